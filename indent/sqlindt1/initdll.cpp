@@ -1,0 +1,6 @@
+#include "initdll.h"
+
+extern "C" int32_t SQLINDT1_CALL LibMain(void *, uint32_t, void *)
+{
+    return 1;
+}

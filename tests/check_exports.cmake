@@ -1,0 +1,20 @@
+# Lists the defined dynamic symbols of LIBRARY and fails unless they are
+# exactly the three entry points.
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+) [A-Za-z]")
+    list(APPEND names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT names)
+set(expected pell_indent_check pell_indent_curr pell_indent_init)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported: '${names}', expected: '${expected}'")
+endif()
+message(STATUS "exports: ${names}")
