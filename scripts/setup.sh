@@ -22,7 +22,7 @@ as_root() {
 updated=0
 if [ "$need_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
-  as_root apt-get update -q
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -q
   updated=1
 fi
 
@@ -35,6 +35,6 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  if [ "$updated" -eq 0 ]; then as_root apt-get update -q; fi
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ "$updated" -eq 0 ]; then as_root apt-get -o DPkg::Lock::Timeout=900 update -q; fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi

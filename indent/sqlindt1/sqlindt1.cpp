@@ -69,6 +69,22 @@ bool same_byte(char line_byte, char keyword_char)
     return fold(c) == fold(static_cast<unsigned char>(keyword_char));
 }
 
+// Compares the keyword with the line from position p on.  Answers the
+// position just after the keyword, or -1 on a mismatch, on a lead byte, or
+// when the line ends before the keyword does.
+int32_t match_keyword(const char *text, int32_t n, int32_t p, const char *keyword)
+{
+    const char *k = keyword;
+    while (*k != '\0') {
+        if (p >= n || !same_byte(text[p], *k)) {
+            return -1;
+        }
+        ++p;
+        ++k;
+    }
+    return p;
+}
+
 // One rule of a block table: a leading keyword, and optionally a trailing one
 // that must close the same line.
 enum class StartMode { normal, callers };
@@ -133,20 +149,12 @@ int32_t non_white_start(const char *text, int32_t n)
 
 int32_t line_starts(const char *text, int32_t n, const char *keyword, int32_t exact)
 {
-    int32_t p = non_white_start(text, n);
-    const char *k = keyword;
-    while (p < n && *k != '\0') {
-        if (!same_byte(text[p], *k)) {
-            return 0;
-        }
-        ++p;
-        ++k;
-    }
-    if (*k != '\0') {
-        return 0; // the line ended first
+    const int32_t p = match_keyword(text, n, non_white_start(text, n), keyword);
+    if (p < 0) {
+        return 0;
     }
     if (p >= n) {
-        return 1;
+        return 1; // the keyword ends the line
     }
     if (exact != 0) {
         return 0;
@@ -169,16 +177,8 @@ int32_t line_ends(const char *text, int32_t n, const char *keyword)
     if (start < 0) {
         return 0;
     }
-    auto p = static_cast<int32_t>(start);
-    const char *k = keyword;
-    while (p < n && *k != '\0') {
-        if (!same_byte(text[p], *k)) {
-            return 0;
-        }
-        ++p;
-        ++k;
-    }
-    if (*k != '\0') {
+    const int32_t p = match_keyword(text, n, static_cast<int32_t>(start), keyword);
+    if (p < 0) {
         return 0;
     }
     return (p >= n || is_white(text[p])) ? 1 : 0;
