@@ -85,6 +85,23 @@ int32_t match_keyword(const char *text, int32_t n, int32_t p, const char *keywor
     return p;
 }
 
+// line_starts with the position of the first non-white byte already known.
+int32_t starts_at(const char *text, int32_t n, int32_t first, const char *keyword,
+                  int32_t exact)
+{
+    const int32_t p = match_keyword(text, n, first, keyword);
+    if (p < 0) {
+        return 0;
+    }
+    if (p >= n) {
+        return 1; // the keyword ends the line
+    }
+    if (exact != 0) {
+        return 0;
+    }
+    return is_white(text[p]) ? 1 : 0;
+}
+
 // One rule of a block table: a leading keyword, and optionally a trailing one
 // that must close the same line.
 enum class StartMode { normal, callers };
@@ -119,9 +136,11 @@ template <std::size_t N>
 int32_t first_rule_holds(const BlockRule (&rules)[N], const char *text, int32_t n,
                          int32_t exact)
 {
+    // Every leading keyword is tested from the same first non-white byte.
+    const int32_t first = non_white_start(text, n);
     for (const BlockRule &rule : rules) {
         const int32_t mode = rule.mode == StartMode::callers ? exact : 0;
-        if (line_starts(text, n, rule.lead, mode) == 0) {
+        if (starts_at(text, n, first, rule.lead, mode) == 0) {
             continue;
         }
         if (rule.trail == nullptr || line_ends(text, n, rule.trail) != 0) {
@@ -149,17 +168,7 @@ int32_t non_white_start(const char *text, int32_t n)
 
 int32_t line_starts(const char *text, int32_t n, const char *keyword, int32_t exact)
 {
-    const int32_t p = match_keyword(text, n, non_white_start(text, n), keyword);
-    if (p < 0) {
-        return 0;
-    }
-    if (p >= n) {
-        return 1; // the keyword ends the line
-    }
-    if (exact != 0) {
-        return 0;
-    }
-    return is_white(text[p]) ? 1 : 0;
+    return starts_at(text, n, non_white_start(text, n), keyword, exact);
 }
 
 int32_t line_ends(const char *text, int32_t n, const char *keyword)
