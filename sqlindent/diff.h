@@ -1,0 +1,46 @@
+// A unified diff of a re-indented text against its original, built line by
+// line as the walk goes.  A re-indent never adds or removes lines, so line n
+// of the original always faces line n of the result and no search for a
+// longest common subsequence is needed.  Hunks carry three lines of context
+// and join when fewer than seven unchanged lines lie between two changes, as
+// `diff -u` does.  Memory stays bounded: long hunks are spooled to disk.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "output.h"
+#include "walk.h"
+
+namespace sqlindent {
+
+class UnifiedDiff {
+public:
+    // `name` goes into the --- and +++ header lines.
+    UnifiedDiff(std::string name, Output &out) : name_(std::move(name)), out_(out) {}
+
+    // Takes the next line of the walk.  False with errno set on failure.
+    bool add(const Line &line);
+    // Ends the last hunk.  False with errno set on failure.
+    bool finish();
+
+private:
+    static constexpr std::size_t context = 3;
+
+    bool start_hunk(uint64_t first_changed);
+    bool end_run();
+    bool end_hunk(std::size_t trailing);
+
+    std::string name_;
+    Output &out_;
+    bool header_written_ = false;
+    bool in_hunk_ = false;
+    uint64_t hunk_first_ = 0;     // first line of the open hunk
+    uint64_t hunk_lines_ = 0;     // lines of each side in the open hunk so far
+    Spool body_;                  // the open hunk's lines
+    Spool added_;                 // the + lines of the current run of changes
+    std::deque<std::string> unchanged_; // recent unchanged lines, formatted
+};
+
+} // namespace sqlindent

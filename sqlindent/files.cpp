@@ -1,0 +1,185 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sqlindent {
+namespace {
+
+std::string folder_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool close_checked(int fd)
+{
+    // A failed close may report a lost write; EINTR leaves the descriptor
+    // closed on Linux, so it is not retried.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+} // namespace
+
+int open_for_reading(const std::string &path, struct stat &info)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+Reader fd_reader(int fd)
+{
+    return [fd](char *buffer, std::size_t capacity) -> std::ptrdiff_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, capacity);
+            if (got >= 0 || errno != EINTR) {
+                return got;
+            }
+        }
+    };
+}
+
+bool resolve_path(const std::string &path, std::string &resolved)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    resolved = real;
+    std::free(real);
+    return true;
+}
+
+bool may_rewrite(const std::string &path, const struct stat &info)
+{
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+bool copy_prefix(int fd, uint64_t size, Output &out)
+{
+    std::string chunk(64 * 1024, '\0');
+    uint64_t done = 0;
+    while (done < size) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), size - done));
+        const ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            errno = EIO; // the file shrank under us
+            return false;
+        }
+        if (!out.write(chunk.data(), static_cast<std::size_t>(got))) {
+            return false;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+Replacement::~Replacement()
+{
+    discard();
+}
+
+bool Replacement::begin(const std::string &target, const struct stat &info)
+{
+    target_ = target;
+    // Cut long names so that the temporary name still fits a folder entry.
+    temporary_ = folder_of(target) + "/." + base_of(target).substr(0, 200) + ".sqlindent-XXXXXX";
+    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        temporary_.clear();
+        return false;
+    }
+    // The owner is kept where the user may set it; the permission bits always.
+    if (::fchown(fd_, info.st_uid, info.st_gid) != 0) {
+        (void)::fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
+    }
+    if (::fchmod(fd_, info.st_mode & 07777) != 0) {
+        const int saved = errno;
+        discard();
+        errno = saved;
+        return false;
+    }
+    output_ = std::make_unique<FdOutput>(fd_);
+    return true;
+}
+
+bool Replacement::commit()
+{
+    bool ok = output_->flush() && ::fsync(fd_) == 0;
+    int saved = errno;
+    const int fd = fd_;
+    fd_ = -1;
+    if (!close_checked(fd) && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        discard();
+        errno = saved;
+        return false;
+    }
+    temporary_.clear();
+    // Make the rename itself durable.
+    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        (void)::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+void Replacement::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+} // namespace sqlindent

@@ -1,0 +1,38 @@
+// The command line of sqlindent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "walk.h"
+
+namespace sqlindent {
+
+enum class Mode {
+    print,    // the re-indented text to standard output
+    in_place, // rewrite each file
+    check,    // list the files that would change
+    diff,     // a unified diff of what would change
+};
+
+struct Options {
+    Mode mode = Mode::print;
+    // Unset: taken from .editorconfig, else the walk's default.
+    std::optional<int32_t> indent;
+    std::optional<int32_t> tab_width;
+    std::optional<bool> use_tabs;
+    bool through_blank_lines = false;
+    std::vector<LineRange> lines;
+    unsigned jobs = 0; // 0: one per core
+    std::vector<std::string> files; // "-" is standard input
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv[1..argc).  On a usage error returns false and sets `error` to
+// a one-line description.
+bool parse_options(int argc, const char *const *argv, Options &options, std::string &error);
+
+} // namespace sqlindent

@@ -1,0 +1,522 @@
+"""sqlindent run as a process on real files in a temporary folder.
+
+Environment: SQLINDENT (the binary), SQLINDT1_LIBRARY (the shared library, for
+the editor model) and SQLINDENT_EXAMPLE (the bundled example file).
+Run one group with: python3 cli_test.py GroupName
+"""
+
+import ctypes
+import os
+import resource
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SQLINDENT = os.environ.get("SQLINDENT", "sqlindent")
+LIBRARY = os.environ.get("SQLINDT1_LIBRARY", "libsqlindt1.so")
+EXAMPLE = os.environ.get("SQLINDENT_EXAMPLE", "")
+
+
+def run(args, stdin=b"", cwd=None, stdout=subprocess.PIPE):
+    return subprocess.run([SQLINDENT, *args], input=stdin, cwd=cwd, stdout=stdout,
+                          stderr=subprocess.PIPE, check=False)
+
+
+class EditorModel:
+    """An editor holding a document as lines, re-indenting each line in turn
+    by asking the library with the previous line as it now stands."""
+
+    MSG_LINE_LENGTH = 1190
+    MSG_GET_LINE = 1195
+
+    class LineRequest(ctypes.Structure):
+        _fields_ = [("line", ctypes.c_int32), ("reserved", ctypes.c_uint32),
+                    ("buffer", ctypes.c_void_p), ("buffer_size", ctypes.c_int32)]
+
+    PROC = ctypes.CFUNCTYPE(ctypes.c_ssize_t, ctypes.c_void_p, ctypes.c_uint32,
+                            ctypes.c_size_t, ctypes.c_ssize_t)
+
+    class HostWindow(ctypes.Structure):
+        pass
+
+    HostWindow._fields_ = [("proc", PROC)]
+
+    def __init__(self):
+        self.lib = ctypes.CDLL(LIBRARY)
+        self.lib.pell_indent_curr.restype = ctypes.c_int32
+        self.lib.pell_indent_curr.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
+                                              ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
+
+    def reindent(self, text, indent=4, tab=8, use_tabs=False):
+        doc = text.split(b"\n")
+
+        def proc(_window, message, _wparam, lparam):
+            if message == self.MSG_LINE_LENGTH:
+                return len(doc[lparam])
+            if message == self.MSG_GET_LINE:
+                request = self.LineRequest.from_address(lparam)
+                line = doc[request.line]
+                ctypes.memmove(request.buffer, line, min(len(line), request.buffer_size))
+            return 0
+
+        callback = self.PROC(proc)
+        window = self.HostWindow(callback)
+        for i, line in enumerate(doc):
+            if not line:
+                continue  # an empty line is left empty
+            change = self.lib.pell_indent_curr(ctypes.byref(window), indent, tab, i, line,
+                                               len(line))
+            if change == 0:
+                continue
+            body = line.lstrip(b" \t")
+            white = line[:len(line) - len(body)]
+            width = max(0, white.count(b" ") + tab * white.count(b"\t") + change)
+            rebuilt = (b"\t" * (width // tab) + b" " * (width % tab)) if use_tabs else b" " * width
+            doc[i] = rebuilt + body
+        return b"\n".join(doc)
+
+
+class Folder(unittest.TestCase):
+    """A test with a temporary folder that no outer .editorconfig reaches."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="sqlindent-test-")
+        self.dir = self._dir.name
+        self.write(".editorconfig", b"root = true\n")
+
+    def tearDown(self):
+        for root, dirs, _files in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data, mode=None):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(path, mode)
+        return path
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_in(self, args, stdin=b""):
+        return run(args, stdin=stdin, cwd=self.dir)
+
+    def leftovers(self):
+        """Files in the folder that the test did not make (temporary files)."""
+        return sorted(n for n in os.listdir(self.dir) if n.startswith(".") and n != ".editorconfig")
+
+
+NESTED = (b"create procedure nested(in n int)\n"
+          b"begin\n"
+          b"declare i int default 0;\n"
+          b"\t  while i < n loop\n"
+          b"  if mod(i, 2) = 0 then\n"
+          b"case i\n"
+          b"        when 0 then\n"
+          b"call zero();\n"
+          b"when 2 then\n"
+          b"\t\tcall two();\n"
+          b"    else\n"
+          b"call other(i);\n"
+          b"   end case;\n"
+          b"elseif i > 5 then\n"
+          b"for r as c cursor for select * from t\n"
+          b"do\n"
+          b"begin\n"
+          b"end\n"
+          b"end for;\n"
+          b"else\n"
+          b"set i = i + 1;\n"
+          b"\tend if;\n"
+          b"set i = i + 1;\n"
+          b"end loop;\n"
+          b"\n"
+          b"   select i;\n"
+          b"end\n")
+
+SIMPLE = b"begin\nif a > 0 then\nx := 1;\nelse\nx := 2;\nend if;\nend\n"
+SIMPLE_REINDENTED = (b"begin\n    if a > 0 then\n        x := 1;\n    else\n        x := 2;\n"
+                     b"    end if;\nend\n")
+
+
+class EditorEquivalence(Folder):
+    def test_output_is_what_the_editor_gives(self):
+        editor = EditorModel()
+        fixtures = {"nested": NESTED}
+        if EXAMPLE:
+            with open(EXAMPLE, "rb") as f:
+                fixtures["example"] = f.read()
+        settings = [(4, 8, False), (2, 4, False), (3, 8, True), (4, 4, True)]
+        for name, text in fixtures.items():
+            self.write("f.sql", text)
+            for indent, tab, tabs in settings:
+                with self.subTest(fixture=name, indent=indent, tab=tab, use_tabs=tabs):
+                    args = ["--indent", str(indent), "--tab-width", str(tab)]
+                    args += ["--use-tabs"] if tabs else []
+                    result = self.run_in(args + ["f.sql"])
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, editor.reindent(text, indent, tab, tabs))
+                    self.assertNotEqual(result.stdout, text, "the fixture must need work")
+
+    def test_known_result(self):
+        self.write("f.sql", SIMPLE)
+        result = self.run_in(["f.sql"])
+        self.assertEqual((result.returncode, result.stdout), (0, SIMPLE_REINDENTED))
+
+
+class BytesKept(Folder):
+    CASES = [
+        ("crlf", b"begin\r\nx\r\nend\r\n", b"begin\r\n    x\r\nend\r\n"),
+        ("mixed terminators, no final newline", b"begin\nx\r\ny\nend", b"begin\n    x\r\n    y\nend"),
+        ("CR before CRLF is text", b"if a then\r\r\nx\n", b"if a then\r\r\nx\n"),
+        ("CR of CRLF is not text", b"if a then\r\nx\n", b"if a then\r\n    x\n"),
+        ("lone CR is text", b"begin\rx\n  y\n", b"begin\rx\ny\n"),
+        ("NUL and high bytes", b"begin\n\x00x\xff\n  \xe9t\xe9\n", b"begin\n    \x00x\xff\n    \xe9t\xe9\n"),
+        ("empty input", b"", b""),
+        ("empty lines stay empty", b"begin\n\n\n", b"begin\n\n\n"),
+        ("line after an empty line is left", b"begin\n\n  x\n", b"begin\n\n  x\n"),
+        ("white-space-only line is re-indented", b"begin\n  \nx\n", b"begin\n    \n    x\n"),
+        ("tabs count tab_width", b"begin\n\t\tx\n", b"begin\n    x\n"),
+        ("trailing white space kept", b"begin  \nx \t\n", b"begin  \n    x \t\n"),
+        ("last line without newline", b"begin\nx", b"begin\n    x"),
+        ("first line closing moves to 0", b"   end\n", b"end\n"),
+    ]
+
+    def test_only_leading_white_space_changes(self):
+        for what, text, expected in self.CASES:
+            with self.subTest(what):
+                self.write("f.sql", text)
+                from_file = self.run_in(["f.sql"])
+                from_stdin = self.run_in([], stdin=text)
+                self.assertEqual((from_file.returncode, from_file.stdout), (0, expected))
+                self.assertEqual((from_stdin.returncode, from_stdin.stdout), (0, expected))
+
+
+class Selection(Folder):
+    CASES = [
+        ([], b"begin\nx\ny\nend\n", b"begin\n    x\n    y\nend\n"),
+        (["--lines", "2:2"], b"begin\nx\ny\nend\n", b"begin\n    x\ny\nend\n"),
+        (["--lines", "3:3"], b"begin\nx\ny\nend\n", b"begin\nx\ny\nend\n"),
+        (["--lines", "2:2", "--lines", "3:3"], b"begin\nx\ny\nend\n", b"begin\n    x\n    y\nend\n"),
+        (["--lines=3:4", "--lines", "1:2"], b"begin\nx\ny\nend\n", b"begin\n    x\n    y\nend\n"),
+        (["--lines", "1:100"], b"begin\nx\ny\nend\n", b"begin\n    x\n    y\nend\n"),
+        # An unselected line stays as it is, and the next line follows it.
+        (["--lines", "3:3"], b"begin\n\t x\n  y\n  end\n", b"begin\n\t x\n         y\n  end\n"),
+        # Without --through-blank-lines an empty line stops the indentation.
+        ([], b"if a then\n  x\n\ny\n", b"if a then\n    x\n\ny\n"),
+        (["--through-blank-lines"], b"if a then\n  x\n\ny\n", b"if a then\n    x\n\n    y\n"),
+        (["--through-blank-lines"], b"begin\n\n\nx\nend\n", b"begin\n\n\n    x\nend\n"),
+        (["--through-blank-lines"], b"\n  x\n", b"\n  x\n"),
+        (["--through-blank-lines", "--lines", "4:4"], b"begin\n  x\n\n y\n", b"begin\n  x\n\n  y\n"),
+    ]
+
+    def test_lines_and_blank_lines(self):
+        for args, text, expected in self.CASES:
+            with self.subTest(args=args, text=text):
+                self.write("f.sql", text)
+                result = self.run_in(args + ["f.sql"])
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+
+
+BLOCK = b"begin\nif a then\nx\nend if\nend\n"
+
+
+class Tabs(Folder):
+    CASES = [
+        (["--use-tabs", "--tab-width", "4"], b"begin\n\tif a then\n\t\tx\n\tend if\nend\n"),
+        (["--use-tabs", "--tab-width", "4", "--indent", "2"], b"begin\n  if a then\n\tx\n  end if\nend\n"),
+        (["--use-tabs"], b"begin\n    if a then\n\tx\n    end if\nend\n"),
+        (["--use-tabs", "--tab-width", "3"], b"begin\n\t if a then\n\t\t  x\n\t end if\nend\n"),
+        (["--indent", "2"], b"begin\n  if a then\n    x\n  end if\nend\n"),
+    ]
+
+    def test_use_tabs(self):
+        for args, expected in self.CASES:
+            with self.subTest(args=args):
+                self.write("f.sql", BLOCK)
+                result = self.run_in(args + ["f.sql"])
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+
+
+class EditorConfig(Folder):
+    TWO_TABS_4 = b"begin\n  if a then\n\tx\n  end if\nend\n"
+    CASES = [
+        ("a.sql", [], TWO_TABS_4),
+        ("a.sql", ["--indent", "4"], b"begin\n\tif a then\n\t\tx\n\tend if\nend\n"),
+        ("a.sql", ["--use-spaces"], b"begin\n  if a then\n    x\n  end if\nend\n"),
+        ("a.sql", ["--tab-width", "8"], b"begin\n  if a then\n    x\n  end if\nend\n"),
+        ("b.txt", [], b"begin\n        if a then\n                x\n        end if\nend\n"),
+        ("c.other", [], b"begin\n    if a then\n        x\n    end if\nend\n"),
+        ("sub/a.sql", [], b"begin\n  if a then\n    x\n  end if\nend\n"),
+        ("sub/tab.sql", ["--use-spaces"], b"begin\n   if a then\n      x\n   end if\nend\n"),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.write(".editorconfig", b"root = true\n[*.sql]\nindent_style = tab\nindent_size = 2\n"
+                   b"tab_width = 4\n[*.txt]\nindent_size = 8\n")
+        self.write("sub/.editorconfig", b"[a.sql]\nindent_style = space\n"
+                   b"[tab.sql]\nindent_size = tab\ntab_width = 3\n")
+
+    def test_settings_from_editorconfig_and_command_line(self):
+        for name, args, expected in self.CASES:
+            with self.subTest(file=name, args=args):
+                self.write(name, BLOCK)
+                result = self.run_in(args + [name])
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+
+    def test_standard_input_takes_only_the_command_line(self):
+        result = self.run_in([], stdin=BLOCK)
+        self.assertEqual(result.stdout, b"begin\n    if a then\n        x\n    end if\nend\n")
+
+    def test_broken_editorconfig_is_an_error_for_the_file(self):
+        self.write("bad/.editorconfig", b"[*.sql\nindent_size = 2\n")
+        self.write("bad/f.sql", BLOCK)
+        self.write("good.other", SIMPLE)
+        result = self.run_in(["-i", "bad/f.sql", "good.other"])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"sqlindent: bad/f.sql: ", result.stderr)
+        self.assertIn(b"line 1", result.stderr)
+        self.assertEqual(self.read("bad/f.sql"), BLOCK)
+        self.assertEqual(self.read("good.other"), SIMPLE_REINDENTED)
+
+
+class CheckAndDiff(Folder):
+    def test_exit_status_and_output(self):
+        good = SIMPLE_REINDENTED
+        bad = SIMPLE
+        diff = (b"--- bad.sql\n+++ bad.sql\n@@ -1,7 +1,7 @@\n begin\n-if a > 0 then\n-x := 1;\n"
+                b"-else\n-x := 2;\n-end if;\n+    if a > 0 then\n+        x := 1;\n+    else\n"
+                b"+        x := 2;\n+    end if;\n end\n")
+        cases = [
+            (["--check", "good.sql"], 0, b""),
+            (["--diff", "good.sql"], 0, b""),
+            (["--check", "bad.sql"], 1, b"bad.sql\n"),
+            (["--check", "good.sql", "bad.sql", "good.sql"], 1, b"bad.sql\n"),
+            (["--diff", "bad.sql"], 1, diff),
+            (["--diff", "good.sql", "bad.sql"], 1, diff),
+            (["--check", "bad.sql", "missing.sql"], 2, b"bad.sql\n"),
+        ]
+        self.write("good.sql", good)
+        self.write("bad.sql", bad)
+        for args, status, output in cases:
+            with self.subTest(args=args):
+                result = self.run_in(args)
+                self.assertEqual((result.returncode, result.stdout), (status, output), result.stderr)
+                self.assertEqual(self.read("bad.sql"), bad)
+
+    def test_diff_applies_to_give_the_rewritten_file(self):
+        # A well indented text with a few lines put out of place: changes far
+        # apart and near each other, CRLF lines and a last line without
+        # newline.
+        lines = ([b"begin"] + [b"    select %d;" % i for i in range(30)]
+                 + [b"    if a then\r", b"        y;\r", b"    end if;\r"]
+                 + [b"    select %d;" % i for i in range(30)] + [b"end"])
+        right = b"\n".join(lines)
+        wrong = list(lines)
+        # Hunks: 1-2; 20 and 27 (six lines apart: joined); 35 (seven lines
+        # after 27: a hunk of its own); 50; 64.
+        for n, white in ((1, b""), (2, b"\t"), (20, b"  "), (27, b" "), (35, b""), (50, b"      "),
+                         (64, b"   ")):
+            wrong[n] = white + wrong[n].lstrip(b" \t")
+        text = b"\n".join(wrong)
+        self.write("f.sql", text)
+        diff = self.run_in(["--diff", "f.sql"])
+        self.assertEqual(diff.returncode, 1, diff.stderr)
+        self.assertEqual(diff.stdout.count(b"\n@@ "), 5)
+        self.assertTrue(diff.stdout.endswith(b"+end\n\\ No newline at end of file\n"))
+        self.write("f.diff", diff.stdout)
+        patched = subprocess.run(["patch", "--binary", "-s", "-o", self.path("patched.sql"),
+                                  self.path("f.sql"), self.path("f.diff")],
+                                 capture_output=True, check=False)
+        self.assertEqual(patched.returncode, 0, patched.stdout + patched.stderr)
+        self.assertEqual(self.run_in(["-i", "f.sql"]).returncode, 0)
+        self.assertEqual(self.read("patched.sql"), right)
+        self.assertEqual(self.read("f.sql"), right)
+
+        # The hunks are those of diff -u on the same two files.
+        self.write("orig.sql", text)
+        reference = subprocess.run(["diff", "-u", self.path("orig.sql"), self.path("f.sql")],
+                                   capture_output=True, check=False).stdout
+        ours = diff.stdout
+        self.assertEqual(ours[ours.index(b"\n@@ ") + 1:], reference[reference.index(b"\n@@ ") + 1:])
+
+
+class InPlace(Folder):
+    def test_rewrites_only_what_changes(self):
+        self.write("changed.sql", SIMPLE, mode=0o640)
+        self.write("same.sql", SIMPLE_REINDENTED, mode=0o604)
+        os.utime(self.path("same.sql"), (1_000_000, 1_000_000))
+        before = os.stat(self.path("same.sql"))
+        result = self.run_in(["-i", "changed.sql", "same.sql"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(self.read("changed.sql"), SIMPLE_REINDENTED)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("changed.sql")).st_mode), 0o640)
+        after = os.stat(self.path("same.sql"))
+        self.assertEqual((after.st_ino, after.st_mtime_ns, stat.S_IMODE(after.st_mode)),
+                         (before.st_ino, before.st_mtime_ns, 0o604))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_first_change_far_down(self):
+        # The unchanged beginning is copied over from the original.
+        prefix = b"".join(b"select %d from t;\n" % i for i in range(20000))
+        self.write("f.sql", prefix + b"begin\nx\nend\n")
+        self.assertEqual(self.run_in(["--in-place", "f.sql"]).returncode, 0)
+        self.assertEqual(self.read("f.sql"), prefix + b"begin\n    x\nend\n")
+
+    def test_symbolic_link_is_followed(self):
+        self.write("real/f.sql", SIMPLE, mode=0o600)
+        os.symlink("real/f.sql", self.path("link.sql"))
+        result = self.run_in(["-i", "link.sql"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.islink(self.path("link.sql")))
+        self.assertEqual(self.read("real/f.sql"), SIMPLE_REINDENTED)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("real/f.sql")).st_mode), 0o600)
+        self.assertEqual(os.listdir(self.path("real")), ["f.sql"])
+
+
+class Errors(Folder):
+    def test_errors_name_the_file_and_leave_it_intact(self):
+        os.mkfifo(self.path("pipe.sql"))
+        os.symlink("nowhere.sql", self.path("dangling.sql"))
+        self.write("folder/keep", b"")
+        self.write("readonly.sql", SIMPLE, mode=0o444)
+        cases = [
+            (["missing.sql"], b"sqlindent: missing.sql: No such file or directory\n"),
+            (["-i", "missing.sql"], b"sqlindent: missing.sql: No such file or directory\n"),
+            (["folder"], b"sqlindent: folder: Is a directory\n"),
+            (["-i", "folder"], b"sqlindent: folder: Is a directory\n"),
+            (["--check", "folder"], b"sqlindent: folder: Is a directory\n"),
+            (["-i", "readonly.sql"], b"sqlindent: readonly.sql: Permission denied\n"),
+            (["-i", "dangling.sql"], b"sqlindent: dangling.sql: No such file or directory\n"),
+            (["-i", "pipe.sql"], b"sqlindent: pipe.sql: not a regular file\n"),
+        ]
+        for args, message in cases:
+            for jobs in ["1", "3"]:
+                with self.subTest(args=args, jobs=jobs):
+                    # The other files are processed all the same.
+                    self.write("a.sql", SIMPLE)
+                    self.write("z.sql", SIMPLE)
+                    mode = args[:-1]
+                    result = self.run_in(["-j", jobs, *mode, "a.sql", args[-1], "z.sql"])
+                    self.assertEqual((result.returncode, result.stderr), (2, message))
+                    self.assertEqual(self.read("readonly.sql"), SIMPLE)
+                    if mode == ["-i"]:
+                        self.assertEqual(self.read("a.sql"), SIMPLE_REINDENTED)
+                        self.assertEqual(self.read("z.sql"), SIMPLE_REINDENTED)
+                        self.assertEqual(result.stdout, b"")
+                    elif mode == []:
+                        self.assertEqual(result.stdout, SIMPLE_REINDENTED * 2)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_full_output_device(self):
+        self.write("f.sql", SIMPLE)
+        for args in (["f.sql"], ["--diff", "f.sql"], ["--check", "f.sql"], ["-j", "2", "f.sql", "f.sql"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    result = run(args, cwd=self.dir, stdout=full)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr, b"sqlindent: <stdout>: No space left on device\n")
+                self.assertEqual(self.read("f.sql"), SIMPLE)
+
+    def test_usage_errors(self):
+        self.write("f.sql", SIMPLE)
+        cases = [["--indent", "0", "f.sql"], ["--indent"], ["--tab-width", "x", "f.sql"],
+                 ["--lines", "3:1", "f.sql"], ["--lines", "0:2", "f.sql"], ["--lines", "7", "f.sql"],
+                 ["--bogus", "f.sql"], ["-i"], ["-i", "-"], ["--check", "--diff", "f.sql"],
+                 ["-j", "0", "f.sql"], ["--use-tabs=yes", "f.sql"], ["--indent", "-4", "f.sql"]]
+        for args in cases:
+            with self.subTest(args=args):
+                result = self.run_in(args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertTrue(result.stderr.startswith(b"sqlindent: "), result.stderr)
+                self.assertIn(b"--help", result.stderr)
+                self.assertEqual(self.read("f.sql"), SIMPLE)
+
+
+class CommandLine(Folder):
+    def test_help_and_version(self):
+        for args in (["--help"], ["-h"]):
+            result = self.run_in(args)
+            self.assertEqual(result.returncode, 0)
+            for option in (b"--in-place", b"--check", b"--diff", b"--indent", b"--tab-width",
+                           b"--use-tabs", b"--lines", b"--through-blank-lines", b"--jobs",
+                           b"EXIT STATUS"):
+                self.assertIn(option, result.stdout)
+        for args in (["--version"], ["-V"]):
+            result = self.run_in(args)
+            self.assertEqual(result.returncode, 0)
+            self.assertRegex(result.stdout.decode(), r"^sqlindent \d+\.\d+\.\d+\n$")
+
+    def test_standard_input_and_files_in_order(self):
+        self.write("a.sql", SIMPLE)
+        self.write("-x.sql", b"begin\nx\n")
+        cases = [
+            ([], SIMPLE_REINDENTED),
+            (["-"], SIMPLE_REINDENTED),
+            (["a.sql", "-", "a.sql"], SIMPLE_REINDENTED * 3),
+            (["--", "-x.sql"], b"begin\n    x\n"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = self.run_in(args, stdin=SIMPLE)
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+
+    def test_parallel_runs_keep_the_order_of_the_files(self):
+        names = []
+        for i in range(24):
+            name = "f%02d.sql" % i
+            body = b"".join(b"begin\nselect %d;\nend\n" % j for j in range(i * 300)) + b"  end\n" * (i % 3)
+            self.write(name, body)
+            names.append(name)
+        names[5] = "missing.sql"
+        names[17] = "f03.sql"
+        for mode in ([], ["--check"], ["--diff"]):
+            with self.subTest(mode=mode):
+                serial = self.run_in(["-j", "1", *mode, *names])
+                self.assertEqual(serial.returncode, 2)
+                self.assertIn(b"missing.sql", serial.stderr)
+                for jobs in ("4", "24"):
+                    parallel = self.run_in(["-j", jobs, *mode, *names])
+                    self.assertEqual((parallel.returncode, parallel.stdout, parallel.stderr),
+                                     (serial.returncode, serial.stdout, serial.stderr))
+                default = self.run_in([*mode, *names])
+                self.assertEqual(default.stdout, serial.stdout)
+
+
+class Memory(Folder):
+    """Streams: peak memory stays far below the size of the file."""
+
+    def test_peak_memory_is_bounded_by_the_longest_line(self):
+        size_mb = int(os.environ.get("SQLINDENT_MEMORY_TEST_MB", "24"))
+        block = (b"create procedure p()\nbegin\ndeclare x int;\n  if x > 0 then\nset x = 1;\n"
+                 b"      else\nset x = 2;\nend if;\nend\n\n")
+        with open(self.path("big.sql"), "wb") as f:
+            for _ in range(size_mb):
+                f.write(block * (1024 * 1024 // len(block)))
+        for args in (["big.sql"], ["--diff", "big.sql"], ["-i", "big.sql"]):
+            with self.subTest(args=args):
+                # GNU time reports the peak of the program alone (this test's
+                # own memory would count in a child forked from it).
+                with open(os.devnull, "wb") as null:
+                    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", self.path("peak"),
+                                             SQLINDENT, *args], cwd=self.dir,
+                                            stdin=subprocess.DEVNULL, stdout=null, check=False)
+                self.assertIn(result.returncode, (0, 1))
+                peak = int(self.read("peak").split()[-1]) * 1024  # reported in kilobytes
+                self.assertLess(peak, 12 * 1024 * 1024, "peak %d bytes for a %d MB file" % (peak, size_mb))
+
+
+if __name__ == "__main__":
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    unittest.main(verbosity=1, argv=sys.argv)

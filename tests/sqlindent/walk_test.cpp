@@ -1,0 +1,223 @@
+// The walk on memory buffers: what the command line cannot reach cheaply
+// (readers that return a byte at a time, failing readers and writers, the
+// line length limit) and the walk's two promises on a corpus of inputs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "walk.h"
+
+namespace {
+
+using sqlindent::Outcome;
+using sqlindent::Settings;
+using sqlindent::Status;
+
+using namespace std::string_literals;
+
+// Inputs with every kind of line ending, white space and byte.
+const std::vector<std::string> corpus = {
+    "",
+    "\n",
+    "begin\nx\nend\n",
+    "begin\r\nif a then\r\nx\r\nend if\r\nend",
+    "\t  while i < n loop\n  if a then\n\t\tset x = 1;\n    else\nset y = 2;\nend if;\nend loop;\n",
+    "case x\nwhen 1 then\n    a;\n        when 2 then\nb;\nend case;\n",
+    "begin\n\n  x\n   \n\ty\n\n\nend\n",
+    "if a then\r\r\nx\rend\n\r\n",
+    "begin\n\0x\xff\n  \xe9t\xe9\nend"s,
+    "for r as c cursor for select 1\ndo\nbegin\nend\nend for;\n",
+    "   end\n      else\n  when 1 then\n",
+};
+
+std::vector<Settings> settings_table()
+{
+    std::vector<Settings> table(6);
+    table[1].indent = 2;
+    table[1].tab_width = 4;
+    table[2].use_tabs = true;
+    table[3].use_tabs = true;
+    table[3].tab_width = 3;
+    table[3].indent = 2;
+    table[4].through_blank_lines = true;
+    table[5].lines = {{2, 3}, {6, 7}};
+    return table;
+}
+
+// The lines of a text, each with its leading spaces and tabs taken off.
+std::vector<std::string> without_leading_white(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        lines.emplace_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string reindent_text(const Settings &settings, std::string_view input)
+{
+    std::string output;
+    const Outcome outcome = sqlindent::reindent_buffer(settings, input, output);
+    EXPECT_EQ(outcome.status, Status::ok);
+    return output;
+}
+
+TEST(Walk, KeepsEveryByteButLeadingWhiteSpaceAndIsIdempotent)
+{
+    for (const Settings &settings : settings_table()) {
+        for (const std::string &input : corpus) {
+            SCOPED_TRACE(testing::Message() << "input '" << input << "' indent " << settings.indent
+                                            << " tab " << settings.tab_width);
+            const std::string once = reindent_text(settings, input);
+            EXPECT_EQ(without_leading_white(once), without_leading_white(input));
+            EXPECT_EQ(reindent_text(settings, once), once);
+        }
+    }
+}
+
+TEST(Walk, ResultDoesNotDependOnHowTheInputArrives)
+{
+    const Settings settings;
+    for (const std::string &input : corpus) {
+        const std::string whole = reindent_text(settings, input);
+        for (std::size_t piece : {1u, 2u, 3u, 7u}) {
+            SCOPED_TRACE(testing::Message() << "input '" << input << "' in pieces of " << piece);
+            std::size_t pos = 0;
+            const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
+                const std::size_t count = std::min({piece, capacity, input.size() - pos});
+                std::memcpy(buffer, input.data() + pos, count);
+                pos += count;
+                return static_cast<std::ptrdiff_t>(count);
+            };
+            std::string output;
+            const Outcome outcome = sqlindent::reindent(
+                settings, reader, [&](const char *data, std::size_t size) {
+                    output.append(data, size);
+                    return true;
+                });
+            EXPECT_EQ(outcome.status, Status::ok);
+            EXPECT_EQ(output, whole);
+        }
+    }
+}
+
+TEST(Walk, CountsLinesAndChanges)
+{
+    std::string output;
+    const Outcome outcome =
+        sqlindent::reindent_buffer(Settings{}, "begin\nx\n    y\n\nend", output);
+    EXPECT_EQ(outcome.lines, 5u);
+    EXPECT_EQ(outcome.changed, 1u);
+    EXPECT_EQ(output, "begin\n    x\n    y\n\nend");
+}
+
+TEST(Walk, LinesLongerThanTheLimit)
+{
+    struct Case {
+        const char *input;
+        Status status;
+        uint64_t line;
+    };
+    // A limit of 8 bytes, instead of the library's 2^31 - 1.
+    const Case cases[] = {
+        {"12345678\n12345678", Status::ok, 0},
+        {"12345678\r\nx", Status::ok, 0},      // the CR of a CRLF is not counted
+        {"x\n123456789\nend\n", Status::line_too_long, 2},
+        {"x\n12345678\r", Status::line_too_long, 2}, // a lone CR is text
+        {"12345678\r\r\n", Status::line_too_long, 1},
+        {"begin\n1234567\n", Status::line_too_long, 2}, // too long once re-indented
+        {"begin\n      12\n", Status::ok, 0}, // at the limit, shorter once re-indented
+    };
+    Settings settings;
+    settings.max_line_length = 8;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string output;
+        const Outcome outcome = sqlindent::reindent_buffer(settings, c.input, output);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.line, c.line);
+        if (c.status == Status::line_too_long) {
+            EXPECT_EQ(sqlindent::describe(outcome, settings),
+                      "line " + std::to_string(c.line) + " is longer than 8 bytes");
+        }
+    }
+}
+
+TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
+{
+    int reads = 0;
+    const sqlindent::Reader failing_reader = [&](char *buffer, std::size_t) -> std::ptrdiff_t {
+        if (reads++ == 0) {
+            std::memcpy(buffer, "begin\nx\ny", 9);
+            return 9;
+        }
+        errno = EIO;
+        return -1;
+    };
+    std::string output;
+    Outcome outcome = sqlindent::reindent(Settings{}, failing_reader,
+                                          [&](const char *data, std::size_t size) {
+                                              output.append(data, size);
+                                              return true;
+                                          });
+    EXPECT_EQ(outcome.status, Status::read_failed);
+    EXPECT_EQ(outcome.error, EIO);
+    EXPECT_EQ(output, "begin\n    x\n");
+
+    std::size_t pos = 0;
+    const std::string input = "begin\nx\nend\n";
+    const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
+        const std::size_t count = std::min(capacity, input.size() - pos);
+        std::memcpy(buffer, input.data() + pos, count);
+        pos += count;
+        return static_cast<std::ptrdiff_t>(count);
+    };
+    int writes = 0;
+    outcome = sqlindent::reindent(Settings{}, reader, [&](const char *, std::size_t) {
+        if (++writes < 3) {
+            return true;
+        }
+        errno = ENOSPC;
+        return false;
+    });
+    EXPECT_EQ(outcome.status, Status::write_failed);
+    EXPECT_EQ(outcome.error, ENOSPC);
+    EXPECT_EQ(outcome.lines, 2u);
+}
+
+TEST(Walk, BadSettingsReadNothing)
+{
+    std::vector<Settings> bad(5);
+    bad[0].indent = 0;
+    bad[1].tab_width = -1;
+    bad[2].lines = {{3, 1}};
+    bad[3].lines = {{0, 2}};
+    bad[4].max_line_length = 0;
+    for (const Settings &settings : bad) {
+        bool read = false;
+        const Outcome outcome = sqlindent::reindent_lines(
+            settings,
+            [&](char *, std::size_t) {
+                read = true;
+                return std::ptrdiff_t{0};
+            },
+            {});
+        EXPECT_EQ(outcome.status, Status::bad_settings);
+        EXPECT_FALSE(read);
+        EXPECT_FALSE(sqlindent::describe(outcome, settings).empty());
+    }
+}
+
+} // namespace
