@@ -1,5 +1,6 @@
 // sqlindent: re-indents SQL procedure files with the sqlindt1 library, the
 // way the editor it plugs into would.
+#include <csignal>
 #include <string>
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ int say(int fd, const std::string &text, int status)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
+    // is reported and cleaned up like any other write error, instead of
+    // SIGXFSZ killing the process with a half-written temporary file left.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     sqlindent::Options options;
     std::string error;
     if (!sqlindent::parse_options(argc, argv, options, error)) {

@@ -298,15 +298,15 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
             progress.wait(guard, [&] { return slot->done; });
         }
         FileReport &report = slot->report;
+        bool out_failed = false;
         if (report.output_error != 0) {
-            // Only the spool can have failed here: a temporary file.
+            // Only the spool can have failed here: a temporary file.  What it
+            // holds may be cut short or repeat a piece written in part, so it
+            // is dropped rather than replayed.
             fail(report, display_name(options.files[k]),
                  "temporary file: " + reason(report.output_error));
             report.output_error = 0;
-        }
-        bool out_failed = false;
-        const bool replayed = slot->output.drain_to(standard_output, out_failed);
-        if (!replayed && !out_failed) {
+        } else if (!slot->output.drain_to(standard_output, out_failed) && !out_failed) {
             fail(report, display_name(options.files[k]), "temporary file: " + reason(errno));
         }
         status = std::max(status, report.status);
