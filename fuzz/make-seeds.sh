@@ -37,8 +37,28 @@ request_seed() {
   } >"$dir/$name"
 }
 
-rm -rf "$here/corpus/line" "$here/corpus/request" "$here/uncapped/request"
-mkdir -p "$here/corpus/line" "$here/corpus/request" "$here/uncapped/request"
+# Walk target: see the input layout in walk_fuzz.cpp.  Indent, tab width and
+# longest line are stored less one.
+# walk_seed NAME FLAGS INDENT TAB LONGEST WIDE_INDENT WIDE_TAB RANGES PIECES
+# with RANGES six numbers (first line - 1 and span, three times) and PIECES
+# four read sizes less one; the text comes from standard input.
+walk_seed() {
+  local name=$1 flags=$2 indent=$3 tab=$4 longest=$5 wide_indent=$6 wide_tab=$7
+  local -a ranges pieces
+  read -r -a ranges <<<"$8"
+  read -r -a pieces <<<"$9"
+  local value
+  {
+    le "$flags" 1; le $((indent - 1)) 1; le $((tab - 1)) 1; le $((longest - 1)) 1
+    le "$wide_indent" 4; le "$wide_tab" 4
+    for value in "${ranges[@]}"; do le "$value" 1; done
+    for value in "${pieces[@]}"; do le "$value" 1; done
+    cat
+  } >"$here/corpus/walk/$name"
+}
+
+rm -rf "$here/corpus/line" "$here/corpus/request" "$here/uncapped/request" "$here/corpus/walk"
+mkdir -p "$here/corpus/line" "$here/corpus/request" "$here/uncapped/request" "$here/corpus/walk"
 
 n=0
 while IFS= read -r text; do
@@ -118,3 +138,41 @@ request_seed "$r" index-int32-min 0 0 4 8 "$int32_min" "$int32_max" 0 0 'begin' 
 # A previous line announced as INT32_MAX bytes, really allocated and touched
 # at its last byte.
 request_seed "$here/uncapped/request" int32-max-length 4 4 4 8 1 2 0 0 '    begin' '  x'
+
+# Walk seeds.  Flags: 1 use tabs, 2 through blank lines, 4 wide indent,
+# 8 wide tab width, 16 short lines, 32 and 64 the number of ranges, 128 the
+# last range open-ended.
+w=walk_seed
+no_ranges="0 0 0 0 0 0"
+whole="255 255 255 255"
+$w example 0 4 8 1 0 0 "$no_ranges" "$whole" <"$here/../examples/procedures.sql"
+# Every kind of block in a few short lines, for the other seeds: short
+# inputs keep each run short.
+blocks='BEGIN
+  IF a THEN
+x;
+      ELSEIF b THEN
+ CASE v
+WHEN 1 THEN
+    y;
+END CASE;
+  ELSE
+WHILE i < 9 LOOP
+    SET i = i + 1;
+END LOOP;
+            END IF;
+FOR r AS c CURSOR FOR SELECT 1
+DO z;
+END FOR;
+END'
+$w blocks-tabs 1 2 4 1 0 0 "$no_ranges" "0 1 2 6" <<<"$blocks"
+$w blocks-crlf-tabs 3 4 4 1 0 0 "$no_ranges" "$whole" < <(sed 's/^  /\t/; s/$/\r/' <<<"$blocks")
+$w blocks-ranges 96 4 8 1 0 0 "1 1 8 1 13 0" "$whole" <<<"$blocks"
+$w blocks-open-range 160 3 8 1 0 0 "9 0 0 0 0 0" "$whole" <<<"$blocks"
+$w blank-lines 2 4 8 1 0 0 "$no_ranges" "2 0 4 0" <<<$'begin\n\n   x\n  \n\ny\nend'
+$w white-only-last-line 0 4 8 1 0 0 "$no_ranges" "$whole" < <(printf 'x\n \t ')
+$w odd-bytes 0 4 8 1 0 0 "$no_ranges" "0 0 0 0" < <(printf 'begin\r\r\n\0x\xff\n\r\n  \xe9t\xe9\rend')
+$w short-lines 16 4 8 12 0 0 "$no_ranges" "$whole" <<<$'begin\nx\n123456789012\nif a then\ny\r\nend if;'
+$w wide-tabs 13 1 1 1 $((1 << 30)) $((1 << 30)) "$no_ranges" "$whole" <<<$'\tbegin\nx\nbegin\nend\nend'
+$w wide-indent 5 1 4 1 $((1 << 20)) 0 "$no_ranges" "$whole" <<<$'begin\nx\nend'
+$w near-int32-max 13 1 1 1 1073741823 1073741823 "$no_ranges" "$whole" <<<$'\tbegin\nbegin\nx\nend'

@@ -20,8 +20,9 @@
 //  - Memory is bounded by the longest line (a few line buffers and one read
 //    chunk), not by the size of the input.
 //  - Re-indenting the output again with the same settings gives the same
-//    output, as long as no width reaches 2^31 columns (beyond that the
-//    library's answer is cut to 32 bits).
+//    output, as long as every width stays below 2^31 - 1 columns: the
+//    library's answer is cut to 32 bits, so a line it sends to column 2^31
+//    or beyond may land at 2^31 - 1 and move again on the next run.
 #pragma once
 
 #include <cstddef>
