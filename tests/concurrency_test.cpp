@@ -8,6 +8,7 @@
 
 #include "cases/entry_cases.h"
 #include "sqlindt1/plugin.h"
+#include "support/curr_case.h"
 #include "support/recording_host.h"
 
 namespace {
@@ -18,19 +19,9 @@ std::vector<int32_t> run_all_cases(int rounds)
     for (int round = 0; round < rounds; ++round) {
         for (const auto &c : entry_cases::curr_cases) {
             RecordingHost host;
-            int32_t index = 0;
-            if (c.prev != nullptr) {
-                host.lines = {c.prev, c.cur};
-                index = 1;
-            }
-            if (c.host_length != entry_cases::no_override) {
-                host.override_length = true;
-                host.length_answer = static_cast<intptr_t>(c.host_length);
-            }
+            answers.push_back(run_curr_case(host, c));
             const auto n = static_cast<int32_t>(std::strlen(c.cur));
-            answers.push_back(pell_indent_curr(host.handle(), c.indent_step, c.tab_width, index,
-                                               c.cur, n));
-            answers.push_back(pell_indent_check(host.handle(), c.indent_step, c.tab_width, index,
+            answers.push_back(pell_indent_check(host.handle(), c.indent_step, c.tab_width, 3,
                                                 c.cur, n));
         }
     }

@@ -9,6 +9,7 @@
 #include "cases/entry_cases.h"
 #include "sqlindt1/initdll.h"
 #include "sqlindt1/plugin.h"
+#include "support/curr_case.h"
 #include "support/recording_host.h"
 
 namespace {
@@ -54,18 +55,7 @@ TEST(Entry, CurrCases)
         SCOPED_TRACE(testing::Message() << c.what << ": prev '" << (c.prev ? c.prev : "(none)")
                                         << "' cur '" << c.cur << "'");
         RecordingHost host;
-        int32_t line_index = 0;
-        if (c.prev != nullptr) {
-            host.lines = {"unrelated", "lines above", c.prev, c.cur};
-            line_index = 3;
-        }
-        if (c.host_length != entry_cases::no_override) {
-            host.override_length = true;
-            host.length_answer = static_cast<intptr_t>(c.host_length);
-        }
-        EXPECT_EQ(pell_indent_curr(host.handle(), c.indent_step, c.tab_width, line_index, c.cur,
-                                   length_of(c.cur)),
-                  c.expected);
+        EXPECT_EQ(run_curr_case(host, c), c.expected);
         if (c.prev == nullptr || c.indent_step == 0) {
             EXPECT_TRUE(host.log.empty());
         }
