@@ -1,0 +1,291 @@
+-- sqlindt1 for Neovim: SQL procedure indentation decided by libsqlindt1 and
+-- applied by Neovim.  'indentexpr' asks the library for a line's column
+-- change (o, O, Enter, ==, gg=G); after each character typed in Insert mode
+-- the library's re-indent check decides whether the line moves at once.
+
+local library = require('sqlindt1.library')
+
+local M = {}
+
+local INDENTEXPR = "v:lua.require'sqlindt1'.indentexpr()"
+-- Only new lines are indented by Neovim on its own; CTRL-F is how the
+-- plugin re-indents a line the library's check answered 1 for.
+local INDENTKEYS = '!^F,o,O'
+
+local function keys(text)
+  return vim.api.nvim_replace_termcodes(text, true, false, true)
+end
+local AFTER_CHAR = keys("<Cmd>lua require('sqlindt1').after_char()<CR>")
+local CTRL_F = keys('<C-F>')
+
+local group = vim.api.nvim_create_augroup('sqlindt1', { clear = true })
+
+-- Per attached buffer: Neovim's own 'indentexpr' and 'indentkeys' (put back
+-- when the plugin is switched off) and whether the plugin is on.
+local buffers = {}
+
+-- Leading width the way the library measures it: a space is one column, a
+-- tab tab_width columns wherever it stands.
+function M.leading_width(text, tab_width)
+  local run = text:match('^[ \t]*')
+  local _, tabs = run:gsub('\t', '')
+  return #run - tabs + tabs * tab_width
+end
+
+-- The indent a line gets: its width plus the library's change.  Neovim
+-- cannot indent below column 0, and a negative 'indentexpr' would keep the
+-- old indent instead, so a change past the margin stops at 0.
+function M.new_width(width, change)
+  return math.max(0, width + change)
+end
+
+local function indent(buffer, lnum)
+  local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
+  local tab_width = vim.bo[buffer].tabstop
+  local change = library.change(buffer, lnum - 1, text, vim.fn.shiftwidth(), tab_width)
+  return M.new_width(M.leading_width(text, tab_width), change)
+end
+
+local function wanted(buffer)
+  local value = vim.b[buffer].sqlindt1_enabled
+  if value == nil then
+    value = vim.g.sqlindt1_enabled
+  end
+  return value ~= false and value ~= 0
+end
+
+-- b:sqlindt1_enabled set with :let reaches M.apply at once (a dictionary
+-- watcher); set through the API (vim.b) Neovim does not report it, so the
+-- plugin also looks when it is asked something and on entering the buffer
+-- or Insert mode.
+local function sync_later(buffer)
+  vim.schedule(function()
+    pcall(M.apply, buffer)
+  end)
+end
+
+-- Neovim's own answer, while the switch to it is still to come.
+local function own_indent(state)
+  if state.indentexpr == '' then
+    return -1
+  end
+  local ok, value = pcall(vim.fn.eval, state.indentexpr)
+  return ok and tonumber(value) or -1
+end
+
+-- 'indentexpr' of an attached buffer (v:lnum is the line).
+function M.indentexpr()
+  local buffer = vim.api.nvim_get_current_buf()
+  local state = buffers[buffer]
+  if state and not wanted(buffer) then
+    sync_later(buffer)
+    return own_indent(state)
+  end
+  local ok, width = pcall(indent, buffer, vim.v.lnum)
+  if ok then
+    return width
+  end
+  return -1 -- keep the line's indent
+end
+
+local function recheck()
+  local mode = vim.api.nvim_get_mode().mode
+  local first = mode:sub(1, 1)
+  -- In a CTRL-X submode CTRL-F would complete file names instead.
+  if (first ~= 'i' and first ~= 'R') or mode:sub(-1) == 'x' then
+    return
+  end
+  local buffer = vim.api.nvim_get_current_buf()
+  local state = buffers[buffer]
+  if not (state and state.active) then
+    return
+  end
+  local row = vim.api.nvim_win_get_cursor(0)[1]
+  local text = vim.api.nvim_buf_get_lines(buffer, row - 1, row, true)[1]
+  if library.check(buffer, row - 1, text, vim.fn.shiftwidth(), vim.bo[buffer].tabstop) == 1 then
+    -- Neovim's own insert-mode re-indent: the cursor stays on its character.
+    vim.api.nvim_feedkeys(CTRL_F, 'in', false)
+  end
+end
+
+-- Runs right after a typed character went into the line (see char_typed).
+function M.after_char()
+  pcall(recheck)
+end
+
+-- InsertCharPre comes before the character is in the line and may not
+-- change the text; the check runs as the very next key instead, ahead of
+-- any typeahead, so that it sees every character however fast they come.
+local function char_typed(event)
+  local state = buffers[event.buf]
+  if not (state and state.active) then
+    return
+  end
+  if wanted(event.buf) then
+    pcall(vim.api.nvim_feedkeys, AFTER_CHAR, 'in', false)
+  else
+    sync_later(event.buf)
+  end
+end
+
+local told = false
+local function tell_once()
+  if not told then
+    told = true
+    vim.notify("sqlindt1: libsqlindt1.so did not load, Neovim's indentation stays (:SqlIndt1)",
+      vim.log.levels.WARN)
+  end
+end
+
+local function switch_on(buffer, state)
+  vim.bo[buffer].indentexpr = INDENTEXPR
+  vim.bo[buffer].indentkeys = INDENTKEYS
+  state.active = true
+end
+
+local function switch_off(buffer, state)
+  vim.bo[buffer].indentexpr = state.indentexpr
+  vim.bo[buffer].indentkeys = state.indentkeys
+  state.active = false
+end
+
+-- Brings an attached buffer in line with b:sqlindt1_enabled (else
+-- g:sqlindt1_enabled, else on).  Returns false when the plugin should be on
+-- but the library does not load; a library that did not load is tried again
+-- only when retry is true (:SqlIndt1 on).
+function M.apply(buffer, retry)
+  local state = buffers[buffer]
+  if not state then
+    return true
+  end
+  if not wanted(buffer) then
+    if state.active then
+      switch_off(buffer, state)
+    end
+    return true
+  end
+  if state.active then
+    return true
+  end
+  if not library.load(retry) then
+    return false
+  end
+  switch_on(buffer, state)
+  return true
+end
+
+local function forget(buffer)
+  buffers[buffer] = nil
+  pcall(vim.api.nvim_clear_autocmds, { group = group, buffer = buffer })
+  if vim.api.nvim_buf_is_valid(buffer) then
+    vim.api.nvim_buf_call(buffer, function()
+      vim.cmd("silent! call dictwatcherdel(b:, 'sqlindt1_enabled', 'sqlindt1#changed')")
+    end)
+  end
+end
+
+-- Takes over a buffer's indentation, keeping what Neovim set so that it can
+-- be put back.  Called by indent/sql.lua after Neovim's own SQL indent
+-- script, and by :SqlIndt1 on.  Returns false when the plugin should be on
+-- but the library does not load.
+function M.attach(buffer)
+  local state = buffers[buffer]
+  local own = { indentexpr = vim.bo[buffer].indentexpr, indentkeys = vim.bo[buffer].indentkeys }
+  if state then
+    if own.indentexpr == INDENTEXPR then
+      own = state
+    end
+    forget(buffer)
+  end
+  buffers[buffer] = { indentexpr = own.indentexpr, indentkeys = own.indentkeys, active = false }
+  vim.api.nvim_create_autocmd('InsertCharPre', { group = group, buffer = buffer, callback = char_typed })
+  vim.api.nvim_create_autocmd({ 'BufEnter', 'InsertEnter' }, {
+    group = group,
+    buffer = buffer,
+    callback = function()
+      pcall(M.apply, buffer)
+    end,
+  })
+  vim.api.nvim_create_autocmd('BufWipeout', {
+    group = group,
+    buffer = buffer,
+    callback = function()
+      buffers[buffer] = nil
+    end,
+  })
+  vim.api.nvim_buf_call(buffer, function()
+    vim.cmd("call dictwatcheradd(b:, 'sqlindt1_enabled', 'sqlindt1#changed')")
+  end)
+  -- A new filetype lets go of the buffer.
+  local undo = vim.b[buffer].undo_indent
+  local ours = 'call sqlindt1#detach()'
+  if undo == nil or undo == '' then
+    vim.b[buffer].undo_indent = ours
+  elseif not undo:find(ours, 1, true) then
+    vim.b[buffer].undo_indent = undo .. ' | ' .. ours
+  end
+  return M.apply(buffer)
+end
+
+-- indent/sql.lua: a buffer got the filetype sql.  A library that does not
+-- load is said once per session; the buffer keeps Neovim's indentation.
+function M.filetype(buffer)
+  if not M.attach(buffer) then
+    tell_once()
+  end
+end
+
+-- Lets go of a buffer whose filetype changes.  The undo of the indent
+-- script has reset the options; should ours still be set, they go too.
+function M.detach(buffer)
+  if not buffers[buffer] then
+    return
+  end
+  forget(buffer)
+  if vim.bo[buffer].indentexpr == INDENTEXPR then
+    vim.api.nvim_buf_call(buffer, function()
+      vim.cmd('setlocal indentexpr< indentkeys<')
+    end)
+  end
+end
+
+local function status(buffer)
+  local state = buffers[buffer]
+  if state and state.active then
+    return 'sqlindt1: on in this buffer, library ' .. library.path
+  end
+  local text = 'sqlindt1: off in this buffer'
+  if wanted(buffer) and library.error then
+    text = text .. ': ' .. library.error
+  end
+  return text .. "; indentexpr is Neovim's own (" .. vim.bo[buffer].indentexpr .. ')'
+end
+
+-- :SqlIndt1 [on|off|toggle|status] for the current buffer.
+function M.command(argument)
+  local buffer = vim.api.nvim_get_current_buf()
+  if argument == '' or argument == 'status' then
+    vim.api.nvim_echo({ { status(buffer) } }, false, {})
+    return
+  end
+  local on
+  if argument == 'on' then
+    on = true
+  elseif argument == 'off' then
+    on = false
+  elseif argument == 'toggle' then
+    on = not (buffers[buffer] and buffers[buffer].active)
+  else
+    vim.api.nvim_err_writeln('sqlindt1: :SqlIndt1 takes on, off, toggle or status')
+    return
+  end
+  if on and not buffers[buffer] then
+    M.attach(buffer)
+  end
+  vim.b[buffer].sqlindt1_enabled = on
+  if not M.apply(buffer, true) then
+    vim.api.nvim_err_writeln('sqlindt1: ' .. library.error)
+  end
+end
+
+return M
