@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace sqlindent {
 
@@ -52,6 +55,47 @@ private:
     std::size_t memory_limit_;
     std::string memory_;
     int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
+// Gathers lines with their terminators into large writes to another Output,
+// so that a line costs a copy rather than a call down to the file.
+class LineBatch {
+public:
+    explicit LineBatch(Output &out) : out_(out), data_(new char[capacity]) {}
+    LineBatch(const LineBatch &) = delete;
+    LineBatch &operator=(const LineBatch &) = delete;
+
+    // False with errno set when a write to the Output failed.
+    bool add(std::string_view line, std::string_view terminator)
+    {
+        const std::size_t size = line.size() + terminator.size();
+        if (size > capacity - size_) {
+            return flush() && out_.write(line.data(), line.size()) &&
+                   out_.write(terminator.data(), terminator.size());
+        }
+        char *end = data_.get() + size_;
+        std::memcpy(end, line.data(), line.size());
+        end += line.size();
+        for (const char c : terminator) { // none, LF or CR LF
+            *end++ = c;
+        }
+        size_ += size;
+        return true;
+    }
+
+    // Writes out what is gathered.  False with errno set on failure.
+    bool flush()
+    {
+        const std::size_t size = size_;
+        size_ = 0;
+        return size == 0 || out_.write(data_.get(), size);
+    }
+
+private:
+    static constexpr std::size_t capacity = 128 * 1024;
+    Output &out_;
+    std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
 };
 

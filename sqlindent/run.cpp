@@ -154,11 +154,19 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
     WatchedOutput watched(out);
     Outcome outcome;
     switch (options.mode) {
-    case Mode::print:
-        outcome = reindent(settings, fd_reader(fd), [&watched](const char *data, std::size_t size) {
-            return watched.write(data, size);
+    case Mode::print: {
+        LineBatch batch(watched);
+        outcome = reindent_lines(settings, fd_reader(fd), [&batch](const Line &line) {
+            return batch.add(line.result, line.terminator);
         });
+        // What came before a read error or a line too long is written all
+        // the same, as far as it goes.
+        if (outcome.status != Status::write_failed && !batch.flush()) {
+            outcome.status = Status::write_failed;
+            outcome.error = errno;
+        }
         break;
+    }
     case Mode::check:
         outcome = reindent_lines(settings, fd_reader(fd), {});
         if (outcome.status == Status::ok && outcome.changed > 0) {

@@ -3,10 +3,13 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "sqlindt1/plugin.h"
@@ -14,38 +17,55 @@
 namespace sqlindent {
 namespace {
 
+// Bytes asked of the reader at a time.  The buffer grows only for a line
+// longer than it is.
 constexpr std::size_t read_chunk = 64 * 1024;
 
 // The host window the library talks to: it holds the one line the library
 // may ask for, under the index the library will ask for.
 struct PreviousLineHost {
     HostWindow window; // first member: the library sees its address
-    const std::string *text;
+    std::string_view text;
     intptr_t index;
 };
 
 intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, intptr_t lparam)
 {
-    auto *host = reinterpret_cast<PreviousLineHost *>(window);
+    const auto *host = reinterpret_cast<const PreviousLineHost *>(window);
     if (message == HOST_MSG_LINE_LENGTH) {
-        return lparam == host->index ? static_cast<intptr_t>(host->text->size()) : 0;
+        return lparam == host->index ? static_cast<intptr_t>(host->text.size()) : 0;
     }
     if (message == HOST_MSG_GET_LINE) {
         const auto *request = reinterpret_cast<const LineRequest *>(lparam);
         if (request->line == host->index && request->buffer != nullptr &&
             request->buffer_size > 0) {
             const std::size_t count =
-                std::min(host->text->size(), static_cast<std::size_t>(request->buffer_size));
-            std::memcpy(request->buffer, host->text->data(), count);
+                std::min(host->text.size(), static_cast<std::size_t>(request->buffer_size));
+            std::memcpy(request->buffer, host->text.data(), count);
         }
     }
     return 0;
 }
 
+// The width of the line's leading white space as the library counts it (a
+// tab is tab_width columns wherever it stands), and its length in bytes.
+// Runs of spaces are taken eight bytes at a time.
 int64_t leading_width(std::string_view line, int32_t tab_width, std::size_t &white_bytes)
 {
-    int64_t width = 0;
     std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (line.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, line.data() + i, sizeof word);
+            const uint64_t other = word ^ 0x2020202020202020u; // 0 bytes: spaces
+            if (other != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(other) / 8);
+                break;
+            }
+            i += 8;
+        }
+    }
+    auto width = static_cast<int64_t>(i);
     for (; i < line.size(); ++i) {
         if (line[i] == ' ') {
             width += 1;
@@ -92,84 +112,156 @@ private:
     std::size_t next_ = 0;
 };
 
-// Splits the reader's bytes into lines without terminators.
+// Whether the view's bytes start in the `size` bytes at `base`.
+bool within(std::string_view view, const char *base, std::size_t size)
+{
+    const auto offset = reinterpret_cast<std::uintptr_t>(view.data()) -
+                        reinterpret_cast<std::uintptr_t>(base);
+    return offset < size;
+}
+
+// Splits the reader's bytes into lines without terminators.  Lines are
+// views into one buffer that is refilled in large reads; only the piece of a
+// line not yet complete is moved to its front before the next read.
 class LineReader {
 public:
     LineReader(const Reader &reader, int64_t max_length)
         : reader_(reader), max_length_(static_cast<std::size_t>(max_length)),
-          chunk_(new char[read_chunk])
+          buffer_(new char[read_chunk]), capacity_(read_chunk)
     {
     }
 
     enum class Got { line, end, too_long, failed };
 
-    // Reads the next line into `line`, its terminator into `terminator`.
-    Got next(std::string &line, std::string_view &terminator)
+    // Reads the next line into `line`, its terminator into `terminator`; both
+    // stay valid until the next call.  `keep` is a line the caller still
+    // needs: if it lies in the buffer when the buffer is refilled, it is
+    // copied aside first and `keep` is pointed at the copy.
+    Got next(std::string_view &line, std::string_view &terminator, std::string_view &keep)
     {
-        line.clear();
         for (;;) {
-            if (pos_ == end_) {
-                if (at_end_) {
-                    break;
-                }
-                const std::ptrdiff_t got = reader_(chunk_.get(), read_chunk);
-                if (got < 0) {
-                    return Got::failed;
-                }
-                if (got == 0) {
-                    at_end_ = true;
-                    break;
-                }
-                pos_ = 0;
-                end_ = static_cast<std::size_t>(got);
-            }
-            const char *start = chunk_.get() + pos_;
-            const auto *newline = static_cast<const char *>(std::memchr(start, '\n', end_ - pos_));
-            const std::size_t take =
-                newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - pos_;
-            // One byte more than the limit may be the CR of a CRLF.
-            if (line.size() + take > max_length_ + 1) {
-                return Got::too_long;
-            }
-            line.append(start, take);
-            pos_ += take;
-            offset_ += take;
+            const char *start = buffer_.get() + pos_;
+            const std::size_t available = end_ - pos_;
+            const auto *newline = static_cast<const char *>(
+                std::memchr(start + scanned_, '\n', available - scanned_));
             if (newline != nullptr) {
-                ++pos_;
-                ++offset_;
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
+                std::size_t length = static_cast<std::size_t>(newline - start);
+                const std::size_t taken = length + 1;
+                if (length > 0 && start[length - 1] == '\r') {
+                    --length;
                     terminator = "\r\n";
                 } else {
                     terminator = "\n";
                 }
-                return line.size() > max_length_ ? Got::too_long : Got::line;
+                line = std::string_view(start, length);
+                pos_ += taken;
+                offset_ += taken;
+                scanned_ = 0;
+                return length > max_length_ ? Got::too_long : Got::line;
+            }
+            scanned_ = available;
+            // One byte more than the limit may be the CR of a CRLF.
+            if (available > max_length_ + 1) {
+                return Got::too_long;
+            }
+            if (at_end_) {
+                if (available == 0) {
+                    return Got::end;
+                }
+                line = std::string_view(start, available);
+                terminator = {};
+                pos_ = end_;
+                offset_ += available;
+                scanned_ = 0;
+                return available > max_length_ ? Got::too_long : Got::line;
+            }
+            if (!refill(keep)) {
+                return Got::failed;
             }
         }
-        if (line.empty()) {
-            return Got::end;
-        }
-        terminator = {};
-        return line.size() > max_length_ ? Got::too_long : Got::line;
     }
 
     // Offset of the byte after the last line returned.
     uint64_t offset() const { return offset_; }
 
+    // errno of the failed read.
+    int error() const { return error_; }
+
 private:
+    // Makes room after the unfinished line and reads once.  False when the
+    // reader fails.
+    bool refill(std::string_view &keep)
+    {
+        if (within(keep, buffer_.get(), capacity_)) {
+            kept_.assign(keep);
+            keep = kept_;
+        }
+        const std::size_t unfinished = end_ - pos_;
+        if (pos_ > 0) {
+            std::memmove(buffer_.get(), buffer_.get() + pos_, unfinished);
+            pos_ = 0;
+            end_ = unfinished;
+        }
+        if (end_ == capacity_) {
+            // A line longer than the buffer: it grows with the line.
+            const std::size_t capacity = 2 * capacity_;
+            std::unique_ptr<char[]> larger(new char[capacity]);
+            std::memcpy(larger.get(), buffer_.get(), end_);
+            buffer_ = std::move(larger);
+            capacity_ = capacity;
+        }
+        const std::ptrdiff_t got = reader_(buffer_.get() + end_, capacity_ - end_);
+        if (got < 0) {
+            error_ = errno;
+            return false;
+        }
+        if (got == 0) {
+            at_end_ = true;
+        }
+        end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+
     const Reader &reader_;
     std::size_t max_length_;
-    std::unique_ptr<char[]> chunk_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
+    std::size_t pos_ = 0;     // first byte not yet returned
+    std::size_t end_ = 0;     // end of the bytes read
+    std::size_t scanned_ = 0; // bytes from pos_ on known to hold no newline
     uint64_t offset_ = 0;
     bool at_end_ = false;
+    int error_ = 0;
+    std::string kept_;
 };
 
-// Rebuilds `line` with leading white space of `width` columns into `out`.
-// Returns false if the result would be longer than `max_length`.
-bool rebuild(std::string_view line, std::size_t white_bytes, int64_t width,
-             const Settings &settings, std::string &out)
+// A line buffer that grows as needed and keeps its bytes only until the
+// next reserve.
+class LineBuffer {
+public:
+    char *reserve(std::size_t size)
+    {
+        if (size > capacity_ || data_ == nullptr) {
+            capacity_ = std::max({size, 2 * capacity_, std::size_t{256}});
+            data_.reset(new char[capacity_]);
+        }
+        return data_.get();
+    }
+
+    bool holds(std::string_view view) const { return within(view, data_.get(), capacity_); }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// Rebuilds `line`, whose leading white space is `white_bytes` long, with
+// leading white space of `width` columns in `buffer`.  Gives the new line,
+// `line` itself when that is what it already is, or nothing if the result
+// would be longer than the longest line.
+std::optional<std::string_view> rebuild(std::string_view line, std::size_t white_bytes,
+                                        int64_t width, const Settings &settings,
+                                        LineBuffer &buffer)
 {
     int64_t tabs = 0;
     int64_t spaces = width;
@@ -177,14 +269,105 @@ bool rebuild(std::string_view line, std::size_t white_bytes, int64_t width,
         tabs = width / settings.tab_width;
         spaces = width % settings.tab_width;
     }
-    const auto rest = static_cast<int64_t>(line.size() - white_bytes);
-    if (tabs + spaces > settings.max_line_length - rest) {
-        return false;
+    const std::string_view rest = line.substr(white_bytes);
+    if (tabs + spaces > settings.max_line_length - static_cast<int64_t>(rest.size())) {
+        return std::nullopt;
     }
-    out.assign(static_cast<std::size_t>(tabs), '\t');
-    out.append(static_cast<std::size_t>(spaces), ' ');
-    out.append(line.substr(white_bytes));
-    return true;
+    const auto white = static_cast<std::size_t>(tabs + spaces);
+    char *out = buffer.reserve(white + rest.size());
+    if (tabs > 0) {
+        std::memset(out, '\t', static_cast<std::size_t>(tabs));
+    }
+    std::memset(out + tabs, ' ', static_cast<std::size_t>(spaces));
+    // Only the white space can differ from the line as it was.
+    if (white == white_bytes && std::memcmp(out, line.data(), white) == 0) {
+        return line;
+    }
+    std::memcpy(out + white, rest.data(), rest.size());
+    return std::string_view(out, white + rest.size());
+}
+
+// The walk itself, with the line handler inlined: `take` gets every line in
+// order and returns false (errno set) to stop.
+template <class Take>
+Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
+{
+    Outcome outcome;
+    if (!valid_settings(settings)) {
+        outcome.status = Status::bad_settings;
+        return outcome;
+    }
+
+    LineReader input(reader, settings.max_line_length);
+    Selection selection(settings.lines);
+    // Re-indented lines are built in two buffers, always in the one the
+    // previous line does not lie in.
+    LineBuffer rebuilt[2];
+    PreviousLineHost host{{&previous_line_proc}, {}, 0};
+    std::string_view &previous = host.text; // the line above, as re-indented
+
+    for (;;) {
+        const uint64_t offset = input.offset();
+        std::string_view current;
+        std::string_view terminator;
+        const LineReader::Got got = input.next(current, terminator, previous);
+        if (got == LineReader::Got::end) {
+            break;
+        }
+        if (got == LineReader::Got::failed) {
+            outcome.status = Status::read_failed;
+            outcome.error = input.error();
+            break;
+        }
+        const uint64_t number = outcome.lines + 1;
+        if (got == LineReader::Got::too_long) {
+            outcome.status = Status::line_too_long;
+            outcome.line = number;
+            break;
+        }
+        outcome.lines = number;
+
+        std::string_view result = current;
+        // An empty line has no first byte to move: it stays empty.
+        if (!current.empty() && selection.contains(number)) {
+            // The library only tells the first line from the others; past
+            // INT32_MAX lines every index is as good as any other.
+            const auto index = static_cast<int32_t>(
+                std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
+            host.index = static_cast<intptr_t>(index) - 1;
+            const int32_t change =
+                pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
+                                 current.data(), static_cast<int32_t>(current.size()));
+            if (change != 0) {
+                std::size_t white_bytes = 0;
+                const int64_t width = leading_width(current, settings.tab_width, white_bytes);
+                const int64_t target = std::max<int64_t>(0, width + change);
+                LineBuffer &spare = rebuilt[rebuilt[0].holds(previous) ? 1 : 0];
+                const std::optional<std::string_view> line =
+                    rebuild(current, white_bytes, target, settings, spare);
+                if (!line) {
+                    outcome.status = Status::line_too_long;
+                    outcome.line = number;
+                    break;
+                }
+                result = *line;
+            }
+        }
+
+        const bool changed = result.data() != current.data();
+        if (changed) {
+            ++outcome.changed;
+        }
+        if (!take(Line{number, offset, current, result, terminator, changed})) {
+            outcome.status = Status::write_failed;
+            outcome.error = errno;
+            break;
+        }
+        if (!settings.through_blank_lines || !result.empty()) {
+            previous = result;
+        }
+    }
+    return outcome;
 }
 
 } // namespace
@@ -215,87 +398,15 @@ bool valid_settings(const Settings &settings, std::string *reason)
 
 Outcome reindent_lines(const Settings &settings, const Reader &reader, const LineSink &sink)
 {
-    Outcome outcome;
-    if (!valid_settings(settings)) {
-        outcome.status = Status::bad_settings;
-        return outcome;
+    if (!sink) {
+        return walk(settings, reader, [](const Line &) { return true; });
     }
-
-    LineReader input(reader, settings.max_line_length);
-    Selection selection(settings.lines);
-    std::string current;
-    std::string rebuilt;
-    std::string previous; // the line the library is answered with, re-indented
-    PreviousLineHost host{{&previous_line_proc}, &previous, 0};
-
-    for (;;) {
-        const uint64_t offset = input.offset();
-        std::string_view terminator;
-        const LineReader::Got got = input.next(current, terminator);
-        if (got == LineReader::Got::end) {
-            break;
-        }
-        if (got == LineReader::Got::failed) {
-            outcome.status = Status::read_failed;
-            outcome.error = errno;
-            break;
-        }
-        const uint64_t number = outcome.lines + 1;
-        if (got == LineReader::Got::too_long) {
-            outcome.status = Status::line_too_long;
-            outcome.line = number;
-            break;
-        }
-        outcome.lines = number;
-
-        std::string *result = &current;
-        // An empty line has no first byte to move: it stays empty.
-        if (!current.empty() && selection.contains(number)) {
-            // The library only tells the first line from the others; past
-            // INT32_MAX lines every index is as good as any other.
-            const auto index = static_cast<int32_t>(
-                std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
-            host.index = static_cast<intptr_t>(index) - 1;
-            const int32_t change =
-                pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
-                                 current.data(), static_cast<int32_t>(current.size()));
-            if (change != 0) {
-                std::size_t white_bytes = 0;
-                const int64_t width = leading_width(current, settings.tab_width, white_bytes);
-                const int64_t target = std::max<int64_t>(0, width + change);
-                if (!rebuild(current, white_bytes, target, settings, rebuilt)) {
-                    outcome.status = Status::line_too_long;
-                    outcome.line = number;
-                    break;
-                }
-                if (rebuilt != current) {
-                    result = &rebuilt;
-                }
-            }
-        }
-
-        const bool changed = result != &current;
-        if (changed) {
-            ++outcome.changed;
-        }
-        if (sink) {
-            const Line line{number, offset, current, *result, terminator, changed};
-            if (!sink(line)) {
-                outcome.status = Status::write_failed;
-                outcome.error = errno;
-                break;
-            }
-        }
-        if (!settings.through_blank_lines || !result->empty()) {
-            previous.swap(*result);
-        }
-    }
-    return outcome;
+    return walk(settings, reader, sink);
 }
 
 Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer)
 {
-    return reindent_lines(settings, reader, [&writer](const Line &line) {
+    return walk(settings, reader, [&writer](const Line &line) {
         return writer(line.result.data(), line.result.size()) &&
                writer(line.terminator.data(), line.terminator.size());
     });

@@ -2,10 +2,12 @@
 // host line requests and the three exported entry points.
 #include "sqlindt1.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "platform/platform.h"
@@ -36,139 +38,348 @@ int32_t saturate(int64_t value)
     return static_cast<int32_t>(value);
 }
 
-// The exact width of the leading white space.  With at most 2^31 - 1 bytes
-// and |tab_width| <= 2^31 its magnitude stays below 2^62, so every step of the
-// indentation computation below fits in 64 bits.
-int64_t white_width(int32_t tab_width, const char *text, int32_t n)
+// Up to eight bytes are read at once where the line has them.  memcpy is the
+// well-defined unaligned load; it compiles to a single move.
+template <class Word>
+uint64_t load(const unsigned char *p)
 {
-    int64_t sum = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The `m` bytes at p as a number, the first byte lowest, for m up to 8
+// (nothing for m <= 0).  Reads those bytes and no other: fewer than eight
+// are taken as two overlapping loads, whose common bytes agree.
+uint64_t pack(const unsigned char *p, int32_t m)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (m >= 8) {
+            return load<uint64_t>(p);
+        }
+        if (m >= 4) {
+            return load<uint32_t>(p) | (load<uint32_t>(p + m - 4) << (8 * (m - 4)));
+        }
+        if (m >= 2) {
+            return load<uint16_t>(p) | (load<uint16_t>(p + m - 2) << (8 * (m - 2)));
+        }
+        return m == 1 ? p[0] : 0;
+    } else {
+        uint64_t word = 0;
+        for (int32_t i = (m < 8 ? m : 8) - 1; i >= 0; --i) {
+            word = (word << 8) | p[i];
+        }
+        return word;
+    }
+}
+
+// How many bytes before the first non-zero one in a word of line bytes
+// xor-ed with spaces, that is how many spaces it starts with.  Where the
+// first byte is not the lowest, none are counted: the byte loop after it
+// finds them.
+int32_t spaces_before(uint64_t other)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::countr_zero(other) / 8;
+    } else {
+        return 0;
+    }
+}
+
+// The leading white space of a line: its exact width in columns and the
+// index of the first byte after it.  With at most 2^31 - 1 bytes and
+// |tab_width| <= 2^31 the width's magnitude stays below 2^62, so every step
+// of the indentation computation below fits in 64 bits.
+struct Leading {
+    int64_t width;
+    int32_t first;
+};
+
+// One pass over the leading white space.  Indentation is mostly spaces, so
+// they are taken eight bytes at a time while eight bytes remain.
+Leading leading_white(int32_t tab_width, const char *text, int32_t n)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    int32_t i = 0;
+    while (n - i >= 8) {
+        const uint64_t other = load<uint64_t>(bytes + i) ^ 0x2020202020202020u; // 0: a space
+        if (other != 0) {
+            i += spaces_before(other);
+            break;
+        }
+        i += 8;
+    }
+    int64_t width = i; // all spaces so far
+    for (; i < n; ++i) {
         if (text[i] == ' ') {
-            sum += 1;
+            width += 1;
         } else if (text[i] == '\t') {
-            sum += tab_width;
+            width += tab_width;
         } else {
             break;
         }
     }
-    return sum;
+    return {width, i};
 }
 
-// Compares a line byte with a keyword character.  A line byte that starts a
-// double-byte character never matches; otherwise both are folded to lower
-// case by the ASCII rule only, so bytes from 0x80 up are compared unchanged.
-bool same_byte(char line_byte, char keyword_char)
+// Folds a byte to lower case by the ASCII rule only: bytes from 0x80 up are
+// left unchanged, whatever the code page's own case rules.
+unsigned char fold(unsigned char b)
 {
-    const auto c = static_cast<unsigned char>(line_byte);
-    if (platform_is_lead_byte(c) != 0) {
-        return false;
-    }
-    const auto fold = [](unsigned char b) {
-        return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 0x20) : b;
-    };
-    return fold(c) == fold(static_cast<unsigned char>(keyword_char));
+    return static_cast<unsigned char>(b - 'A') < 26u ? static_cast<unsigned char>(b | 0x20) : b;
 }
 
-// Compares the keyword with the line from position p on.  Answers the
-// position just after the keyword, or -1 on a mismatch, on a lead byte, or
-// when the line ends before the keyword does.
-int32_t match_keyword(const char *text, int32_t n, int32_t p, const char *keyword)
+bool is_lead_byte(char c)
 {
-    const char *k = keyword;
-    while (*k != '\0') {
-        if (p >= n || !same_byte(text[p], *k)) {
-            return -1;
+    return platform_is_lead_byte(static_cast<unsigned char>(c)) != 0;
+}
+
+// Whether none of the `length` bytes at p starts a double-byte character.
+bool no_lead_byte(const char *text, int32_t p, int32_t length)
+{
+    for (int32_t i = 0; i < length; ++i) {
+        if (is_lead_byte(text[p + i])) {
+            return false;
         }
-        ++p;
-        ++k;
     }
-    return p;
+    return true;
 }
 
-// line_starts with the position of the first non-white byte already known.
-int32_t starts_at(const char *text, int32_t n, int32_t first, const char *keyword,
-                  int32_t exact)
+// Whether the `length` bytes of the line from p on are the keyword, for any
+// keyword: byte by byte, each line byte first put to the lead-byte test (a
+// byte that starts a double-byte character never matches), then folded and
+// compared.
+bool word_at(const char *text, int32_t n, int32_t p, const char *keyword, int32_t length)
 {
-    const int32_t p = match_keyword(text, n, first, keyword);
-    if (p < 0) {
-        return 0;
+    if (length > 0 && (p < 0 || length > n - p)) {
+        return false; // the line ends before the keyword does
     }
-    if (p >= n) {
-        return 1; // the keyword ends the line
+    for (int32_t i = 0; i < length; ++i) {
+        if (is_lead_byte(text[p + i]) ||
+            fold(static_cast<unsigned char>(text[p + i])) != static_cast<unsigned char>(keyword[i])) {
+            return false;
+        }
     }
-    if (exact != 0) {
-        return 0;
-    }
-    return is_white(text[p]) ? 1 : 0;
+    return true;
 }
 
-// One rule of a block table: a leading keyword, and optionally a trailing one
-// that must close the same line.
-enum class StartMode { normal, callers };
+// One past the line's last non-white byte: where a trailing keyword must
+// end.  The scan stops at index 0, which is never skipped.
+int32_t words_end(const char *text, int32_t n)
+{
+    int32_t i = n - 1;
+    while (i > 0 && is_white(text[i])) {
+        --i;
+    }
+    return i + 1;
+}
 
-struct BlockRule {
-    const char *lead;
-    const char *trail; // null: any end
-    StartMode mode;
+// The keywords of the block rules, packed like pack() packs line bytes.
+// All are lower-case letters, and a byte folds to a lower-case letter
+// exactly when it is that letter in either case: setting bit 0x20 of every
+// line byte and comparing is the byte comparison, eight bytes at a time.
+struct Keyword {
+    uint64_t bits;
+    uint64_t mask; // the keyword's bytes
+    int32_t length;
 };
 
-constexpr BlockRule opening_rules[] = {
-    {"begin", nullptr, StartMode::normal},
-    {"if", "then", StartMode::normal},
-    {"elseif", "then", StartMode::normal},
-    {"else", nullptr, StartMode::normal},
-    {"when", "then", StartMode::normal},
-    {"while", "loop", StartMode::normal},
-    {"for", nullptr, StartMode::normal},
-};
-
-constexpr BlockRule closing_rules[] = {
-    {"end", nullptr, StartMode::callers},
-    {"else", nullptr, StartMode::callers},
-    {"end", "if", StartMode::normal},
-    {"when", "then", StartMode::normal},
-    {"end", "case", StartMode::normal},
-    {"end", "loop", StartMode::normal},
-    {"end", "for", StartMode::normal},
-};
+constexpr uint64_t case_bits = 0x2020202020202020u;
 
 template <std::size_t N>
-int32_t first_rule_holds(const BlockRule (&rules)[N], const char *text, int32_t n,
-                         int32_t exact)
+constexpr Keyword keyword(const char (&word)[N])
 {
-    // Every leading keyword is tested from the same first non-white byte.
-    const int32_t first = non_white_start(text, n);
-    for (const BlockRule &rule : rules) {
-        const int32_t mode = rule.mode == StartMode::callers ? exact : 0;
-        if (starts_at(text, n, first, rule.lead, mode) == 0) {
-            continue;
-        }
-        if (rule.trail == nullptr || line_ends(text, n, rule.trail) != 0) {
-            return 1;
+    static_assert(N >= 2 && N <= 8, "a rule keyword has 1 to 7 letters");
+    uint64_t bits = 0;
+    for (std::size_t i = N - 1; i-- > 0;) {
+        bits = (bits << 8) | static_cast<unsigned char>(word[i]);
+    }
+    return {bits, (uint64_t{1} << (8 * (N - 1))) - 1, static_cast<int32_t>(N - 1)};
+}
+
+constexpr bool lower_case_letters(Keyword k)
+{
+    for (int32_t i = 0; i < k.length; ++i) {
+        const auto c = static_cast<unsigned char>(k.bits >> (8 * i));
+        if (c < 'a' || c > 'z') {
+            return false;
         }
     }
-    return 0;
+    return true;
+}
+
+constexpr Keyword kw_begin = keyword("begin");
+constexpr Keyword kw_case = keyword("case");
+constexpr Keyword kw_else = keyword("else");
+constexpr Keyword kw_elseif = keyword("elseif");
+constexpr Keyword kw_end = keyword("end");
+constexpr Keyword kw_for = keyword("for");
+constexpr Keyword kw_if = keyword("if");
+constexpr Keyword kw_loop = keyword("loop");
+constexpr Keyword kw_then = keyword("then");
+constexpr Keyword kw_when = keyword("when");
+constexpr Keyword kw_while = keyword("while");
+
+static_assert(lower_case_letters(kw_begin) && lower_case_letters(kw_case) &&
+              lower_case_letters(kw_else) && lower_case_letters(kw_elseif) &&
+              lower_case_letters(kw_end) && lower_case_letters(kw_for) &&
+              lower_case_letters(kw_if) && lower_case_letters(kw_loop) &&
+              lower_case_letters(kw_then) && lower_case_letters(kw_when) &&
+              lower_case_letters(kw_while));
+
+// A line as the block rules look at it: the first eight bytes of its first
+// word, read once, and the last eight bytes of its last word, read at most
+// once.  Bytes past either end of the line read as 0, which matches no
+// letter.
+class RuleLine {
+public:
+    RuleLine(const char *text, int32_t n, int32_t first)
+        : text_(text), n_(n), first_(first),
+          head_(pack(reinterpret_cast<const unsigned char *>(text) + first, n - first))
+    {
+    }
+
+    // Whether a keyword whose first letter is in `letters` (bit i for the
+    // letter 'a' + i) may open the line.  Every leading keyword is compared
+    // from the line's first non-white byte on, and a byte is put to the
+    // lead-byte test before it is compared; if that first byte starts a
+    // double-byte character or is none of the letters in either case, no
+    // such keyword opens the line.
+    bool may_start(uint32_t letters) const
+    {
+        if (first_ >= n_ || is_lead_byte(text_[first_])) {
+            return false;
+        }
+        const auto c = static_cast<uint32_t>((head_ | 0x20) & 0xff) - 'a';
+        return c < 26u && ((letters >> c) & 1u) != 0;
+    }
+
+    // Whether the keyword opens the line, once may_start has held for its
+    // first letter: in normal mode (exact 0) followed by a space, a tab or
+    // the end of the line, in exact mode by nothing.  The bytes after the
+    // first are put to the lead-byte test once they match: a mismatch and a
+    // lead byte both make the test fail, so the order of the two checks
+    // changes nothing but the work.
+    bool starts(Keyword k, int32_t exact = 0) const
+    {
+        const bool same = ((head_ | case_bits) & k.mask) == k.bits;
+        const bool at_end = n_ - first_ <= k.length;
+        // The byte after the keyword; within the eight bytes when the line
+        // goes on after it.
+        const auto next = static_cast<char>(head_ >> (8 * k.length));
+        return (same & (at_end | ((exact == 0) & is_white(next)))) &&
+               no_lead_byte(text_, first_ + 1, k.length - 1);
+    }
+
+    // Whether the keyword is the line's last non-white bytes, possibly the
+    // tail of a longer word (its bytes go to the lead-byte test once they
+    // match).  What follows them is trailing white space or the end of the
+    // line.
+    bool ends(Keyword k)
+    {
+        if (!tail_known_) {
+            end_ = words_end(text_, n_);
+            const int32_t m = end_ < 8 ? end_ : 8;
+            tail_ = m > 0 ? pack(reinterpret_cast<const unsigned char *>(text_) + end_ - m, m)
+                                << (8 * (8 - m))
+                          : 0;
+            tail_known_ = true;
+        }
+        const uint64_t last = tail_ >> (8 * (8 - k.length));
+        return ((last | case_bits) & k.mask) == k.bits &&
+               no_lead_byte(text_, end_ - k.length, k.length);
+    }
+
+private:
+    const char *text_;
+    int32_t n_;
+    int32_t first_;
+    uint64_t head_;
+    int32_t end_ = 0;
+    uint64_t tail_ = 0; // the byte before end_ highest
+    bool tail_known_ = false;
+};
+
+// The set of the first letters of keywords, for RuleLine::may_start.
+constexpr uint32_t first_letters(std::initializer_list<Keyword> keywords)
+{
+    uint32_t letters = 0;
+    for (const Keyword &k : keywords) {
+        letters |= uint32_t{1} << ((k.bits & 0xff) - 'a');
+    }
+    return letters;
+}
+
+// The opening rules: "begin"; "if" … "then"; "elseif" … "then"; "else";
+// "when" … "then"; "while" … "loop"; "for", every start test in normal
+// mode.  The rules have no side effects, so they are tried in the order that
+// costs least: the leading keywords first, the trailing ones only when a
+// leading one of their pair holds.
+[[gnu::always_inline]] inline bool opens_block(RuleLine &line)
+{
+    constexpr uint32_t letters =
+        first_letters({kw_begin, kw_else, kw_for, kw_if, kw_elseif, kw_when, kw_while});
+    if (!line.may_start(letters)) {
+        return false;
+    }
+    if (line.starts(kw_begin) || line.starts(kw_else) || line.starts(kw_for)) {
+        return true;
+    }
+    if ((line.starts(kw_if) || line.starts(kw_elseif) || line.starts(kw_when)) &&
+        line.ends(kw_then)) {
+        return true;
+    }
+    return line.starts(kw_while) && line.ends(kw_loop);
+}
+
+// The closing rules: "end" and "else" with the caller's mode of the start
+// test; "end" … "if"; "when" … "then"; "end" … "case"; "end" … "loop";
+// "end" … "for", whose start tests are in normal mode.  Every line a pair on
+// "end" holds for starts with the word "end", which closes it in normal mode
+// by the first rule alone; so the pairs on "end" are tried in exact mode
+// only.
+[[gnu::always_inline]] inline bool closes_block(RuleLine &line, int32_t exact)
+{
+    constexpr uint32_t letters = first_letters({kw_end, kw_else, kw_when});
+    if (!line.may_start(letters)) {
+        return false;
+    }
+    if (line.starts(kw_end, exact) || line.starts(kw_else, exact)) {
+        return true;
+    }
+    if (line.starts(kw_when) && line.ends(kw_then)) {
+        return true;
+    }
+    if (exact == 0 || !line.starts(kw_end)) {
+        return false;
+    }
+    return line.ends(kw_if) || line.ends(kw_case) || line.ends(kw_loop) || line.ends(kw_for);
 }
 
 } // namespace
 
 int32_t count_white(int32_t tab_width, const char *text, int32_t n)
 {
-    return saturate(white_width(tab_width, text, n));
+    return saturate(leading_white(tab_width, text, n).width);
 }
 
 int32_t non_white_start(const char *text, int32_t n)
 {
-    int32_t i = 0;
-    while (i < n && is_white(text[i])) {
-        ++i;
-    }
-    return i;
+    return leading_white(0, text, n).first;
 }
 
 int32_t line_starts(const char *text, int32_t n, const char *keyword, int32_t exact)
 {
-    return starts_at(text, n, non_white_start(text, n), keyword, exact);
+    const int32_t first = non_white_start(text, n);
+    const auto length = static_cast<int32_t>(std::strlen(keyword));
+    if (!word_at(text, n, first, keyword, length)) {
+        return 0;
+    }
+    const int32_t after = first + length;
+    if (after >= n) {
+        return 1; // the keyword ends the line
+    }
+    return exact == 0 && is_white(text[after]) ? 1 : 0;
 }
 
 int32_t line_ends(const char *text, int32_t n, const char *keyword)
@@ -176,31 +387,29 @@ int32_t line_ends(const char *text, int32_t n, const char *keyword)
     if (n <= 0) {
         return 0;
     }
-    // Last non-white byte; index 0 is never skipped.
-    int32_t i = n - 1;
-    while (i > 0 && is_white(text[i])) {
-        --i;
-    }
-    const auto keyword_length = static_cast<int64_t>(std::strlen(keyword));
-    const int64_t start = static_cast<int64_t>(i) + 1 - keyword_length;
-    if (start < 0) {
+    // Keywords are short; one longer than the line cannot end it.
+    const std::size_t length = std::strlen(keyword);
+    if (length > static_cast<std::size_t>(n)) {
         return 0;
     }
-    const int32_t p = match_keyword(text, n, static_cast<int32_t>(start), keyword);
-    if (p < 0) {
+    const int32_t end = words_end(text, n);
+    const int32_t start = end - static_cast<int32_t>(length);
+    if (!word_at(text, n, start, keyword, static_cast<int32_t>(length))) {
         return 0;
     }
-    return (p >= n || is_white(text[p])) ? 1 : 0;
+    return end >= n || is_white(text[end]) ? 1 : 0;
 }
 
 int32_t IsStartBlock(const char *text, int32_t n)
 {
-    return first_rule_holds(opening_rules, text, n, 0);
+    RuleLine line(text, n, non_white_start(text, n));
+    return opens_block(line) ? 1 : 0;
 }
 
 int32_t IsEndBlock(const char *text, int32_t n, int32_t exact)
 {
-    return first_rule_holds(closing_rules, text, n, exact);
+    RuleLine line(text, n, non_white_start(text, n));
+    return closes_block(line, exact) ? 1 : 0;
 }
 
 PreviousLine fetch_previous_line(sqlindt1_window host_window, int32_t line_index)
@@ -273,25 +482,31 @@ SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_curr(sqlindt1_window host_window,
     const PreviousLine previous = fetch_previous_line(host_window, line_index);
 
     // Widths are exact in 64 bits; only the final answer is cut to 32 bits.
-    const int64_t cur_width = white_width(tab_width, line_text, line_length);
-    const int64_t prev_width = white_width(tab_width, previous.buffer, previous.length);
+    // Each line's leading white space is scanned once, for its width and for
+    // where its first word starts.  The current line comes first: the host
+    // has only just written the previous line's buffer.
+    const Leading cur = leading_white(tab_width, line_text, line_length);
+    RuleLine current_line(line_text, line_length, cur.first);
+    const bool closes = closes_block(current_line, 0);
+    const Leading prev = leading_white(tab_width, previous.buffer, previous.length);
+    RuleLine previous_line(previous.buffer, previous.length, prev.first);
     const int64_t step = indent_step;
 
     int64_t result = 0;
-    if (IsEndBlock(line_text, line_length, 0) != 0) {
+    if (closes) {
         int64_t target = 0;
-        if (IsStartBlock(previous.buffer, previous.length) != 0) {
-            target = prev_width; // a block opened and closed at once
-        } else if (prev_width >= step) {
-            target = step * (prev_width / step) - step;
+        if (opens_block(previous_line)) {
+            target = prev.width; // a block opened and closed at once
+        } else if (prev.width >= step) {
+            target = step * (prev.width / step) - step;
         }
-        result = target - cur_width;
+        result = target - cur.width;
     } else if (previous.length == 0) {
         result = 0; // after an empty line, or on the first line
-    } else if (IsStartBlock(previous.buffer, previous.length) != 0) {
-        result = step * (prev_width / step) + step - cur_width;
+    } else if (opens_block(previous_line)) {
+        result = step * (prev.width / step) + step - cur.width;
     } else {
-        result = prev_width - cur_width;
+        result = prev.width - cur.width;
     }
 
     release_previous_line(previous);
