@@ -3,7 +3,6 @@
 #include "walk.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "sqlindt1/leading_white.h"
 #include "sqlindt1/plugin.h"
 
 namespace sqlindent {
@@ -47,37 +47,6 @@ intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, int
     return 0;
 }
 
-// The width of the line's leading white space as the library counts it (a
-// tab is tab_width columns wherever it stands), and its length in bytes.
-// Runs of spaces are taken eight bytes at a time.
-int64_t leading_width(std::string_view line, int32_t tab_width, std::size_t &white_bytes)
-{
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (line.size() - i >= 8) {
-            uint64_t word;
-            std::memcpy(&word, line.data() + i, sizeof word);
-            const uint64_t other = word ^ 0x2020202020202020u; // 0 bytes: spaces
-            if (other != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(other) / 8);
-                break;
-            }
-            i += 8;
-        }
-    }
-    auto width = static_cast<int64_t>(i);
-    for (; i < line.size(); ++i) {
-        if (line[i] == ' ') {
-            width += 1;
-        } else if (line[i] == '\t') {
-            width += tab_width;
-        } else {
-            break;
-        }
-    }
-    white_bytes = i;
-    return width;
-}
 
 // Which lines are selected: the ranges sorted by their first line, consulted
 // with line numbers that only grow.
@@ -339,12 +308,12 @@ Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
                 pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
                                  current.data(), static_cast<int32_t>(current.size()));
             if (change != 0) {
-                std::size_t white_bytes = 0;
-                const int64_t width = leading_width(current, settings.tab_width, white_bytes);
-                const int64_t target = std::max<int64_t>(0, width + change);
+                const sqlindt1::LeadingWhite white =
+                    sqlindt1::leading_white(settings.tab_width, current.data(), current.size());
+                const int64_t target = std::max<int64_t>(0, white.width + change);
                 LineBuffer &spare = rebuilt[rebuilt[0].holds(previous) ? 1 : 0];
                 const std::optional<std::string_view> line =
-                    rebuild(current, white_bytes, target, settings, spare);
+                    rebuild(current, white.first, target, settings, spare);
                 if (!line) {
                     outcome.status = Status::line_too_long;
                     outcome.line = number;

@@ -185,14 +185,7 @@ int32_t length_of(const char *text)
 CurrRun run_curr(const PluginModule &plugin, RecordingWindow &window,
                  const entry_cases::CurrCase &c)
 {
-    int32_t line_index = 0;
-    window.lines.clear();
-    if (c.prev != nullptr) {
-        window.lines = {"unrelated", "lines above", c.prev, c.cur};
-        line_index = 3;
-    }
-    window.override_length = c.host_length != entry_cases::no_override;
-    window.length_answer = window.override_length ? static_cast<LRESULT>(c.host_length) : 0;
+    const int32_t line_index = entry_cases::lay_out_curr_case(window, c);
     window.take_log();
     CurrRun run;
     run.result = plugin.curr(window.handle(), c.indent_step, c.tab_width, line_index, c.cur,

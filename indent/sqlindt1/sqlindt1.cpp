@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "leading_white.h"
 #include "platform/platform.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -73,53 +74,19 @@ uint64_t pack(const unsigned char *p, int32_t m)
     }
 }
 
-// How many bytes before the first non-zero one in a word of line bytes
-// xor-ed with spaces, that is how many spaces it starts with.  Where the
-// first byte is not the lowest, none are counted: the byte loop after it
-// finds them.
-int32_t spaces_before(uint64_t other)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        return std::countr_zero(other) / 8;
-    } else {
-        return 0;
-    }
-}
-
 // The leading white space of a line: its exact width in columns and the
-// index of the first byte after it.  With at most 2^31 - 1 bytes and
-// |tab_width| <= 2^31 the width's magnitude stays below 2^62, so every step
-// of the indentation computation below fits in 64 bits.
+// index of the first byte after it.  Widths stay below 2^62 in magnitude, so
+// every step of the indentation computation below fits in 64 bits.
 struct Leading {
     int64_t width;
     int32_t first;
 };
 
-// One pass over the leading white space.  Indentation is mostly spaces, so
-// they are taken eight bytes at a time while eight bytes remain.
 Leading leading_white(int32_t tab_width, const char *text, int32_t n)
 {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    int32_t i = 0;
-    while (n - i >= 8) {
-        const uint64_t other = load<uint64_t>(bytes + i) ^ 0x2020202020202020u; // 0: a space
-        if (other != 0) {
-            i += spaces_before(other);
-            break;
-        }
-        i += 8;
-    }
-    int64_t width = i; // all spaces so far
-    for (; i < n; ++i) {
-        if (text[i] == ' ') {
-            width += 1;
-        } else if (text[i] == '\t') {
-            width += tab_width;
-        } else {
-            break;
-        }
-    }
-    return {width, i};
+    const sqlindt1::LeadingWhite white =
+        sqlindt1::leading_white(tab_width, text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return {white.width, static_cast<int32_t>(white.first)};
 }
 
 // Folds a byte to lower case by the ASCII rule only: bytes from 0x80 up are

@@ -128,4 +128,25 @@ inline constexpr CurrCase curr_cases[] = {
     {"        begin", "   x", 4, 8, 0, 0, "zero host length"},
 };
 
+// Lays a pell_indent_curr row into a recording host (any host with lines,
+// override_length and length_answer): the previous line below two unrelated
+// lines, so that the request must name the right one, and the row's length
+// answer in place of the true one where the row gives one.  Returns the
+// index of the current line to ask for; a row without a previous line asks
+// for line 0.
+template <class Host>
+int32_t lay_out_curr_case(Host &host, const CurrCase &c)
+{
+    int32_t line_index = 0;
+    host.lines.clear();
+    if (c.prev != nullptr) {
+        host.lines = {"unrelated", "lines above", c.prev, c.cur};
+        line_index = 3;
+    }
+    host.override_length = c.host_length != no_override;
+    host.length_answer =
+        host.override_length ? static_cast<decltype(host.length_answer)>(c.host_length) : 0;
+    return line_index;
+}
+
 } // namespace entry_cases
