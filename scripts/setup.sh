@@ -1,30 +1,51 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Idempotent: with everything present it only asks dpkg and returns.
-# Each part of the project may add what it needs in scripts/setup.d/*.sh,
-# by appending to the packages array (and setting need_i386=1 for packages of
-# the i386 architecture).
+# Every package the project needs is in the table below, with what needs it;
+# a package of the i386 architecture (NAME:i386) adds that architecture.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
-need_i386=0
-for snippet in "$here"/setup.d/*.sh; do
-  [ -e "$snippet" ] || continue
-  # shellcheck source=/dev/null
-  . "$snippet"
-done
+packages=(
+  # package                  what needs it
+  cmake                      # every build (CMake, CTest, CPack)
+  make                       # CMake's generator
+  g++                        # the portable build, and GCC's sanitizer runtimes
+  pkg-config                 # finds libeditorconfig
+  libgtest-dev               # the unit tests (GoogleTest)
+  libbenchmark-dev           # bench/: the per-call benchmarks (Google Benchmark)
+  libeditorconfig-dev        # sqlindent: reads .editorconfig
+  python3                    # tests/sqlindent, bench/measure.py
+  patch                      # tests/sqlindent: applies --diff output
+  diffutils                  # tests/sqlindent: compares with diff -u
+  time                       # tests/sqlindent and bench/: peak memory from GNU time
+  util-linux                 # tests/sqlindent faults: setpriv drops root's override of permissions
+  g++-mingw-w64-i686         # the 32-bit Windows DLL and its test host
+  binutils-mingw-w64-i686    # the DLL's table checks (objdump)
+  wine                       # runs the Windows test host
+  wine32:i386                # Wine's 32-bit half
+  clang                      # the fuzz targets (libFuzzer)
+  libclang-rt-14-dev         # libFuzzer and clang's sanitizer runtimes
+  llvm-14                    # llvm-symbolizer for readable sanitizer reports
+  valgrind                   # the memcheck stage
+  neovim                     # editors/nvim: its tests drive headless Neovims
+)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
+apt_get() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"
+}
 
 updated=0
-if [ "$need_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  as_root dpkg --add-architecture i386
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -q
-  updated=1
-fi
+for package in "${packages[@]}"; do
+  if [[ "$package" == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+    apt_get update -q
+    updated=1
+    break
+  fi
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,6 +56,6 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  if [ "$updated" -eq 0 ]; then as_root apt-get -o DPkg::Lock::Timeout=900 update -q; fi
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+  if [ "$updated" -eq 0 ]; then apt_get update -q; fi
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi
