@@ -3,8 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <limits>
-#include <optional>
+#include <mutex>
 #include <string_view>
 
 #include <editorconfig/editorconfig.h>
@@ -31,14 +30,17 @@ std::optional<int32_t> positive(std::string_view text)
     return value;
 }
 
-bool read_properties(const std::string &path, std::mutex &lock, EditorProperties &found,
-                     std::string &error)
+// The EditorConfig library keeps state between the calls of one parse, so
+// one parse runs at a time.
+std::mutex parse_lock;
+
+bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
 {
     // EditorConfig matches its globs against the full path of the file.
     std::error_code ignored;
     const std::string full = std::filesystem::absolute(path, ignored).lexically_normal().string();
 
-    const std::lock_guard<std::mutex> guard(lock);
+    const std::lock_guard<std::mutex> guard(parse_lock);
     editorconfig_handle handle = editorconfig_handle_init();
     if (handle == nullptr) {
         error = "out of memory";
@@ -85,29 +87,27 @@ bool read_properties(const std::string &path, std::mutex &lock, EditorProperties
 
 } // namespace
 
-bool settings_for(const std::string &path, const Options &options, std::mutex &lock,
-                  Settings &settings, std::string &error)
+bool resolve_indentation(const std::string &path, const GivenIndentation &given,
+                         const Indentation &defaults, Indentation &result, std::string &error)
 {
-    settings = Settings{};
-    settings.through_blank_lines = options.through_blank_lines;
-    settings.lines = options.lines;
-
     EditorProperties found;
-    const bool complete = options.indent && options.tab_width && options.use_tabs;
-    if (path != "-" && !complete && !read_properties(path, lock, found, error)) {
+    const bool complete = given.indent && given.tab_width && given.use_tabs;
+    if (!path.empty() && !complete && !read_properties(path, found, error)) {
         return false;
     }
 
-    // The command line wins; then .editorconfig; then the defaults.
-    settings.tab_width = options.tab_width.value_or(found.tab_width.value_or(settings.tab_width));
-    if (options.indent) {
-        settings.indent = *options.indent;
+    // The given settings win; then .editorconfig; then the defaults.
+    result.tab_width = given.tab_width.value_or(found.tab_width.value_or(defaults.tab_width));
+    if (given.indent) {
+        result.indent = *given.indent;
     } else if (found.indent_size) {
-        settings.indent = *found.indent_size;
+        result.indent = *found.indent_size;
     } else if (found.indent_size_is_tab) {
-        settings.indent = settings.tab_width;
+        result.indent = result.tab_width;
+    } else {
+        result.indent = defaults.indent;
     }
-    settings.use_tabs = options.use_tabs.value_or(found.use_tabs.value_or(false));
+    result.use_tabs = given.use_tabs.value_or(found.use_tabs.value_or(defaults.use_tabs));
     return true;
 }
 

@@ -111,8 +111,26 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     return outcome;
 }
 
-FileReport process_file(const std::string &path, const Options &options, std::mutex &lock,
-                        Output &out)
+// The walk's settings for a file: the command line's, then its .editorconfig.
+bool settings_for(const std::string &path, const Options &options, Settings &settings,
+                  std::string &error)
+{
+    settings = Settings{};
+    settings.through_blank_lines = options.through_blank_lines;
+    settings.lines = options.lines;
+    const GivenIndentation given{options.indent, options.tab_width, options.use_tabs};
+    const Indentation defaults{settings.indent, settings.tab_width, settings.use_tabs};
+    Indentation found;
+    if (!resolve_indentation(path == "-" ? std::string() : path, given, defaults, found, error)) {
+        return false;
+    }
+    settings.indent = found.indent;
+    settings.tab_width = found.tab_width;
+    settings.use_tabs = found.use_tabs;
+    return true;
+}
+
+FileReport process_file(const std::string &path, const Options &options, Output &out)
 {
     FileReport report;
     const bool is_stdin = path == "-";
@@ -146,7 +164,7 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
 
     Settings settings;
     std::string why;
-    if (!settings_for(path, options, lock, settings, why)) {
+    if (!settings_for(path, options, settings, why)) {
         fail(report, name, why);
         return report;
     }
@@ -223,12 +241,11 @@ void report_stdout_failure(int error)
 }
 
 // The files one after the other, streaming straight to standard output.
-int run_in_turn(const Options &options, std::mutex &lock, FdOutput &standard_output,
-                bool &stdout_failed)
+int run_in_turn(const Options &options, FdOutput &standard_output, bool &stdout_failed)
 {
     int status = 0;
     for (const std::string &file : options.files) {
-        FileReport report = process_file(file, options, lock, standard_output);
+        FileReport report = process_file(file, options, standard_output);
         status = std::max(status, report.status);
         if (report.output_error != 0 || !emit_messages(report, standard_output)) {
             report_stdout_failure(report.output_error != 0 ? report.output_error : errno);
@@ -242,8 +259,8 @@ int run_in_turn(const Options &options, std::mutex &lock, FdOutput &standard_out
 // The files on `jobs` threads.  Each file's standard output is spooled and
 // replayed in the order of the files; at most a window of files ahead of the
 // one being replayed is taken up, which bounds what is held.
-int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
-                    FdOutput &standard_output, bool &stdout_failed)
+int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_output,
+                    bool &stdout_failed)
 {
     struct Slot {
         Spool output;
@@ -276,7 +293,7 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
                 k = next++;
                 slot = slots[k].get();
             }
-            FileReport report = process_file(options.files[k], options, lock, slot->output);
+            FileReport report = process_file(options.files[k], options, slot->output);
             {
                 const std::lock_guard<std::mutex> guard(state);
                 slot->report = std::move(report);
@@ -295,7 +312,7 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
         // Fewer threads than asked for; those there are do the work.
     }
     if (threads.empty()) {
-        return run_in_turn(options, lock, standard_output, stdout_failed);
+        return run_in_turn(options, standard_output, stdout_failed);
     }
 
     int status = 0;
@@ -345,7 +362,6 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
 int run(const Options &options)
 {
     FdOutput standard_output(STDOUT_FILENO);
-    std::mutex editorconfig_lock;
 
     unsigned jobs = options.jobs;
     if (jobs == 0) {
@@ -354,9 +370,8 @@ int run(const Options &options)
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size()));
 
     bool stdout_failed = false;
-    int status = jobs <= 1 ? run_in_turn(options, editorconfig_lock, standard_output, stdout_failed)
-                           : run_in_parallel(options, jobs, editorconfig_lock, standard_output,
-                                             stdout_failed);
+    int status = jobs <= 1 ? run_in_turn(options, standard_output, stdout_failed)
+                           : run_in_parallel(options, jobs, standard_output, stdout_failed);
     if (!stdout_failed && !standard_output.flush()) {
         report_stdout_failure(errno);
         status = 2;
