@@ -1,5 +1,7 @@
 #include "diff.h"
 
+#include <algorithm>
+
 namespace sqlindent {
 namespace {
 
@@ -45,8 +47,8 @@ bool UnifiedDiff::add(const Line &line)
         }
         return true;
     }
-    if (!in_hunk_ && !start_hunk(line.number)) {
-        return false;
+    if (!in_hunk_) {
+        start_hunk(line.number);
     }
     // The unchanged lines since the last change stay inside the hunk.
     for (const std::string &text : unchanged_) {
@@ -68,12 +70,11 @@ bool UnifiedDiff::finish()
     return !in_hunk_ || end_hunk(std::min(unchanged_.size(), context));
 }
 
-bool UnifiedDiff::start_hunk(uint64_t first_changed)
+void UnifiedDiff::start_hunk(uint64_t first_changed)
 {
     in_hunk_ = true;
     hunk_first_ = first_changed - unchanged_.size();
     hunk_lines_ = 0;
-    return true;
 }
 
 bool UnifiedDiff::end_run()

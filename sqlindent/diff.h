@@ -28,7 +28,7 @@ public:
 private:
     static constexpr std::size_t context = 3;
 
-    bool start_hunk(uint64_t first_changed);
+    void start_hunk(uint64_t first_changed);
     bool end_run();
     bool end_hunk(std::size_t trailing);
 

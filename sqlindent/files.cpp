@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -25,31 +27,34 @@ std::string base_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool close_checked(int fd)
-{
-    // A failed close may report a lost write; EINTR leaves the descriptor
-    // closed on Linux, so it is not retried.
-    return ::close(fd) == 0 || errno == EINTR;
-}
-
 } // namespace
 
-int open_for_reading(const std::string &path, struct stat &info)
+void FileDescriptor::reset(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::fstat(fd, &info) != 0) {
+    if (fd_ >= 0) {
         const int saved = errno;
-        ::close(fd);
+        ::close(fd_);
         errno = saved;
-        return -1;
+    }
+    fd_ = fd;
+}
+
+bool FileDescriptor::close()
+{
+    const int fd = release();
+    // EINTR leaves the descriptor closed on Linux, so it is not retried.
+    return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+}
+
+FileDescriptor open_for_reading(const std::string &path, struct stat &info)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        return {};
     }
     if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
         errno = EISDIR;
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -122,64 +127,55 @@ bool Replacement::begin(const std::string &target, const struct stat &info)
     target_ = target;
     // Cut long names so that the temporary name still fits a folder entry.
     temporary_ = folder_of(target) + "/." + base_of(target).substr(0, 200) + ".sqlindent-XXXXXX";
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.reset(::mkostemp(temporary_.data(), O_CLOEXEC));
+    if (!fd_) {
         temporary_.clear();
         return false;
     }
     // The owner is kept where the user may set it; the permission bits always.
-    if (::fchown(fd_, info.st_uid, info.st_gid) != 0) {
-        (void)::fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
+    if (::fchown(fd_.get(), info.st_uid, info.st_gid) != 0) {
+        (void)::fchown(fd_.get(), static_cast<uid_t>(-1), info.st_gid);
     }
-    if (::fchmod(fd_, info.st_mode & 07777) != 0) {
-        const int saved = errno;
+    if (::fchmod(fd_.get(), info.st_mode & 07777) != 0) {
         discard();
-        errno = saved;
         return false;
     }
-    output_ = std::make_unique<FdOutput>(fd_);
+    output_ = std::make_unique<FdOutput>(fd_.get());
     return true;
+}
+
+Output &Replacement::output()
+{
+    return *output_;
 }
 
 bool Replacement::commit()
 {
-    bool ok = output_->flush() && ::fsync(fd_) == 0;
-    int saved = errno;
-    const int fd = fd_;
-    fd_ = -1;
-    if (!close_checked(fd) && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
+    if (!output_->flush() || ::fsync(fd_.get()) != 0 || !fd_.close() ||
+        ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         discard();
-        errno = saved;
         return false;
     }
     temporary_.clear();
     // Make the rename itself durable.
-    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
+    const FileDescriptor folder(
+        ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) {
+        (void)::fsync(folder.get());
     }
     return true;
 }
 
 void Replacement::discard()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    // Keeps errno: it tells why the replacement is dropped.
+    const int saved = errno;
+    fd_.reset();
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    errno = saved;
 }
 
 } // namespace sqlindent

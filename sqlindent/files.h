@@ -6,14 +6,52 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "output.h"
 #include "walk.h"
 
 namespace sqlindent {
 
-// Opens `path` for reading and fills `info`.  Returns the descriptor, or -1
-// with errno set; a folder is refused with EISDIR.
-int open_for_reading(const std::string &path, struct stat &info);
+class Output;
+class FdOutput;
+
+// An open file descriptor, closed when dropped.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(other.release()) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor held, if any, keeping errno, and holds `fd`.
+    void reset(int fd = -1);
+    // Closes the descriptor and tells whether the close reported an error
+    // (such as a write lost on a network file system); errno is then set.
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens `path` for reading and fills `info`.  Returns no descriptor with
+// errno set on failure; a folder is refused with EISDIR.
+FileDescriptor open_for_reading(const std::string &path, struct stat &info);
 
 // A Reader over a file descriptor it does not own.
 Reader fd_reader(int fd);
@@ -32,7 +70,7 @@ public:
     // symbolic links) with the permission bits (and, where allowed, the owner)
     // of `info`.  False with errno set on failure.
     bool begin(const std::string &target, const struct stat &info);
-    Output &output() { return *output_; }
+    Output &output();
     // Flushes and syncs the new content, renames it over the target and syncs
     // the folder.  False with errno set on failure; the target is then intact.
     bool commit();
@@ -42,7 +80,7 @@ private:
 
     std::string target_;
     std::string temporary_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::unique_ptr<FdOutput> output_;
 };
 

@@ -11,18 +11,18 @@ namespace {
 constexpr std::size_t output_buffer = 64 * 1024;
 
 // An anonymous temporary file: gone as soon as it is closed.
-int open_scratch_file()
+FileDescriptor open_scratch_file()
 {
     const char *dir = std::getenv("TMPDIR");
     std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) {
         return fd;
     }
     // File systems without O_TMPFILE: a named file, unlinked at once.
     std::string name = folder + "/sqlindent-spool-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd) {
         ::unlink(name.c_str());
     }
     return fd;
@@ -67,30 +67,23 @@ bool FdOutput::flush()
     return ok;
 }
 
-Spool::~Spool()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 bool Spool::write(const char *data, std::size_t size)
 {
     // In memory up to the limit; past it, the memory is a write buffer in
     // front of the temporary file.
-    if (memory_.size() + size > (fd_ < 0 ? memory_limit_ : output_buffer)) {
-        if (fd_ < 0) {
+    if (memory_.size() + size > (fd_ ? output_buffer : memory_limit_)) {
+        if (!fd_) {
             fd_ = open_scratch_file();
-            if (fd_ < 0) {
+            if (!fd_) {
                 return false;
             }
         }
-        if (!write_all(fd_, memory_.data(), memory_.size())) {
+        if (!write_all(fd_.get(), memory_.data(), memory_.size())) {
             return false;
         }
         memory_.clear();
         if (size >= output_buffer) {
-            if (!write_all(fd_, data, size)) {
+            if (!write_all(fd_.get(), data, size)) {
                 return false;
             }
             size_ += size;
@@ -105,14 +98,15 @@ bool Spool::write(const char *data, std::size_t size)
 bool Spool::drain_to(Output &out, bool &out_failed)
 {
     out_failed = false;
-    if (fd_ >= 0) {
-        if (!write_all(fd_, memory_.data(), memory_.size()) || ::lseek(fd_, 0, SEEK_SET) < 0) {
+    if (fd_) {
+        if (!write_all(fd_.get(), memory_.data(), memory_.size()) ||
+            ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
             return false;
         }
         memory_.clear();
         std::string chunk(output_buffer, '\0');
         for (;;) {
-            const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
+            const ssize_t got = ::read(fd_.get(), chunk.data(), chunk.size());
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -127,8 +121,7 @@ bool Spool::drain_to(Output &out, bool &out_failed)
                 return false;
             }
         }
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
     out_failed = !out.write(memory_);
     memory_.clear();

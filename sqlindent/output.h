@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "files.h"
+
 namespace sqlindent {
 
 // Takes bytes in order.  write() returns false on failure with errno set.
@@ -40,7 +42,6 @@ private:
 class Spool final : public Output {
 public:
     explicit Spool(std::size_t memory_limit = 1 << 20) : memory_limit_(memory_limit) {}
-    ~Spool() override;
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
@@ -54,7 +55,7 @@ public:
 private:
     std::size_t memory_limit_;
     std::string memory_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::size_t size_ = 0;
 };
 

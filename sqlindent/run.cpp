@@ -33,20 +33,6 @@ std::string display_name(const std::string &path)
     return path == "-" ? stdin_name : path;
 }
 
-// Closes a file descriptor on every way out of a scope.
-struct FileCloser {
-    int fd;
-    explicit FileCloser(int descriptor) : fd(descriptor) {}
-    FileCloser(const FileCloser &) = delete;
-    FileCloser &operator=(const FileCloser &) = delete;
-    ~FileCloser()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 std::string reason(int error)
 {
     return std::generic_category().message(error);
@@ -155,12 +141,12 @@ FileReport process_file(const std::string &path, const Options &options, Output 
             return report;
         }
     }
-    const int fd = is_stdin ? STDIN_FILENO : open_for_reading(target, info);
-    if (fd < 0) {
+    const FileDescriptor file = is_stdin ? FileDescriptor() : open_for_reading(target, info);
+    if (!is_stdin && !file) {
         fail(report, name, reason(errno));
         return report;
     }
-    const FileCloser closer(is_stdin ? -1 : fd);
+    const int fd = is_stdin ? STDIN_FILENO : file.get();
 
     Settings settings;
     std::string why;
