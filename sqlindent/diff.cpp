@@ -1,6 +1,7 @@
 #include "diff.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sqlindent {
 namespace {
@@ -21,10 +22,70 @@ std::string diff_line(char mark, std::string_view text, std::string_view termina
     return out;
 }
 
+// A side of a hunk header; an empty side is named by the line before it.
 std::string range(uint64_t first, uint64_t count)
 {
+    if (count == 0) {
+        return std::to_string(first - 1) + ",0";
+    }
     return count == 1 ? std::to_string(first)
                       : std::to_string(first) + "," + std::to_string(count);
+}
+
+// A file name as GNU diff writes it in a header: as it is, or in double
+// quotes with C escapes when it holds a byte that would end or garble it.
+std::string quoted_name(const std::string &name)
+{
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return c > ' ' && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        return name;
+    }
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char *escape = nullptr;
+        switch (c) {
+        case '\a': escape = "\\a"; break;
+        case '\b': escape = "\\b"; break;
+        case '\t': escape = "\\t"; break;
+        case '\n': escape = "\\n"; break;
+        case '\v': escape = "\\v"; break;
+        case '\f': escape = "\\f"; break;
+        case '\r': escape = "\\r"; break;
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        default: break;
+        }
+        if (escape != nullptr) {
+            out += escape;
+        } else if (byte < ' ' || byte >= 0x7f) {
+            const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                  static_cast<char>('0' + ((byte >> 3) & 7)),
+                                  static_cast<char>('0' + (byte & 7)), '\0'};
+            out += octal;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A header time stamp, local time to the nanosecond: 2026-12-24 05:06:04.277275805 +0000.
+std::string time_stamp(const timespec &time)
+{
+    struct tm local {};
+    if (localtime_r(&time.tv_sec, &local) == nullptr) {
+        return "1970-01-01 00:00:00.000000000 +0000";
+    }
+    char date[64];
+    char zone[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    char nanoseconds[16];
+    std::snprintf(nanoseconds, sizeof nanoseconds, ".%09ld ", static_cast<long>(time.tv_nsec));
+    return std::string(date) + nanoseconds + zone;
 }
 
 } // namespace
@@ -56,10 +117,14 @@ bool UnifiedDiff::add(const Line &line)
             return false;
         }
     }
-    hunk_lines_ += unchanged_.size() + 1;
+    // A last line without a newline whose white space is all removed is no
+    // line at all in the result: the result ends with the line above.
+    const bool vanishes = line.result.empty() && line.terminator.empty();
+    hunk_old_ += unchanged_.size() + 1;
+    hunk_new_ += unchanged_.size() + (vanishes ? 0 : 1);
     unchanged_.clear();
     return body_.write(diff_line('-', line.original, line.terminator)) &&
-           added_.write(diff_line('+', line.result, line.terminator));
+           (vanishes || added_.write(diff_line('+', line.result, line.terminator)));
 }
 
 bool UnifiedDiff::finish()
@@ -74,7 +139,8 @@ void UnifiedDiff::start_hunk(uint64_t first_changed)
 {
     in_hunk_ = true;
     hunk_first_ = first_changed - unchanged_.size();
-    hunk_lines_ = 0;
+    hunk_old_ = 0;
+    hunk_new_ = 0;
 }
 
 bool UnifiedDiff::end_run()
@@ -91,17 +157,23 @@ bool UnifiedDiff::end_hunk(std::size_t trailing)
         }
         unchanged_.pop_front();
     }
-    hunk_lines_ += trailing;
+    hunk_old_ += trailing;
+    hunk_new_ += trailing;
     in_hunk_ = false;
     if (!header_written_) {
         header_written_ = true;
-        if (!out_.write("--- " + name_ + "\n+++ " + name_ + "\n")) {
+        timespec now {};
+        (void)clock_gettime(CLOCK_REALTIME, &now);
+        const std::string name = quoted_name(name_);
+        if (!out_.write("--- " + name + "\t" + time_stamp(original_time_) + "\n+++ " + name +
+                        "\t" + time_stamp(now) + "\n")) {
             return false;
         }
     }
-    const std::string lines = range(hunk_first_, hunk_lines_);
     bool out_failed = false;
-    return out_.write("@@ -" + lines + " +" + lines + " @@\n") && body_.drain_to(out_, out_failed);
+    return out_.write("@@ -" + range(hunk_first_, hunk_old_) + " +" +
+                      range(hunk_first_, hunk_new_) + " @@\n") &&
+           body_.drain_to(out_, out_failed);
 }
 
 } // namespace sqlindent

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 #include "diff.h"
@@ -28,9 +29,10 @@ struct FileReport {
     int output_error = 0;  // errno of a failure of the file's standard output
 };
 
-std::string display_name(const std::string &path)
+// The name of a file in messages and diff headers.
+std::string display_name(const std::string &path, const Options &options)
 {
-    return path == "-" ? stdin_name : path;
+    return path == "-" ? options.stdin_filename.value_or(stdin_name) : path;
 }
 
 std::string reason(int error)
@@ -107,7 +109,8 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
     const GivenIndentation given{options.indent, options.tab_width, options.use_tabs};
     const Indentation defaults{settings.indent, settings.tab_width, settings.use_tabs};
     Indentation found;
-    if (!resolve_indentation(path == "-" ? std::string() : path, given, defaults, found, error)) {
+    const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
+    if (!resolve_indentation(where, given, defaults, found, error)) {
         return false;
     }
     settings.indent = found.indent;
@@ -120,7 +123,7 @@ FileReport process_file(const std::string &path, const Options &options, Output 
 {
     FileReport report;
     const bool is_stdin = path == "-";
-    const std::string name = display_name(path);
+    const std::string name = display_name(path, options);
 
     // In place, a symbolic link is followed and its target rewritten.
     std::string target = path;
@@ -147,6 +150,10 @@ FileReport process_file(const std::string &path, const Options &options, Output 
         return report;
     }
     const int fd = is_stdin ? STDIN_FILENO : file.get();
+    if (is_stdin && ::fstat(fd, &info) != 0) {
+        fail(report, name, reason(errno));
+        return report;
+    }
 
     Settings settings;
     std::string why;
@@ -178,7 +185,12 @@ FileReport process_file(const std::string &path, const Options &options, Output 
         }
         break;
     case Mode::diff: {
-        UnifiedDiff diff(name, watched);
+        // A pipe's time says nothing of the text: the time of reading does.
+        timespec original_time = info.st_mtim;
+        if (!S_ISREG(info.st_mode)) {
+            (void)clock_gettime(CLOCK_REALTIME, &original_time);
+        }
+        UnifiedDiff diff(name, original_time, watched);
         outcome = reindent_lines(settings, fd_reader(fd),
                                  [&diff](const Line &line) { return diff.add(line); });
         if (outcome.status == Status::ok && !diff.finish()) {
@@ -314,11 +326,11 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
             // Only the spool can have failed here: a temporary file.  What it
             // holds may be cut short or repeat a piece written in part, so it
             // is dropped rather than replayed.
-            fail(report, display_name(options.files[k]),
+            fail(report, display_name(options.files[k], options),
                  "temporary file: " + reason(report.output_error));
             report.output_error = 0;
         } else if (!slot->output.drain_to(standard_output, out_failed) && !out_failed) {
-            fail(report, display_name(options.files[k]), "temporary file: " + reason(errno));
+            fail(report, display_name(options.files[k], options), "temporary file: " + reason(errno));
         }
         status = std::max(status, report.status);
         if (out_failed || !emit_messages(report, standard_output)) {
