@@ -29,23 +29,6 @@ std::string base_of(const std::string &path)
 
 } // namespace
 
-void FileDescriptor::reset(int fd)
-{
-    if (fd_ >= 0) {
-        const int saved = errno;
-        ::close(fd_);
-        errno = saved;
-    }
-    fd_ = fd;
-}
-
-bool FileDescriptor::close()
-{
-    const int fd = release();
-    // EINTR leaves the descriptor closed on Linux, so it is not retried.
-    return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-}
-
 FileDescriptor open_for_reading(const std::string &path, struct stat &info)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,10 +1,12 @@
 // Reading files and replacing them atomically.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "walk.h"
 
@@ -40,10 +42,23 @@ public:
         return fd;
     }
     // Closes the descriptor held, if any, keeping errno, and holds `fd`.
-    void reset(int fd = -1);
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
     // Closes the descriptor and tells whether the close reported an error
     // (such as a write lost on a network file system); errno is then set.
-    bool close();
+    bool close()
+    {
+        const int fd = release();
+        // EINTR leaves the descriptor closed on Linux, so it is not retried.
+        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+    }
 
 private:
     int fd_ = -1;

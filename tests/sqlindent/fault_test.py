@@ -25,21 +25,34 @@ from cli_test import SIMPLE, SIMPLE_REINDENTED, SQLINDENT, Folder
 DEADLINE = 20  # seconds; only reached when something hangs
 
 
-def start(args, cwd, wrapper=(), file_size_limit=None, env=None):
+def start(args, cwd, wrapper=(), file_size_limit=None, env=None, limits=(), stdin=subprocess.DEVNULL,
+          stdout=subprocess.PIPE):
     """Starts sqlindent; with a file-size limit as `ulimit -f` sets one (and
-    SIGXFSZ at its default action, as a shell leaves it)."""
-    def limit():
-        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
-        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, hard))
+    SIGXFSZ at its default action, as a shell leaves it), and with other
+    (resource, soft limit) pairs as ulimit sets them."""
+    limits = list(limits)
+    if file_size_limit is not None:
+        limits.append((resource.RLIMIT_FSIZE, file_size_limit))
+
+    def prepare():
+        for kind, soft in limits:
+            resource.setrlimit(kind, (soft, resource.getrlimit(kind)[1]))
+        # As a shell starts a command in the foreground.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_DFL)
 
     return subprocess.Popen([*wrapper, SQLINDENT, *args], cwd=cwd, env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE,
-                            preexec_fn=limit if file_size_limit is not None else None)
+                            stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                            preexec_fn=prepare)
 
 
 def finish(process):
-    stdout, stderr = process.communicate(timeout=DEADLINE)
+    try:
+        stdout, stderr = process.communicate(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise AssertionError("the tool hung: killed after %d s" % DEADLINE) from None
     return process.returncode, stdout, stderr
 
 
@@ -58,6 +71,31 @@ class FaultFolder(Folder):
     def assert_reindented(self, names):
         for name in names:
             self.assertEqual(self.read(name), SIMPLE_REINDENTED, name)
+
+    # As root, folder permissions bind only a process without the capability
+    # to override them: the tool then runs with it dropped.
+    WITHOUT_OVERRIDE = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all",
+                        "--bounding-set=-dac_override,-dac_read_search"]
+
+    def unprivileged(self, folder, probe=": > probe"):
+        """A command prefix under which file permissions bind: the shell
+        command `probe` fails in `folder` with "Permission denied" (by
+        default: the folder cannot be written to).  The test is skipped where
+        no such prefix can be had."""
+        wrapper = self.WITHOUT_OVERRIDE if os.geteuid() == 0 else []
+        try:
+            result = subprocess.run([*wrapper, "sh", "-c", probe], cwd=folder,
+                                    env=dict(os.environ, LC_ALL="C"), capture_output=True,
+                                    check=False)
+        except FileNotFoundError as error:
+            self.skipTest("cannot drop the superuser's file access: %s" % error)
+        if result.returncode == 0:
+            if os.path.exists(os.path.join(folder, "probe")):
+                os.unlink(os.path.join(folder, "probe"))
+            self.skipTest("permissions do not bind here (%s succeeds)" % probe)
+        if b"Permission denied" not in result.stderr:
+            self.skipTest("cannot drop the superuser's file access: %s" % result.stderr.decode())
+        return wrapper
 
 
 class WriteFails(FaultFolder):
@@ -149,27 +187,6 @@ class Killed(FaultFolder):
 
 class ReadOnlyFolder(FaultFolder):
     """No temporary file can be made beside the file."""
-
-    # As root, folder permissions bind only a process without the capability
-    # to override them: the tool then runs with it dropped.
-    WITHOUT_OVERRIDE = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all",
-                        "--bounding-set=-dac_override,-dac_read_search"]
-
-    def unprivileged(self, folder):
-        """A command prefix under which `folder` cannot be written to."""
-        wrapper = self.WITHOUT_OVERRIDE if os.geteuid() == 0 else []
-        try:
-            probe = subprocess.run([*wrapper, "sh", "-c", ": > probe"], cwd=folder,
-                                   env=dict(os.environ, LC_ALL="C"), capture_output=True,
-                                   check=False)
-        except FileNotFoundError as error:
-            self.skipTest("cannot drop the superuser's file access: %s" % error)
-        if probe.returncode == 0:
-            os.unlink(os.path.join(folder, "probe"))
-            self.skipTest("a read-only folder can still be written to here")
-        if b"Permission denied" not in probe.stderr:
-            self.skipTest("cannot drop the superuser's file access: %s" % probe.stderr.decode())
-        return wrapper
 
     def test_read_only_folder(self):
         self.write("ro/f.sql", SIMPLE)
@@ -268,6 +285,113 @@ class Disappears(FaultFolder):
                     self.assertEqual([self.read(n) for n in kept], [SIMPLE] * 3)
                 self.assertFalse(os.path.exists(self.path("gone.sql")))
                 self.assertEqual(self.temporaries(), [])
+
+
+class BadSettings(FaultFolder):
+    """.editorconfig files that cannot be read or ask for absurd widths: an
+    error for the file they apply to, never other settings without a word,
+    never a hang."""
+
+    TWO = b"begin\n  if a > 0 then\n    x := 1;\n  else\n    x := 2;\n  end if;\nend\n"
+
+    def check_run(self, args, names, bad, message, wrapper=()):
+        """-i over `names` with -j1 and -j3: the file `bad` is left and named
+        with `message`, the others are re-indented."""
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                for name in names:
+                    self.write(name, SIMPLE)
+                result = finish(start(["-j", jobs, "-i", *args, *names], self.dir, wrapper=wrapper))
+                self.assertEqual(result, (2, b"", b"sqlindent: %s: %s\n" % (bad.encode(), message)))
+                self.assertEqual(self.read(bad), SIMPLE)
+                self.assert_reindented([n for n in names if n != bad])
+                self.assertEqual(self.temporaries(), [])
+
+    def test_editorconfig_that_cannot_be_read(self):
+        names = ["a.sql", "sub/deep/f.sql", "z.sql"]
+        self.write("sub/deep/f.sql", SIMPLE)
+        cases = [
+            ("named pipe", lambda p: os.mkfifo(p), b"not a regular file"),
+            ("link to /dev/zero", lambda p: os.symlink("/dev/zero", p), b"not a regular file"),
+            ("folder", lambda p: os.mkdir(p), b"not a regular file"),
+        ]
+        for where in ("sub/deep/.editorconfig", "sub/.editorconfig"):
+            for what, make, why in cases:
+                with self.subTest(what=what, where=where):
+                    make(self.path(where))
+                    message = self.path(where).encode() + b": " + why
+                    self.check_run([], names, "sub/deep/f.sql", message)
+                    (os.rmdir if what == "folder" else os.unlink)(self.path(where))
+        # EditorConfig opens the files above the root as well: a pipe there
+        # would block it all the same.
+        self.write("sub/deep/.editorconfig", b"root = true\n")
+        os.mkfifo(self.path("sub/.editorconfig"))
+        with self.subTest(what="named pipe above the root"):
+            self.check_run([], names, "sub/deep/f.sql",
+                           self.path("sub/.editorconfig").encode() + b": not a regular file")
+
+    def test_editorconfig_without_read_permission(self):
+        self.write("sub/f.sql", SIMPLE)
+        self.write("sub/.editorconfig", b"[*]\nindent_size = 2\n", mode=0)
+        wrapper = self.unprivileged(self.path("sub"), probe="cat .editorconfig")
+        names = ["a.sql", "sub/f.sql", "z.sql"]
+        self.check_run([], names, "sub/f.sql",
+                       self.path("sub/.editorconfig").encode() + b": Permission denied",
+                       wrapper=wrapper)
+        # Above a root it does not apply: it is not read, and no error.
+        self.write("sub/in/.editorconfig", b"root = true\n[*]\nindent_size = 2\n")
+        self.write("sub/in/f.sql", SIMPLE)
+        result = finish(start(["-i", "sub/in/f.sql"], self.dir, wrapper=wrapper))
+        self.assertEqual(result, (0, b"", b""))
+        self.assertEqual(self.read("sub/in/f.sql"), self.TWO)
+
+    def test_out_of_file_descriptors(self):
+        # ulimit -n 4: standard streams, the file, and no room for its
+        # .editorconfig.
+        self.write(".editorconfig", b"root = true\n[*]\nindent_size = 2\n")
+        self.write("e.sql", SIMPLE)
+        result = finish(start(["e.sql"], self.dir, limits=[(resource.RLIMIT_NOFILE, 4)]))
+        self.assertEqual(result, (2, b"", b"sqlindent: e.sql: %s: Too many open files\n"
+                                  % self.path(".editorconfig").encode()))
+        # ulimit -n 9 with eight workers: some files get their descriptors,
+        # some do not; each is either done with its own settings or left and
+        # named.
+        names = ["f%d.sql" % i for i in range(8)]
+        for name in names:
+            self.write(name, SIMPLE)
+        status, stdout, stderr = finish(start(["-i", "-j8", *names], self.dir,
+                                              limits=[(resource.RLIMIT_NOFILE, 9)]))
+        failed = [n for n in names if b"sqlindent: %s: " % n.encode() in stderr]
+        self.assertEqual(status, 2 if failed else 0, stderr)
+        self.assertEqual(len(stderr.splitlines()), len(failed), stderr)
+        for name in names:
+            self.assertEqual(self.read(name), SIMPLE if name in failed else self.TWO, name)
+
+    def test_widths_above_a_thousand_columns(self):
+        names = ["a.sql", "wide/f.sql", "z.sql"]
+        cases = [
+            (b"indent_size = 2147483647", [], b"indent_size = 2147483647"),
+            (b"indent_size = 99999999999", [], b"indent_size = 99999999999"),
+            (b"indent_size = 2\ntab_width = 1001", [], b"tab_width = 1001"),
+            # EditorConfig takes the tab width from indent_size.
+            (b"indent_size = 5000", ["--indent", "4"], b"tab_width = 5000"),
+        ]
+        for settings, args, what in cases:
+            with self.subTest(settings=settings, args=args):
+                self.write("wide/.editorconfig", b"[*]\n" + settings + b"\n")
+                self.check_run(args, names, "wide/f.sql",
+                               b".editorconfig: " + what + b" is more than 1000 columns")
+        # Overridden on the command line, they are never used.
+        self.write("wide/f.sql", SIMPLE)
+        self.write("wide/.editorconfig", b"[*]\nindent_size = 2147483647\n")
+        result = finish(start(["-i", "--indent", "4", "--tab-width", "8", "wide/f.sql"], self.dir))
+        self.assertEqual(result, (0, b"", b""))
+        self.assert_reindented(["wide/f.sql"])
+        # The command line names the option.
+        result = finish(start(["--indent", "1001", "wide/f.sql"], self.dir))
+        self.assertEqual(result, (2, b"", b"sqlindent: invalid value '1001' for --indent (expected a "
+                                  b"whole number from 1 to 1000)\nTry 'sqlindent --help' for more "
+                                  b"information.\n"))
 
 
 if __name__ == "__main__":
