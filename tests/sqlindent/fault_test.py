@@ -26,10 +26,11 @@ DEADLINE = 20  # seconds; only reached when something hangs
 
 
 def start(args, cwd, wrapper=(), file_size_limit=None, env=None, limits=(), stdin=subprocess.DEVNULL,
-          stdout=subprocess.PIPE):
+          stdout=subprocess.PIPE, closed=()):
     """Starts sqlindent; with a file-size limit as `ulimit -f` sets one (and
-    SIGXFSZ at its default action, as a shell leaves it), and with other
-    (resource, soft limit) pairs as ulimit sets them."""
+    SIGXFSZ at its default action, as a shell leaves it), with other
+    (resource, soft limit) pairs as ulimit sets them, and with the standard
+    descriptors `closed` closed (as `2>&-` does)."""
     limits = list(limits)
     if file_size_limit is not None:
         limits.append((resource.RLIMIT_FSIZE, file_size_limit))
@@ -40,6 +41,8 @@ def start(args, cwd, wrapper=(), file_size_limit=None, env=None, limits=(), stdi
         # As a shell starts a command in the foreground.
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(number, signal.SIG_DFL)
+        for fd in closed:
+            os.close(fd)
 
     return subprocess.Popen([*wrapper, SQLINDENT, *args], cwd=cwd, env=env,
                             stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
@@ -285,6 +288,45 @@ class Disappears(FaultFolder):
                     self.assertEqual([self.read(n) for n in kept], [SIMPLE] * 3)
                 self.assertFalse(os.path.exists(self.path("gone.sql")))
                 self.assertEqual(self.temporaries(), [])
+
+
+class ClosedStreams(FaultFolder):
+    """Standard descriptors closed when the tool starts: no file it opens may
+    stand in for them."""
+
+    def test_closed_standard_descriptors(self):
+        big = SIMPLE * 2000
+        self.write("empty.sql", b"")
+        cases = [
+            # A message must not land in a replacement renamed over big.sql.
+            ([2], ["-i", "h.sql", "d.sql", "missing.sql", "big.sql"], 2, b"", None),
+            # The output must not go into a spool, or anywhere but nowhere.
+            ([1], ["empty.sql", "a.sql"], 2, None, b"sqlindent: <stdout>: Bad file descriptor\n"),
+            ([1], ["--diff", "empty.sql", "a.sql"], 2, None, b"sqlindent: <stdout>: Bad file descriptor\n"),
+            # "-" must not read another file's descriptor.
+            ([0], ["a.sql", "-"], 2, SIMPLE_REINDENTED, b"sqlindent: <stdin>: Bad file descriptor\n"),
+            ([0], ["-", "a.sql"], 2, SIMPLE_REINDENTED, b"sqlindent: <stdin>: Bad file descriptor\n"),
+        ]
+        for closed, args, status, stdout, stderr in cases:
+            for jobs in ("1", "4"):
+                with self.subTest(closed=closed, args=args, jobs=jobs):
+                    for name in ("h.sql", "d.sql", "a.sql"):
+                        self.write(name, SIMPLE)
+                    self.write("big.sql", big)
+                    process = start(["-j", jobs, *args], self.dir, closed=closed,
+                                    stdin=None if 0 in closed else subprocess.DEVNULL,
+                                    stdout=None if 1 in closed else subprocess.PIPE)
+                    result = finish(process)
+                    self.assertEqual(result[0], status)
+                    if stdout is not None:
+                        self.assertEqual(result[1], stdout)
+                    if stderr is not None:
+                        self.assertEqual(result[2], stderr)
+                    if "-i" in args:
+                        self.assertEqual(self.read("big.sql"), SIMPLE_REINDENTED * 2000)
+                        self.assert_reindented(["h.sql", "d.sql"])
+                    self.assertEqual(self.read("empty.sql"), b"")
+                    self.assertEqual(self.temporaries(), [])
 
 
 class BadSettings(FaultFolder):
