@@ -99,6 +99,20 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     return outcome;
 }
 
+// Whether the file open as `fd` is also standard output, with bytes still
+// to read: writing its re-indented text would grow it without end (as cat
+// finds, and refuses).
+bool is_output(int fd, const struct stat &info)
+{
+    struct stat output {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode) ||
+        output.st_dev != info.st_dev || output.st_ino != info.st_ino) {
+        return false;
+    }
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    return position >= 0 && position < info.st_size;
+}
+
 // The walk's settings for a file: the command line's, then its .editorconfig.
 bool settings_for(const std::string &path, const Options &options, Settings &settings,
                   std::string &error)
@@ -152,6 +166,11 @@ FileReport process_file(const std::string &path, const Options &options, Output 
     const int fd = is_stdin ? STDIN_FILENO : file.get();
     if (is_stdin && ::fstat(fd, &info) != 0) {
         fail(report, name, reason(errno));
+        return report;
+    }
+
+    if (options.mode != Mode::in_place && is_output(fd, info)) {
+        fail(report, name, "input file is output file");
         return report;
     }
 

@@ -511,6 +511,34 @@ class Errors(Folder):
                 self.assertEqual(result.stderr, b"sqlindent: <stdout>: No space left on device\n")
                 self.assertEqual(self.read("f.sql"), SIMPLE)
 
+    def test_input_file_is_output_file(self):
+        cases = [
+            (["f.sql"], None),
+            (["-j", "1", "a.sql", "f.sql"], SIMPLE_REINDENTED),
+            (["-j", "3", "a.sql", "f.sql"], SIMPLE_REINDENTED),
+            (["--diff", "f.sql"], None),
+            (["--check", "f.sql"], None),
+            (["-"], None),
+        ]
+        for args, appended in cases:
+            with self.subTest(args=args):
+                self.write("a.sql", SIMPLE)
+                self.write("f.sql", SIMPLE)
+                with open(self.path("f.sql"), "ab") as out, open(self.path("f.sql"), "rb") as source:
+                    result = subprocess.run([SQLINDENT, *args], cwd=self.dir, stdin=source,
+                                            stdout=out, stderr=subprocess.PIPE, timeout=20,
+                                            check=False)
+                name = b"<stdin>" if args == ["-"] else b"f.sql"
+                self.assertEqual((result.returncode, result.stderr),
+                                 (2, b"sqlindent: %s: input file is output file\n" % name))
+                self.assertEqual(self.read("f.sql"), SIMPLE + (appended or b""))
+        # Emptied by the shell before the tool runs: nothing left to read, no
+        # harm, as with cat.
+        with open(self.path("f.sql"), "wb") as out:
+            result = subprocess.run([SQLINDENT, "f.sql"], cwd=self.dir, stdout=out,
+                                    stderr=subprocess.PIPE, check=False)
+        self.assertEqual((result.returncode, result.stderr, self.read("f.sql")), (0, b"", b""))
+
     def test_usage_errors(self):
         self.write("f.sql", SIMPLE)
         cases = [["--indent", "0", "f.sql"], ["--indent"], ["--tab-width", "x", "f.sql"],
