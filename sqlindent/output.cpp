@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,8 +14,7 @@ constexpr std::size_t output_buffer = 64 * 1024;
 // An anonymous temporary file: gone as soon as it is closed.
 FileDescriptor open_scratch_file()
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+    const std::string folder = scratch_folder();
     FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) {
         return fd;
@@ -29,6 +29,17 @@ FileDescriptor open_scratch_file()
 }
 
 } // namespace
+
+std::string scratch_folder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+}
+
+std::string spool_failure(int error)
+{
+    return "temporary file in " + scratch_folder() + ": " + std::generic_category().message(error);
+}
 
 bool write_all(int fd, const char *data, std::size_t size)
 {

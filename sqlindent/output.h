@@ -59,6 +59,13 @@ private:
     std::size_t size_ = 0;
 };
 
+// Where spools put their temporary files: $TMPDIR, else /tmp.
+std::string scratch_folder();
+
+// The message for a spool that failed with `error`, naming the folder of its
+// temporary file (which may be what is missing).
+std::string spool_failure(int error);
+
 // Gathers lines with their terminators into large writes to another Output,
 // so that a line costs a copy rather than a call down to the file.
 class LineBatch {

@@ -216,6 +216,11 @@ FileReport process_file(const std::string &path, const Options &options, Output 
             outcome.status = Status::write_failed;
             outcome.error = errno;
         }
+        // A write that failed but not on standard output: the diff's spool.
+        if (outcome.status == Status::write_failed && watched.error() == 0) {
+            fail(report, name, spool_failure(outcome.error));
+            return report;
+        }
         break;
     }
     case Mode::in_place:
@@ -346,10 +351,10 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
             // holds may be cut short or repeat a piece written in part, so it
             // is dropped rather than replayed.
             fail(report, display_name(options.files[k], options),
-                 "temporary file: " + reason(report.output_error));
+                 spool_failure(report.output_error));
             report.output_error = 0;
         } else if (!slot->output.drain_to(standard_output, out_failed) && !out_failed) {
-            fail(report, display_name(options.files[k], options), "temporary file: " + reason(errno));
+            fail(report, display_name(options.files[k], options), spool_failure(errno));
         }
         status = std::max(status, report.status);
         if (out_failed || !emit_messages(report, standard_output)) {

@@ -137,9 +137,27 @@ class WriteFails(FaultFolder):
                                               file_size_limit=self.LIMIT, env=env))
         # The other file's output is there; none of the incomplete spool.
         self.assertEqual((status, stdout, stderr),
-                         (2, SIMPLE_REINDENTED, b"sqlindent: huge.sql: temporary file: File too large\n"))
+                         (2, SIMPLE_REINDENTED,
+                          b"sqlindent: huge.sql: temporary file in %s: File too large\n"
+                          % self.path("tmp").encode()))
         self.assertEqual(os.listdir(self.path("tmp")), [".keep"])
         self.assertEqual(self.read("huge.sql"), SIMPLE * 40000)
+
+
+    def test_missing_temporary_folder(self):
+        # A diff of more than a megabyte spools its hunk; parallel runs spool
+        # each file's output.  The folder is what is missing, and is named.
+        self.write("huge.sql", SIMPLE * 40000)
+        self.write_around(["a.sql"])
+        env = dict(os.environ, TMPDIR=self.path("nonexistent"))
+        message = b"temporary file in %s: No such file or directory\n" % self.path("nonexistent").encode()
+        cases = [
+            (["--diff", "huge.sql"], b"", b"sqlindent: huge.sql: " + message),
+            (["-j", "2", "a.sql", "huge.sql"], SIMPLE_REINDENTED, b"sqlindent: huge.sql: " + message),
+        ]
+        for args, stdout, stderr in cases:
+            with self.subTest(args=args):
+                self.assertEqual(finish(start(args, self.dir, env=env)), (2, stdout, stderr))
 
 
 class Killed(FaultFolder):
