@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "walk.h"
@@ -86,9 +88,17 @@ public:
     // of `info`.  False with errno set on failure.
     bool begin(const std::string &target, const struct stat &info);
     Output &output();
+    enum class Commit {
+        done,
+        failed,         // errno set
+        source_changed, // the target is no longer what was read
+    };
     // Flushes and syncs the new content, renames it over the target and syncs
-    // the folder.  False with errno set on failure; the target is then intact.
-    bool commit();
+    // the folder; but first checks that the target is still the file read
+    // through `source_fd`, as `source` describes it when it was opened, and
+    // read to its end (`bytes_read`).  Unless done, the temporary file is
+    // removed and the target is intact.
+    Commit commit(int source_fd, const struct stat &source, uint64_t bytes_read);
 
 private:
     void discard();
@@ -97,6 +107,27 @@ private:
     std::string temporary_;
     FileDescriptor fd_;
     std::unique_ptr<FdOutput> output_;
+};
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the temporary files of
+// the replacements being written, then end the process by the same signal.
+// Made before any other thread starts, which then inherit the signals
+// blocked; a thread of its own takes them.
+class SignalCleanup {
+public:
+    SignalCleanup();
+    ~SignalCleanup();
+    SignalCleanup(const SignalCleanup &) = delete;
+    SignalCleanup &operator=(const SignalCleanup &) = delete;
+
+private:
+    void watch();
+
+    sigset_t previous_mask_{};
+    FileDescriptor signals_;
+    FileDescriptor stop_read_;
+    FileDescriptor stop_write_;
+    std::thread watcher_;
 };
 
 // The path of the file `path` finally names, symbolic links resolved.

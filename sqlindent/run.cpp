@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <ctime>
@@ -74,7 +75,9 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
 {
     Replacement replacement;
     bool started = false;
+    uint64_t bytes_read = 0;
     const LineSink sink = [&](const Line &line) {
+        bytes_read = line.offset + line.original.size() + line.terminator.size();
         if (!started) {
             if (!line.changed) {
                 return true;
@@ -89,12 +92,25 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
                replacement.output().write(line.terminator.data(), line.terminator.size());
     };
     Outcome outcome = reindent_lines(settings, fd_reader(fd), sink);
-    if (outcome.status == Status::ok && started && !replacement.commit()) {
-        outcome.status = Status::write_failed;
-        outcome.error = errno;
-    }
     if (outcome.status != Status::ok) {
         failure = describe(outcome, settings);
+        return outcome;
+    }
+    if (started) {
+        switch (replacement.commit(fd, info, bytes_read)) {
+        case Replacement::Commit::done:
+            break;
+        case Replacement::Commit::failed:
+            outcome.status = Status::write_failed;
+            outcome.error = errno;
+            failure = describe(outcome, settings);
+            break;
+        case Replacement::Commit::source_changed:
+            // Its new content is not what was re-indented: left as it is.
+            outcome.status = Status::write_failed;
+            failure = "changed while being re-indented";
+            break;
+        }
     }
     return outcome;
 }
@@ -383,6 +399,11 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
 
 int run(const Options &options)
 {
+    // In place, no temporary file outlives an interruption.
+    std::optional<SignalCleanup> cleanup;
+    if (options.mode == Mode::in_place) {
+        cleanup.emplace();
+    }
     FdOutput standard_output(STDOUT_FILENO);
 
     unsigned jobs = options.jobs;

@@ -75,6 +75,46 @@ class FaultFolder(Folder):
         for name in names:
             self.assertEqual(self.read(name), SIMPLE_REINDENTED, name)
 
+    def wait_for_temporary(self, process, size, of="big.sql"):
+        """The temporary file of the file `of` once it holds `size` bytes, or
+        None if the tool ended first."""
+        deadline = time.monotonic() + DEADLINE
+        while process.poll() is None and time.monotonic() < deadline:
+            for name in self.temporaries():
+                if not name.startswith("." + of + ".sqlindent-"):
+                    continue
+                try:
+                    if os.stat(self.path(name)).st_size >= size:
+                        return name
+                except FileNotFoundError:
+                    pass
+            time.sleep(0.0005)
+        return None
+
+    def big_file(self, name):
+        """Writes a file large enough to be caught while it is rewritten;
+        gives its text and the text re-indented."""
+        megabytes = int(os.environ.get("SQLINDENT_FAULT_TEST_MB", "32"))
+        count = megabytes * 1024 * 1024 // len(SIMPLE)
+        self.write(name, SIMPLE * count)
+        return SIMPLE * count, SIMPLE_REINDENTED * count
+
+    def paused_rewrite(self, args):
+        """Starts the tool and stops it (SIGSTOP) once its replacement
+        exists and before it is renamed; gives the process and the name of
+        the temporary file."""
+        process = start(args, self.dir)
+        temporary = self.wait_for_temporary(process, 0)
+        self.assertIsNotNone(temporary, "the tool ended before the pause: make the file larger")
+        os.kill(process.pid, signal.SIGSTOP)
+        with open("/proc/%d/stat" % process.pid) as stat:
+            while stat.read().split(")")[-1].split()[0] not in "Tt":
+                time.sleep(0.0005)
+                stat.seek(0)
+        self.assertTrue(os.path.exists(self.path(temporary)),
+                        "the tool renamed before the pause: make the file larger")
+        return process, temporary
+
     # As root, folder permissions bind only a process without the capability
     # to override them: the tool then runs with it dropped.
     WITHOUT_OVERRIDE = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all",
@@ -163,25 +203,8 @@ class WriteFails(FaultFolder):
 class Killed(FaultFolder):
     """SIGKILL in the middle of rewriting a large file in place."""
 
-    def wait_for_temporary(self, process, size):
-        """The temporary file once it holds `size` bytes, or None if the tool
-        ended first."""
-        deadline = time.monotonic() + DEADLINE
-        while process.poll() is None and time.monotonic() < deadline:
-            for name in self.temporaries():
-                try:
-                    if os.stat(self.path(name)).st_size >= size:
-                        return name
-                except FileNotFoundError:
-                    pass
-            time.sleep(0.0005)
-        return None
-
     def test_original_is_whole_after_a_kill(self):
-        megabytes = int(os.environ.get("SQLINDENT_FAULT_TEST_MB", "32"))
-        count = megabytes * 1024 * 1024 // len(SIMPLE)
-        text, right = SIMPLE * count, SIMPLE_REINDENTED * count
-        self.write("big.sql", text)
+        text, right = self.big_file("big.sql")
         # Killed as soon as the replacement exists, and half way through
         # writing it.
         for fraction in (0, 1 / 2):
@@ -204,6 +227,60 @@ class Killed(FaultFolder):
         self.assertEqual(finish(start(["-i", "big.sql"], self.dir)), (0, b"", b""))
         self.assertEqual(self.read("big.sql"), right)
         self.assertEqual(self.temporaries(), [])
+
+
+class Interrupted(FaultFolder):
+    """SIGINT, SIGTERM or SIGHUP in the middle of a rewrite: the temporary
+    file is removed, and the tool dies by the same signal."""
+
+    def test_no_temporary_left_after_a_signal(self):
+        text, _right = self.big_file("big.sql")
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for jobs in ("1", "3"):
+                with self.subTest(signal=number.name, jobs=jobs):
+                    self.write_around(["a.sql", "z.sql"])
+                    process, _temporary = self.paused_rewrite(["-j", jobs, "-i", "a.sql", "big.sql", "z.sql"])
+                    os.kill(process.pid, number)
+                    os.kill(process.pid, signal.SIGCONT)
+                    self.assertEqual(finish(process), (-number, b"", b""))
+                    self.assertEqual(self.read("big.sql"), text)
+                    self.assertEqual(self.temporaries(), [])
+
+
+class ChangedWhileRewritten(FaultFolder):
+    """The file is changed by someone else while -i rewrites it: the change
+    is kept, the re-indented old text is dropped, and the file is named."""
+
+    def test_change_during_the_rewrite_is_kept(self):
+        def replace(path):
+            with open(path + ".new", "wb") as f:
+                f.write(b"NEW\n")
+            os.rename(path + ".new", path)
+
+        def rewrite(path):
+            with open(path, "wb") as f:
+                f.write(b"NEW\n")
+
+        def append(path):
+            with open(path, "ab") as f:
+                f.write(b"NEW\n")
+
+        def touch(path):
+            os.utime(path, ns=(0, 0))
+
+        for change in (replace, rewrite, append, touch):
+            with self.subTest(change=change.__name__):
+                text, _right = self.big_file("big.sql")
+                self.write_around(["a.sql"])
+                process, _temporary = self.paused_rewrite(["-j", "2", "-i", "a.sql", "big.sql"])
+                change(self.path("big.sql"))
+                after = self.read("big.sql")
+                os.kill(process.pid, signal.SIGCONT)
+                self.assertEqual(finish(process),
+                                 (2, b"", b"sqlindent: big.sql: changed while being re-indented\n"))
+                self.assertEqual(self.read("big.sql"), after)
+                self.assert_reindented(["a.sql"])
+                self.assertEqual(self.temporaries(), [])
 
 
 class ReadOnlyFolder(FaultFolder):
