@@ -149,7 +149,7 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
     return true;
 }
 
-FileReport process_file(const std::string &path, const Options &options, Output &out)
+FileReport process_file_as_is(const std::string &path, const Options &options, Output &out)
 {
     FileReport report;
     const bool is_stdin = path == "-";
@@ -256,6 +256,19 @@ FileReport process_file(const std::string &path, const Options &options, Output 
         report.status = 1;
     }
     return report;
+}
+
+// A file that needs more memory than there is fails alone: its temporary
+// file is gone with the unwinding, and the other files go on.
+FileReport process_file(const std::string &path, const Options &options, Output &out)
+{
+    try {
+        return process_file_as_is(path, options, out);
+    } catch (const std::bad_alloc &) {
+        FileReport report;
+        fail(report, display_name(path, options), reason(ENOMEM));
+        return report;
+    }
 }
 
 // Writes a file's messages to standard error, after what standard output

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -27,13 +29,22 @@ struct PreviousLineHost {
     HostWindow window; // first member: the library sees its address
     std::string_view text;
     intptr_t index;
+    // Within one request: a length above 0 was announced, and the text was
+    // then copied.  Announced but not copied, the library could not get its
+    // buffer and took the line as empty: its answer is not to be used.
+    bool announced = false;
+    bool copied = false;
 };
 
 intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, intptr_t lparam)
 {
-    const auto *host = reinterpret_cast<const PreviousLineHost *>(window);
+    auto *host = reinterpret_cast<PreviousLineHost *>(window);
     if (message == HOST_MSG_LINE_LENGTH) {
-        return lparam == host->index ? static_cast<intptr_t>(host->text.size()) : 0;
+        if (lparam != host->index) {
+            return 0;
+        }
+        host->announced = !host->text.empty();
+        return static_cast<intptr_t>(host->text.size());
     }
     if (message == HOST_MSG_GET_LINE) {
         const auto *request = reinterpret_cast<const LineRequest *>(lparam);
@@ -42,6 +53,7 @@ intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, int
             const std::size_t count =
                 std::min(host->text.size(), static_cast<std::size_t>(request->buffer_size));
             std::memcpy(request->buffer, host->text.data(), count);
+            host->copied = true;
         }
     }
     return 0;
@@ -96,8 +108,11 @@ class LineReader {
 public:
     LineReader(const Reader &reader, int64_t max_length)
         : reader_(reader), max_length_(static_cast<std::size_t>(max_length)),
-          buffer_(new char[read_chunk]), capacity_(read_chunk)
+          buffer_(static_cast<char *>(std::malloc(read_chunk))), capacity_(read_chunk)
     {
+        if (!buffer_) {
+            throw std::bad_alloc();
+        }
     }
 
     enum class Got { line, end, too_long, failed };
@@ -172,11 +187,16 @@ private:
             end_ = unfinished;
         }
         if (end_ == capacity_) {
-            // A line longer than the buffer: it grows with the line.
-            const std::size_t capacity = 2 * capacity_;
-            std::unique_ptr<char[]> larger(new char[capacity]);
-            std::memcpy(larger.get(), buffer_.get(), end_);
-            buffer_ = std::move(larger);
+            // A line longer than the buffer: it grows with the line, but
+            // never past what tells a line too long (the limit, a CR and one
+            // byte more), and in place where the allocator can.
+            const std::size_t capacity = std::min(2 * capacity_, max_length_ + 2);
+            char *larger = static_cast<char *>(std::realloc(buffer_.get(), capacity));
+            if (larger == nullptr) {
+                throw std::bad_alloc();
+            }
+            (void)buffer_.release();
+            buffer_.reset(larger);
             capacity_ = capacity;
         }
         const std::ptrdiff_t got = reader_(buffer_.get() + end_, capacity_ - end_);
@@ -191,9 +211,13 @@ private:
         return true;
     }
 
+    struct Free {
+        void operator()(char *data) const { std::free(data); }
+    };
+
     const Reader &reader_;
     std::size_t max_length_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char, Free> buffer_;
     std::size_t capacity_;
     std::size_t pos_ = 0;     // first byte not yet returned
     std::size_t end_ = 0;     // end of the bytes read
@@ -304,9 +328,17 @@ Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
             const auto index = static_cast<int32_t>(
                 std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
             host.index = static_cast<intptr_t>(index) - 1;
+            host.announced = false;
+            host.copied = false;
             const int32_t change =
                 pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
                                  current.data(), static_cast<int32_t>(current.size()));
+            if (host.announced && !host.copied) {
+                outcome.status = Status::out_of_memory;
+                outcome.error = ENOMEM;
+                outcome.line = number;
+                break;
+            }
             if (change != 0) {
                 const sqlindt1::LeadingWhite white =
                     sqlindt1::leading_white(settings.tab_width, current.data(), current.size());
@@ -412,6 +444,7 @@ std::string describe(const Outcome &outcome, const Settings &settings)
     }
     case Status::read_failed:
     case Status::write_failed:
+    case Status::out_of_memory:
         return std::generic_category().message(outcome.error);
     case Status::line_too_long:
         return "line " + std::to_string(outcome.line) + " is longer than " +

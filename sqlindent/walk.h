@@ -18,7 +18,11 @@
 //    counted as the library counts them: a space is 1 column, a tab is
 //    tab_width columns wherever it stands.
 //  - Memory is bounded by the longest line (a few line buffers and one read
-//    chunk), not by the size of the input.
+//    chunk), not by the size of the input; a line past max_line_length is
+//    not read further than the limit.
+//  - A failed allocation of the walk's own throws std::bad_alloc; one of the
+//    library's, which would take the line above as empty, stops the walk
+//    with out_of_memory before the line is handed on.
 //  - Re-indenting the output again with the same settings gives the same
 //    output, as long as every width stays below 2^31 - 1 columns: the
 //    library's answer is cut to 32 bits, so a line it sends to column 2^31
@@ -62,6 +66,7 @@ enum class Status {
     read_failed,    // the reader failed; error holds its errno
     write_failed,   // the sink or writer failed; error holds its errno
     line_too_long,  // line `line` (before or after re-indenting) exceeds max_line_length
+    out_of_memory,  // the library could not get memory for line `line`'s request; error is ENOMEM
 };
 
 struct Outcome {

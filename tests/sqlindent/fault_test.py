@@ -424,6 +424,59 @@ class ClosedStreams(FaultFolder):
                     self.assertEqual(self.temporaries(), [])
 
 
+class OutOfMemory(FaultFolder):
+    """Memory runs out for one file: it alone fails, with nothing written and
+    no temporary left; the other files go on."""
+
+    def test_walk_out_of_memory(self):
+        # ulimit -v 100 MB and a line of 96 MB: the line's buffer cannot grow.
+        self.write("oom.sql", b"begin\nx\n" + b"y" * (96 << 20) + b"\n")
+        limit = [(resource.RLIMIT_AS, 100 << 20)]
+        message = b"sqlindent: oom.sql: Cannot allocate memory\n"
+        for jobs in ("1", "2"):
+            for mode in (["-i"], [], ["--diff"]):
+                with self.subTest(jobs=jobs, mode=mode):
+                    self.write_around(["good.sql"])
+                    status, stdout, stderr = finish(start(["-j", jobs, *mode, "oom.sql", "good.sql"],
+                                                          self.dir, limits=limit))
+                    self.assertEqual((status, stderr), (2, message))
+                    if mode == ["-i"]:
+                        self.assertEqual(stdout, b"")
+                        self.assert_reindented(["good.sql"])
+                    elif mode == []:
+                        self.assertTrue(stdout.endswith(SIMPLE_REINDENTED), stdout[-200:])
+                    self.assertEqual(self.temporaries(), [])
+
+    def test_library_out_of_memory(self):
+        # The library cannot get the buffer for the line above line 3 (7777
+        # bytes): it would take that line as empty and move line 3 to column
+        # 0.  The file fails instead.
+        library = os.environ.get("SQLINDENT_FAIL_CALLOC_LIBRARY")
+        if not library:
+            self.skipTest("SQLINDENT_FAIL_CALLOC_LIBRARY is not set")
+        text = b"begin\n    " + b"y" * 7769 + b";\n    z;\nx\nend\n"
+        self.write("cal.sql", text)
+        env = dict(os.environ, LD_PRELOAD=library, SQLINDENT_FAIL_CALLOC="7774")
+        message = b"sqlindent: cal.sql: Cannot allocate memory\n"
+        cases = [
+            (["-i"], b""),
+            # What came before the line is written, as after a read error.
+            ([], text[:text.index(b"    z;")]),
+            (["--check"], b""),
+        ]
+        for jobs in ("1", "2"):
+            for mode, stdout in cases:
+                with self.subTest(jobs=jobs, mode=mode):
+                    self.write_around(["good.sql"])
+                    result = finish(start(["-j", jobs, *mode, "cal.sql", "good.sql"], self.dir, env=env))
+                    around = SIMPLE_REINDENTED if mode == [] else b"good.sql\n" if mode == ["--check"] else b""
+                    self.assertEqual(result, (2, stdout + around, message))
+                    self.assertEqual(self.read("cal.sql"), text)
+                    if mode == ["-i"]:
+                        self.assert_reindented(["good.sql"])
+                    self.assertEqual(self.temporaries(), [])
+
+
 class BadSettings(FaultFolder):
     """.editorconfig files that cannot be read or ask for absurd widths: an
     error for the file they apply to, never other settings without a word,
