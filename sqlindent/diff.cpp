@@ -6,20 +6,19 @@
 namespace sqlindent {
 namespace {
 
-// A line of a hunk: its mark (' ', '-' or '+'), its bytes and terminator, and
-// the marker for a last line without a newline.
-std::string diff_line(char mark, std::string_view text, std::string_view terminator)
+// Bytes of a context line held in memory; a longer line is held in a
+// temporary file, so that a few long lines of context cost no memory.
+constexpr std::size_t context_memory = 64 * 1024;
+
+// Writes a line of a hunk: its mark (' ', '-' or '+'), its bytes and
+// terminator, or the marker for a last line without a newline.  Written in
+// pieces rather than copied whole, so that a long line is never copied.
+bool write_diff_line(Output &out, char mark, std::string_view text, std::string_view terminator)
 {
-    std::string out;
-    out.reserve(text.size() + terminator.size() + 2);
-    out += mark;
-    out.append(text);
-    if (terminator.empty()) {
-        out += "\n\\ No newline at end of file\n";
-    } else {
-        out.append(terminator);
-    }
-    return out;
+    static constexpr std::string_view no_newline = "\n\\ No newline at end of file\n";
+    const std::string_view end = terminator.empty() ? no_newline : terminator;
+    return out.write(&mark, 1) && out.write(text.data(), text.size()) &&
+           out.write(end.data(), end.size());
 }
 
 // A side of a hunk header; an empty side is named by the line before it.
@@ -96,7 +95,11 @@ bool UnifiedDiff::add(const Line &line)
         if (!end_run()) {
             return false;
         }
-        unchanged_.push_back(diff_line(' ', line.original, line.terminator));
+        std::unique_ptr<Spool> text = spare_context();
+        if (!write_diff_line(*text, ' ', line.original, line.terminator)) {
+            return false;
+        }
+        unchanged_.push_back(std::move(text));
         if (in_hunk_ && unchanged_.size() > 2 * context) {
             // Too far from the last change: the hunk ends with its context.
             if (!end_hunk(context)) {
@@ -104,7 +107,7 @@ bool UnifiedDiff::add(const Line &line)
             }
         }
         while (!in_hunk_ && unchanged_.size() > context) {
-            unchanged_.pop_front();
+            drop_context();
         }
         return true;
     }
@@ -112,19 +115,47 @@ bool UnifiedDiff::add(const Line &line)
         start_hunk(line.number);
     }
     // The unchanged lines since the last change stay inside the hunk.
-    for (const std::string &text : unchanged_) {
-        if (!body_.write(text)) {
+    const std::size_t between = unchanged_.size();
+    for (std::size_t i = 0; i < between; ++i) {
+        if (!context_to_body()) {
             return false;
         }
     }
     // A last line without a newline whose white space is all removed is no
     // line at all in the result: the result ends with the line above.
     const bool vanishes = line.result.empty() && line.terminator.empty();
-    hunk_old_ += unchanged_.size() + 1;
-    hunk_new_ += unchanged_.size() + (vanishes ? 0 : 1);
-    unchanged_.clear();
-    return body_.write(diff_line('-', line.original, line.terminator)) &&
-           (vanishes || added_.write(diff_line('+', line.result, line.terminator)));
+    hunk_old_ += between + 1;
+    hunk_new_ += between + (vanishes ? 0 : 1);
+    return write_diff_line(body_, '-', line.original, line.terminator) &&
+           (vanishes || write_diff_line(added_, '+', line.result, line.terminator));
+}
+
+std::unique_ptr<Spool> UnifiedDiff::spare_context()
+{
+    if (spare_.empty()) {
+        return std::make_unique<Spool>(context_memory);
+    }
+    std::unique_ptr<Spool> spool = std::move(spare_.back());
+    spare_.pop_back();
+    return spool;
+}
+
+void UnifiedDiff::drop_context()
+{
+    std::unique_ptr<Spool> spool = std::move(unchanged_.front());
+    unchanged_.pop_front();
+    spool->clear();
+    spare_.push_back(std::move(spool));
+}
+
+bool UnifiedDiff::context_to_body()
+{
+    bool out_failed = false;
+    if (!unchanged_.front()->drain_to(body_, out_failed)) {
+        return false;
+    }
+    drop_context();
+    return true;
 }
 
 bool UnifiedDiff::finish()
@@ -152,10 +183,9 @@ bool UnifiedDiff::end_run()
 bool UnifiedDiff::end_hunk(std::size_t trailing)
 {
     for (std::size_t i = 0; i < trailing; ++i) {
-        if (!body_.write(unchanged_.front())) {
+        if (!context_to_body()) {
             return false;
         }
-        unchanged_.pop_front();
     }
     hunk_old_ += trailing;
     hunk_new_ += trailing;

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 #include <ctime>
 
 #include "output.h"
@@ -39,6 +41,11 @@ private:
 
     void start_hunk(uint64_t first_changed);
     bool end_run();
+    // Context lines: a spool for the next one, the oldest one dropped, or
+    // moved into the hunk.
+    std::unique_ptr<Spool> spare_context();
+    void drop_context();
+    bool context_to_body();
     bool end_hunk(std::size_t trailing);
 
     std::string name_;
@@ -51,7 +58,9 @@ private:
     uint64_t hunk_new_ = 0;       // lines of the result in the open hunk so far
     Spool body_;                  // the open hunk's lines
     Spool added_;                 // the + lines of the current run of changes
-    std::deque<std::string> unchanged_; // recent unchanged lines, formatted
+    // Recent unchanged lines, formatted, one a spool; and spools to reuse.
+    std::deque<std::unique_ptr<Spool>> unchanged_;
+    std::vector<std::unique_ptr<Spool>> spare_;
 };
 
 } // namespace sqlindent

@@ -106,6 +106,13 @@ bool Spool::write(const char *data, std::size_t size)
     return true;
 }
 
+void Spool::clear()
+{
+    memory_.clear();
+    fd_.reset();
+    size_ = 0;
+}
+
 bool Spool::drain_to(Output &out, bool &out_failed)
 {
     out_failed = false;

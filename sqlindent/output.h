@@ -48,6 +48,8 @@ public:
     using Output::write;
     bool write(const char *data, std::size_t size) override;
     bool empty() const { return size_ == 0; }
+    // Drops everything held.
+    void clear();
     // Replays everything held to `out`, then empties the spool.  False with
     // errno set on failure; `out_failed` tells whether `out` was at fault.
     bool drain_to(Output &out, bool &out_failed);

@@ -101,6 +101,26 @@ bool within(std::string_view view, const char *base, std::size_t size)
     return offset < size;
 }
 
+// A line buffer that grows as needed and keeps its bytes only until the
+// next reserve.
+class LineBuffer {
+public:
+    char *reserve(std::size_t size)
+    {
+        if (size > capacity_ || data_ == nullptr) {
+            capacity_ = std::max({size, 2 * capacity_, std::size_t{256}});
+            data_.reset(new char[capacity_]);
+        }
+        return data_.get();
+    }
+
+    bool holds(std::string_view view) const { return within(view, data_.get(), capacity_); }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
 // Splits the reader's bytes into lines without terminators.  Lines are
 // views into one buffer that is refilled in large reads; only the piece of a
 // line not yet complete is moved to its front before the next read.
@@ -120,8 +140,9 @@ public:
     // Reads the next line into `line`, its terminator into `terminator`; both
     // stay valid until the next call.  `keep` is a line the caller still
     // needs: if it lies in the buffer when the buffer is refilled, it is
-    // copied aside first and `keep` is pointed at the copy.
-    Got next(std::string_view &line, std::string_view &terminator, std::string_view &keep)
+    // copied into `aside` first and `keep` is pointed at the copy.
+    Got next(std::string_view &line, std::string_view &terminator, std::string_view &keep,
+             LineBuffer &aside)
     {
         for (;;) {
             const char *start = buffer_.get() + pos_;
@@ -159,7 +180,7 @@ public:
                 scanned_ = 0;
                 return available > max_length_ ? Got::too_long : Got::line;
             }
-            if (!refill(keep)) {
+            if (!refill(keep, aside)) {
                 return Got::failed;
             }
         }
@@ -174,11 +195,12 @@ public:
 private:
     // Makes room after the unfinished line and reads once.  False when the
     // reader fails.
-    bool refill(std::string_view &keep)
+    bool refill(std::string_view &keep, LineBuffer &aside)
     {
         if (within(keep, buffer_.get(), capacity_)) {
-            kept_.assign(keep);
-            keep = kept_;
+            char *copy = aside.reserve(keep.size());
+            std::memcpy(copy, keep.data(), keep.size());
+            keep = std::string_view(copy, keep.size());
         }
         const std::size_t unfinished = end_ - pos_;
         if (pos_ > 0) {
@@ -187,10 +209,11 @@ private:
             end_ = unfinished;
         }
         if (end_ == capacity_) {
-            // A line longer than the buffer: it grows with the line, but
-            // never past what tells a line too long (the limit, a CR and one
-            // byte more), and in place where the allocator can.
-            const std::size_t capacity = std::min(2 * capacity_, max_length_ + 2);
+            // A line longer than the buffer: it grows with the line, by a
+            // quarter so that what is read ahead stays small beside it, and
+            // in place where the allocator can; but never past what tells a
+            // line too long (the limit, a CR and one byte more).
+            const std::size_t capacity = std::min(capacity_ + capacity_ / 4, max_length_ + 2);
             char *larger = static_cast<char *>(std::realloc(buffer_.get(), capacity));
             if (larger == nullptr) {
                 throw std::bad_alloc();
@@ -225,27 +248,6 @@ private:
     uint64_t offset_ = 0;
     bool at_end_ = false;
     int error_ = 0;
-    std::string kept_;
-};
-
-// A line buffer that grows as needed and keeps its bytes only until the
-// next reserve.
-class LineBuffer {
-public:
-    char *reserve(std::size_t size)
-    {
-        if (size > capacity_ || data_ == nullptr) {
-            capacity_ = std::max({size, 2 * capacity_, std::size_t{256}});
-            data_.reset(new char[capacity_]);
-        }
-        return data_.get();
-    }
-
-    bool holds(std::string_view view) const { return within(view, data_.get(), capacity_); }
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t capacity_ = 0;
 };
 
 // Rebuilds `line`, whose leading white space is `white_bytes` long, with
@@ -303,7 +305,9 @@ Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
         const uint64_t offset = input.offset();
         std::string_view current;
         std::string_view terminator;
-        const LineReader::Got got = input.next(current, terminator, previous);
+        // The line above, if it must be kept aside, goes to a rebuild buffer:
+        // it lies in neither while it lies in the input.
+        const LineReader::Got got = input.next(current, terminator, previous, rebuilt[0]);
         if (got == LineReader::Got::end) {
             break;
         }

@@ -615,6 +615,33 @@ class CommandLine(Folder):
 class Memory(Folder):
     """Streams: peak memory stays far below the size of the file."""
 
+    def peak(self, args):
+        """The tool's peak resident memory in bytes.  GNU time reports the
+        peak of the program alone (this test's own memory would count in a
+        child forked from it)."""
+        with open(os.devnull, "wb") as null:
+            result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", self.path("peak"),
+                                     SQLINDENT, *args], cwd=self.dir,
+                                    stdin=subprocess.DEVNULL, stdout=null, check=False)
+        self.assertIn(result.returncode, (0, 1))
+        return int(self.read("peak").split()[-1]) * 1024  # reported in kilobytes
+
+    def test_peak_memory_on_long_lines(self):
+        # Lines of 16 MB, moved and left.  Held at once: the line being read
+        # (with a little read ahead), the line above, the library's copy of
+        # it for the request, and the line re-indented: about 4 lines; the
+        # diff adds none (its context lines go to temporary files).
+        length = 16 << 20
+        with open(self.path("long.sql"), "wb") as f:
+            f.write(b"begin\n")
+            for i in range(8):
+                f.write((b"  " if i % 4 == 0 else b"    ") + b"y" * length + b"\n")
+            f.write(b"end\n")
+        for args in (["long.sql"], ["--diff", "long.sql"], ["-i", "long.sql"]):
+            with self.subTest(args=args):
+                peak = self.peak(args)
+                self.assertLess(peak, 5 * length, "peak %d bytes for lines of %d" % (peak, length))
+
     def test_peak_memory_is_bounded_by_the_longest_line(self):
         size_mb = int(os.environ.get("SQLINDENT_MEMORY_TEST_MB", "24"))
         block = (b"create procedure p()\nbegin\ndeclare x int;\n  if x > 0 then\nset x = 1;\n"
@@ -624,14 +651,7 @@ class Memory(Folder):
                 f.write(block * (1024 * 1024 // len(block)))
         for args in (["big.sql"], ["--diff", "big.sql"], ["-i", "big.sql"]):
             with self.subTest(args=args):
-                # GNU time reports the peak of the program alone (this test's
-                # own memory would count in a child forked from it).
-                with open(os.devnull, "wb") as null:
-                    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", self.path("peak"),
-                                             SQLINDENT, *args], cwd=self.dir,
-                                            stdin=subprocess.DEVNULL, stdout=null, check=False)
-                self.assertIn(result.returncode, (0, 1))
-                peak = int(self.read("peak").split()[-1]) * 1024  # reported in kilobytes
+                peak = self.peak(args)
                 self.assertLess(peak, 12 * 1024 * 1024, "peak %d bytes for a %d MB file" % (peak, size_mb))
 
 
