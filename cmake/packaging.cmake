@@ -58,9 +58,8 @@ install(CODE "
 
 # Manual pages from the tools' --help and --version, remade whenever the
 # tool is.
-find_program(SQLINDT1_HELP2MAN help2man REQUIRED)
-find_program(SQLINDT1_GZIP gzip REQUIRED)
 function(sqlindt1_tool tool)
+  find_program(SQLINDT1_HELP2MAN help2man REQUIRED)
   set(page ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -79,10 +78,12 @@ function(sqlindt1_tool tool)
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
-sqlindt1_tool(sqlindent)
-if(TARGET sqlindent-lsp)
-  sqlindt1_tool(sqlindent-lsp)
-endif()
+# The tools are there unless SQLINDT1_BUILD_TOOLS is off.
+foreach(tool IN ITEMS sqlindent sqlindent-lsp)
+  if(TARGET ${tool})
+    sqlindt1_tool(${tool})
+  endif()
+endforeach()
 
 # The Neovim plugin as a start package: Neovim finds PREFIX/share/nvim/site
 # by itself for the prefixes /usr and /usr/local (XDG_DATA_DIRS).
@@ -106,6 +107,7 @@ if(SQLINDT1_DEBIAN)
       string(APPEND DEBIAN_LICENSE " ${line}\n")
     endif()
   endforeach()
+  find_program(SQLINDT1_GZIP gzip REQUIRED)
   string(TIMESTAMP DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   configure_file(cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
   configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
