@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "leading_white.h"
+#include "sqlindt1/leading_white.h"
 #include "platform/platform.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
