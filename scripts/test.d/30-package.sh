@@ -8,10 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 
-cmake --preset package
-cmake --build --preset package -j "$jobs"
 rm -rf build/package/packages
-cpack --preset deb
+cmake --workflow --preset package
 bash tests/package/deb-test.sh build/package .
 
 cmake --preset windows
