@@ -8,8 +8,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 
+cmake --preset package
+cmake --build --preset package -j "$jobs"
 rm -rf build/package/packages
-cmake --workflow --preset package
+cpack --preset deb
 bash tests/package/deb-test.sh build/package .
 
 cmake --preset windows
