@@ -517,6 +517,12 @@ groups.Repeat = function()
     same(buffers[1], buffers[2], case[1] .. ': the same as by hand')
     same(buffers[2], case.result, case[1] .. ': by hand')
   end
+
+  -- As typeahead: a comma (a key Neovim does not ask 'indentexpr' about),
+  -- then == on the same line, re-indents it.
+  subject:sql_buffer({ 'begin', 'x' }, SETTINGS_4_8)
+  subject:type_at_once(notation('jA,<Esc>=='))
+  same(subject:lines(), { 'begin', '    x,' }, 'typeahead: a comma, then ==')
   subject:no_errors('repeat')
   subject:stop()
 end
@@ -745,17 +751,27 @@ local function status(subject)
   return subject:lua("return vim.fn.execute('SqlIndt1 status')")
 end
 
--- A copy of the plugin folder inside a tree of its own, as if the source
--- tree were there: root/editors/nvim.
-local function plugin_copy(root)
+-- A copy of the plugin folder at folder.
+local function copy_plugin(folder)
   for _, file in ipairs(vim.fn.globpath(PLUGIN, '**/*', false, true)) do
     if vim.fn.isdirectory(file) == 0 then
-      local target = root .. '/editors/nvim/' .. file:sub(#PLUGIN + 2)
+      local target = folder .. '/' .. file:sub(#PLUGIN + 2)
       vim.fn.mkdir(vim.fn.fnamemodify(target, ':h'), 'p')
       write_file(target, read_file(file))
     end
   end
-  return root .. '/editors/nvim'
+  return folder
+end
+
+-- A copy of the plugin folder inside a tree of its own, as if the source
+-- tree were there: root/editors/nvim.
+local function plugin_copy(root)
+  return copy_plugin(root .. '/editors/nvim')
+end
+
+local function copy_file(from, to)
+  vim.fn.mkdir(vim.fn.fnamemodify(to, ':h'), 'p')
+  write_file(to, read_file(from))
 end
 
 local STANDARD = { '/usr/local/lib', '/usr/local/lib/x86_64-linux-gnu', '/usr/local/lib/aarch64-linux-gnu',
@@ -798,8 +814,7 @@ groups.Loading = function()
 
   -- g:sqlindt1_library: any path and file name.
   local custom = TMP .. '/lib/my-sqlindt1.so'
-  vim.fn.mkdir(TMP .. '/lib', 'p')
-  write_file(custom, read_file(LIBRARY))
+  copy_file(LIBRARY, custom)
   local subject = start({ library = custom })
   local on = behaviour(subject)
   check(status(subject):find('on in this buffer, library ' .. custom, 1, true),
@@ -831,6 +846,31 @@ groups.Loading = function()
     and position(root .. '/build/ci/indent/libsqlindt1.so') > position(root .. '/build/default/indent/libsqlindt1.so'),
     'lookup order: ' .. vim.inspect(order))
   subject:stop()
+
+  -- Installed as a Neovim package under a prefix, found by Neovim through
+  -- 'packpath': the library installed under the same prefix, in lib or in
+  -- its multiarch folder, first even where another one is installed.
+  -- The multiarch folder of this very process's C library.
+  local triplet = read_file('/proc/self/maps'):match('/([%w_]+%-linux%-gnu%w*)/libc[.-]')
+  check(triplet, 'no multiarch folder in /proc/self/maps')
+  -- Without a library there (and none installed), the message names it.
+  for _, place in ipairs({ 'lib/libsqlindt1.so', 'lib/' .. triplet .. '/libsqlindt1.so.1', false }) do
+    local prefix = TMP .. '/prefix-' .. (place and place:gsub('[/.]', '-') or 'none')
+    copy_plugin(prefix .. '/share/nvim/site/pack/sqlindt1/start/sqlindt1')
+    local expected_status = 'off in this buffer: libsqlindt1.so is installed neither under ' .. prefix .. '/lib'
+    if place then
+      copy_file(LIBRARY, prefix .. '/' .. place)
+      expected_status = 'on in this buffer, library ' .. prefix .. '/' .. place
+    end
+    subject = start({ plugin = false, library = false,
+      commands = { 'set packpath^=' .. vim.fn.fnameescape(prefix .. '/share/nvim/site') } })
+    subject:sql_buffer({ 'begin' })
+    if place or not installed() then
+      check(status(subject):find(expected_status, 1, true),
+        'installed under a prefix, ' .. tostring(place) .. ': ' .. status(subject))
+    end
+    subject:stop()
+  end
 
   -- Nothing to find: the message, and Neovim's own indentation.
   vim.fn.delete(root .. '/build', 'rf')

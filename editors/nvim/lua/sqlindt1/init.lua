@@ -17,20 +17,20 @@ local INDENTEXPR = "v:lua.require'sqlindt1'.indentexpr()"
 -- Characters 'indentkeys' gives a meaning of their own are written <c>.  A
 -- comma cannot be named there; nor can it, or any byte from 0x80 up, turn a
 -- line into one that closes a block, as only letters and white space can.
-local function every_character()
-  local list = { '!^F', 'o', 'O', '<Space>', '<Tab>' }
+local INDENTKEYS, ASKED = (function()
+  local list, asked = { '!^F', 'o', 'O', '<Space>', '<Tab>' }, { [' '] = true, ['\t'] = true }
   for byte = 33, 126 do
     local char = string.char(byte)
     if char ~= ',' then
+      asked[char] = true
       if ('<>!*oOe0:'):find(char, 1, true) then
         char = '<' .. char .. '>'
       end
       table.insert(list, char)
     end
   end
-  return table.concat(list, ',')
-end
-local INDENTKEYS = every_character()
+  return table.concat(list, ','), asked
+end)()
 
 local group = vim.api.nvim_create_augroup('sqlindt1', { clear = true })
 
@@ -136,14 +136,18 @@ end
 -- it: its buffer, line and the buffer's change count before it went in.
 local typed = nil
 
--- Whether this request is the one right after a typed character: same
--- buffer and line, and the character has gone in.  Either way the mark is
--- used up.
+-- Whether this request is the one right after a typed character: still in
+-- Insert or Replace mode, the same buffer and line, and the character has
+-- gone in.  Either way the mark is used up.
 local function take_typed(buffer, lnum)
   local mark = typed
   typed = nil
-  return mark ~= nil and mark.buffer == buffer and mark.row == lnum
-    and vim.b[buffer].changedtick > mark.tick
+  if mark == nil or mark.buffer ~= buffer or mark.row ~= lnum
+      or vim.b[buffer].changedtick <= mark.tick then
+    return false
+  end
+  local mode = vim.api.nvim_get_mode().mode:sub(1, 1)
+  return mode == 'i' or mode == 'R'
 end
 
 -- 'indentexpr' of an attached buffer (v:lnum is the line).
@@ -167,12 +171,18 @@ function M.indentexpr()
 end
 
 -- InsertCharPre comes before the character is in the line; Neovim asks
--- 'indentexpr' right after putting it there (it is in 'indentkeys'), also
--- for characters it replays itself.  A mark not used up by then (a
--- character Neovim did not ask about) is dropped before the next event.
+-- 'indentexpr' right after putting it there when it is in 'indentkeys',
+-- also for characters it replays itself.  A mark Neovim did not use up is
+-- dropped before the next event.
 local function char_typed(event)
   local state = buffers[event.buf]
   if not (state and state.active) then
+    return
+  end
+  if not wanted(event.buf) then
+    sync_later(event.buf)
+  end
+  if not ASKED[vim.v.char] then
     return
   end
   local mark = { buffer = event.buf, row = vim.api.nvim_win_get_cursor(0)[1],
@@ -183,9 +193,6 @@ local function char_typed(event)
       typed = nil
     end
   end)
-  if not wanted(event.buf) then
-    sync_later(event.buf)
-  end
 end
 
 local told = false

@@ -98,10 +98,15 @@ function M.search_path()
   return paths
 end
 
--- The install folders named when the library is not found.
-local function installed_where()
+-- Why no library was found, after the places search_path looks in.
+local function not_found()
   local prefix = install_prefix(plugin_root())
-  return (prefix and prefix .. '/lib, ' or '') .. '/usr/local/lib, /usr/lib'
+  if prefix then
+    return 'libsqlindt1.so is installed neither under ' .. prefix .. '/lib nor in /usr/local/lib '
+      .. 'or /usr/lib; set g:sqlindt1_library to its path'
+  end
+  return 'libsqlindt1.so is neither installed (/usr/local/lib, /usr/lib) nor built in this '
+    .. 'source tree (build/default or build/ci); set g:sqlindt1_library to its path'
 end
 
 -- Loads one file and checks that it is the library: the three entry points
@@ -167,8 +172,7 @@ function M.load(retry)
       table.insert(refused, reason)
     end
   end
-  M.error = 'libsqlindt1.so is neither installed (' .. installed_where() .. ') nor built in this '
-    .. 'source tree (build/default or build/ci); set g:sqlindt1_library to its path'
+  M.error = not_found()
   if #refused > 0 then
     M.error = M.error .. ' (' .. table.concat(refused, '; ') .. ')'
   end
