@@ -30,7 +30,8 @@ lintian --fail-on error "${debs[@]}" \
 version=$(dpkg-deb -f "$build/packages/sqlindent_"*.deb Version)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$source_dir/examples/procedures.sql" "$source_dir/tests/package/in-root.sh" "$work/"
+cp "$source_dir/examples/procedures.sql" "$source_dir/tests/package/in-root.sh" \
+   "$source_dir/tests/package/nvim-check.sh" "$work/"
 "$build/sqlindent/sqlindent" "$work/procedures.sql" > "$work/procedures.expected"
 sed 's/^[ \t]*//' "$work/procedures.sql" > "$work/flat.sql"
 "$build/sqlindent/sqlindent" --indent 8 --tab-width 8 --use-tabs "$work/flat.sql" > "$work/flat.expected"

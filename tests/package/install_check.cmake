@@ -9,7 +9,9 @@
 # - the installed sqlindent runs without help from the environment and
 #   re-indents SQL exactly as the build tree's (SQLINDENT) does;
 # - each manual page renders without warnings and names every option of
-#   the tool's --help.
+#   the tool's --help;
+# - Neovim, told of nothing but PREFIX/share (XDG_DATA_DIRS), re-indents a
+#   SQL buffer with the plugin and library installed there (nvim-check.sh).
 file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
 file(MAKE_DIRECTORY ${CONSUMER_BUILD})
 
@@ -107,3 +109,17 @@ foreach(tool IN LISTS TOOLS)
     endif()
   endforeach()
 endforeach()
+
+# Neovim: the plugin under PREFIX finds the library under PREFIX.
+set(nvim_dir ${CONSUMER_BUILD}/nvim)
+file(MAKE_DIRECTORY ${nvim_dir})
+file(READ ${SQL} sql)
+string(REGEX REPLACE "(^|\n)[ \t]+" "\\1" flat "${sql}")
+file(WRITE ${nvim_dir}/flat.sql "${flat}")
+run(flat_expected ${SQLINDENT} --indent 8 --tab-width 8 --use-tabs ${nvim_dir}/flat.sql)
+if(flat_expected STREQUAL flat)
+  message(FATAL_ERROR "${SQL} flush left needs no re-indenting")
+endif()
+file(WRITE ${nvim_dir}/flat.expected "${flat_expected}")
+run(ignored ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${PREFIX}/share --unset=LD_LIBRARY_PATH
+            bash ${CMAKE_CURRENT_LIST_DIR}/nvim-check.sh ${nvim_dir} ${PREFIX}/${LIBDIR})
