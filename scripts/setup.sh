@@ -28,6 +28,15 @@ packages=(
   llvm-14                    # llvm-symbolizer for readable sanitizer reports
   valgrind                   # the memcheck stage
   neovim                     # editors/nvim: its tests drive headless Neovims
+  help2man                   # the manual pages, from the tools' --help
+  man-db                     # tests/package: renders the manual pages
+  git                        # tests/package: pre-commit's hook repository
+  pre-commit                 # tests/package: the hooks in .pre-commit-hooks.yaml
+  dpkg-dev                   # CPack's Debian packages: dpkg-shlibdeps
+  file                       # CPack's Debian packages: finds the binaries to scan
+  lintian                    # tests/package: checks the Debian packages
+  debootstrap                # tests/package: a bare Debian root to install the packages in
+  unzip                      # tests/package: reads the Windows zip
 )
 
 as_root() {
