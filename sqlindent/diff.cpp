@@ -192,11 +192,11 @@ bool UnifiedDiff::end_hunk(std::size_t trailing)
     in_hunk_ = false;
     if (!header_written_) {
         header_written_ = true;
-        timespec now {};
+        timespec now{};
         (void)clock_gettime(CLOCK_REALTIME, &now);
         const std::string name = quoted_name(name_);
-        if (!out_.write("--- " + name + "\t" + time_stamp(original_time_) + "\n+++ " + name +
-                        "\t" + time_stamp(now) + "\n")) {
+        if (!out_.write("--- " + name + "\t" + time_stamp(original_time_) + "\n+++ " + name + "\t" +
+                        time_stamp(now) + "\n")) {
             return false;
         }
     }

@@ -10,11 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
-#include <ctime>
 
 #include "output.h"
 #include "walk.h"

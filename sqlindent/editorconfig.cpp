@@ -37,8 +37,8 @@ struct EditorProperties {
 Columns columns(std::string_view text)
 {
     Columns found;
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return found;
     }
     int32_t value = 0;
@@ -168,7 +168,8 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
 {
     // EditorConfig matches its globs against the full path of the file.
     std::error_code ignored;
-    const std::filesystem::path full_path = std::filesystem::absolute(path, ignored).lexically_normal();
+    const std::filesystem::path full_path =
+        std::filesystem::absolute(path, ignored).lexically_normal();
     const std::string full = full_path.string();
     if (!check_readable(full_path, error)) {
         return false;
@@ -245,8 +246,7 @@ bool resolve_indentation(const std::string &path, const GivenIndentation &given,
     }
 
     // The given settings win; then .editorconfig; then the defaults.
-    result.tab_width =
-        given.tab_width.value_or(found.tab_width.value.value_or(defaults.tab_width));
+    result.tab_width = given.tab_width.value_or(found.tab_width.value.value_or(defaults.tab_width));
     if (given.indent) {
         result.indent = *given.indent;
     } else if (found.indent_size.value) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -206,7 +206,7 @@ void SignalCleanup::watch()
         if (waits[1].revents != 0) {
             return;
         }
-        signalfd_siginfo info {};
+        signalfd_siginfo info{};
         if (waits[0].revents == 0 ||
             ::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
             continue;

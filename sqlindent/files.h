@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/stat.h>

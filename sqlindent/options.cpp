@@ -126,8 +126,8 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
             int32_t n = 0;
             if (!value(text)) return false;
             if (!parse_number<int32_t>(text, 1, max_indent_columns, n)) {
-                return bad_value(text, "a whole number from 1 to " +
-                                           std::to_string(max_indent_columns));
+                return bad_value(text,
+                                 "a whole number from 1 to " + std::to_string(max_indent_columns));
             }
             (name == "--indent" ? options.indent : options.tab_width) = n;
         } else if (name == "--stdin-filename") {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <ctime>
 #include <unistd.h>
 
 #include "diff.h"
@@ -98,8 +98,7 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     }
     if (started) {
         switch (replacement.commit(fd, info, bytes_read)) {
-        case Replacement::Commit::done:
-            break;
+        case Replacement::Commit::done: break;
         case Replacement::Commit::failed:
             outcome.status = Status::write_failed;
             outcome.error = errno;

@@ -127,8 +127,10 @@ private:
 class LineReader {
 public:
     LineReader(const Reader &reader, int64_t max_length)
-        : reader_(reader), max_length_(static_cast<std::size_t>(max_length)),
-          buffer_(static_cast<char *>(std::malloc(read_chunk))), capacity_(read_chunk)
+        : reader_(reader),
+          max_length_(static_cast<std::size_t>(max_length)),
+          buffer_(static_cast<char *>(std::malloc(read_chunk))),
+          capacity_(read_chunk)
     {
         if (!buffer_) {
             throw std::bad_alloc();
@@ -448,8 +450,7 @@ std::string describe(const Outcome &outcome, const Settings &settings)
     }
     case Status::read_failed:
     case Status::write_failed:
-    case Status::out_of_memory:
-        return std::generic_category().message(outcome.error);
+    case Status::out_of_memory: return std::generic_category().message(outcome.error);
     case Status::line_too_long:
         return "line " + std::to_string(outcome.line) + " is longer than " +
                std::to_string(settings.max_line_length) + " bytes";

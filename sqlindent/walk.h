@@ -62,11 +62,11 @@ struct Settings {
 // Why a walk stopped early.
 enum class Status {
     ok,
-    bad_settings,   // Settings out of range; nothing was read
-    read_failed,    // the reader failed; error holds its errno
-    write_failed,   // the sink or writer failed; error holds its errno
-    line_too_long,  // line `line` (before or after re-indenting) exceeds max_line_length
-    out_of_memory,  // the library could not get memory for line `line`'s request; error is ENOMEM
+    bad_settings,  // Settings out of range; nothing was read
+    read_failed,   // the reader failed; error holds its errno
+    write_failed,  // the sink or writer failed; error holds its errno
+    line_too_long, // line `line` (before or after re-indenting) exceeds max_line_length
+    out_of_memory, // the library could not get memory for line `line`'s request; error is ENOMEM
 };
 
 struct Outcome {
