@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <system_error>
 
@@ -160,10 +161,6 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
     }
 }
 
-// The EditorConfig library keeps state between the calls of one parse, so
-// one parse runs at a time.
-std::mutex parse_lock;
-
 bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
 {
     // EditorConfig matches its globs against the full path of the file.
@@ -171,11 +168,13 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
     const std::filesystem::path full_path =
         std::filesystem::absolute(path, ignored).lexically_normal();
     const std::string full = full_path.string();
+
+    // Also one parse at a time: the EditorConfig library keeps state between
+    // the calls of one parse.
+    const std::unique_lock<std::shared_mutex> gate(descriptor_gate());
     if (!check_readable(full_path, error)) {
         return false;
     }
-
-    const std::lock_guard<std::mutex> guard(parse_lock);
     editorconfig_handle handle = editorconfig_handle_init();
     if (handle == nullptr) {
         error = "out of memory";

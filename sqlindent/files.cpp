@@ -37,7 +37,17 @@ std::string base_of(const std::string &path)
 
 FileDescriptor open_for_reading(const std::string &path, struct stat &info)
 {
+    // Opening a named pipe or a device may wait (for a writer, say): that
+    // is done outside the gate, so as not to hold up the other files.
+    struct stat before {};
+    std::shared_lock<std::shared_mutex> gate(descriptor_gate(), std::defer_lock);
+    if (::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
+        gate.lock();
+    }
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (gate.owns_lock()) {
+        gate.unlock();
+    }
     if (!fd || ::fstat(fd.get(), &info) != 0) {
         return {};
     }
@@ -240,6 +250,7 @@ bool Replacement::begin(const std::string &target, const struct stat &info)
     temporary_ = folder_of(target) + "/." + base_of(target).substr(0, 200) + ".sqlindent-XXXXXX";
     {
         const std::lock_guard<std::mutex> guard(temporaries().lock);
+        const std::shared_lock<std::shared_mutex> gate(descriptor_gate());
         fd_.reset(::mkostemp(temporary_.data(), O_CLOEXEC));
         if (!fd_) {
             temporary_.clear();
@@ -293,8 +304,10 @@ Replacement::Commit Replacement::commit(int source_fd, const struct stat &source
     }
     temporary_.clear();
     // Make the rename itself durable.
+    std::shared_lock<std::shared_mutex> gate(descriptor_gate());
     const FileDescriptor folder(
         ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    gate.unlock();
     if (folder) {
         (void)::fsync(folder.get());
     }

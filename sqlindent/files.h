@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -16,6 +17,17 @@ namespace sqlindent {
 
 class Output;
 class FdOutput;
+
+// Taken shared around each opening of a descriptor, and exclusively while
+// .editorconfig files are checked and read: the EditorConfig library skips
+// a file it cannot open, so no other thread may take the last free
+// descriptor between the check that the files can be opened and the
+// library's own opening of them.
+inline std::shared_mutex &descriptor_gate()
+{
+    static std::shared_mutex gate;
+    return gate;
+}
 
 // An open file descriptor, closed when dropped.
 class FileDescriptor {

@@ -15,6 +15,7 @@ constexpr std::size_t output_buffer = 64 * 1024;
 FileDescriptor open_scratch_file()
 {
     const std::string folder = scratch_folder();
+    const std::shared_lock<std::shared_mutex> gate(descriptor_gate());
     FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) {
         return fd;
