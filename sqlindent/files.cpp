@@ -287,17 +287,11 @@ Replacement::Commit Replacement::commit(int source_fd, const struct stat &source
         // Checked last, just before the rename, to leave the smallest window
         // for a change to go unseen.
         if (!unchanged_since_read(target_, source_fd, source, bytes_read)) {
-            ::unlink(temporary_.c_str());
-            temporaries().names.erase(temporary_);
-            temporary_.clear();
+            remove_temporary();
             return Commit::source_changed;
         }
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            const int saved = errno;
-            ::unlink(temporary_.c_str());
-            temporaries().names.erase(temporary_);
-            temporary_.clear();
-            errno = saved;
+            remove_temporary();
             return Commit::failed;
         }
         temporaries().names.erase(temporary_);
@@ -316,15 +310,20 @@ Replacement::Commit Replacement::commit(int source_fd, const struct stat &source
 
 void Replacement::discard()
 {
-    // Keeps errno: it tells why the replacement is dropped.
-    const int saved = errno;
     fd_.reset();
     if (!temporary_.empty()) {
         const std::lock_guard<std::mutex> guard(temporaries().lock);
-        ::unlink(temporary_.c_str());
-        temporaries().names.erase(temporary_);
-        temporary_.clear();
+        remove_temporary();
     }
+}
+
+void Replacement::remove_temporary()
+{
+    // Keeps errno: it tells why the replacement is dropped.
+    const int saved = errno;
+    ::unlink(temporary_.c_str());
+    temporaries().names.erase(temporary_);
+    temporary_.clear();
     errno = saved;
 }
 

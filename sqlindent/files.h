@@ -114,6 +114,9 @@ public:
 
 private:
     void discard();
+    // Removes the temporary file; the caller holds the lock of the list of
+    // temporary files.
+    void remove_temporary();
 
     std::string target_;
     std::string temporary_;
