@@ -1,12 +1,16 @@
 """sqlindent under faults, run as a process on real files in a temporary folder:
-a write that fails half-way, a kill in the middle of a rewrite, a read-only
-folder, a file that disappears while the tool runs.  In each case every
+a write that fails half-way, a kill or a signal in the middle of a rewrite, a
+file changed by someone else during its rewrite, a read-only folder, a file
+that disappears while the tool runs, standard descriptors closed, settings
+that cannot be read or are absurd, memory that runs out.  In each case every
 original is either untouched or completely re-indented, and after an error
 the tool saw, no temporary file is left and the file and reason are reported
 with exit status 2.
 
 Environment: SQLINDENT (the binary); SQLINDENT_FAULT_TEST_MB (size of the
-file killed mid-rewrite, default 32).
+file killed mid-rewrite, default 32); SQLINDENT_SANITIZED (set for a
+sanitizer build); SQLINDENT_FAIL_CALLOC_LIBRARY (the preloaded library that
+makes one size of calloc fail).
 Run one group with: python3 fault_test.py GroupName
 """
 
@@ -536,6 +540,8 @@ class BadSettings(FaultFolder):
         self.assertEqual(self.read("sub/in/f.sql"), self.TWO)
 
     def test_out_of_file_descriptors(self):
+        if os.environ.get("SQLINDENT_SANITIZED"):
+            self.skipTest("a sanitizer's runtime needs descriptors of its own")
         # ulimit -n 4: standard streams, the file, and no room for its
         # .editorconfig.
         self.write(".editorconfig", b"root = true\n[*]\nindent_size = 2\n")
