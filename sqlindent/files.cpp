@@ -128,9 +128,9 @@ struct Temporaries {
 
 Temporaries &temporaries()
 {
-    // Never destroyed: the watcher may still use it while the process ends.
-    static Temporaries *const all = new Temporaries;
-    return *all;
+    // Outlives the watcher, which is joined before run() returns.
+    static Temporaries all;
+    return all;
 }
 
 // The signals that end the tool and after which no temporary may be left.
