@@ -567,7 +567,7 @@ class CommandLine(Folder):
             self.assertEqual(result.returncode, 0)
             for option in (b"--in-place", b"--check", b"--diff", b"--indent", b"--tab-width",
                            b"--use-tabs", b"--lines", b"--through-blank-lines", b"--jobs",
-                           b"EXIT STATUS"):
+                           b"--stdin-filename", b"EXIT STATUS"):
                 self.assertIn(option, result.stdout)
         for args in (["--version"], ["-V"]):
             result = self.run_in(args)
