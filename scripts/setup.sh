@@ -28,6 +28,9 @@ packages=(
   llvm-14                    # llvm-symbolizer for readable sanitizer reports
   valgrind                   # the memcheck stage
   neovim                     # editors/nvim: its tests drive headless Neovims
+  nlohmann-json3-dev         # lsp/: the language server's JSON
+  emacs-nox                  # tests/lsp: Emacs's LSP client eglot in batch mode
+  elpa-eglot                 # tests/lsp: eglot for Emacs 28
 )
 
 as_root() {
