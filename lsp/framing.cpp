@@ -147,14 +147,20 @@ void FrameReader::feed(std::string_view bytes)
                 break;
             }
             std::string error;
-            const bool ok = parse_headers(std::string_view(pending_).substr(0, end), length_, error);
+            if (!parse_headers(std::string_view(pending_).substr(0, end), length_, error)) {
+                // The next header may stand within what was taken for this
+                // one, after the rest of a body cut short.
+                fault(Fault::bad_header, error);
+                state_ = State::resync;
+                carry = pending_.substr(1);
+                pending_.clear();
+                bytes = carry;
+                break;
+            }
             carry = pending_.substr(end);
             pending_.clear();
             bytes = carry;
-            if (!ok) {
-                fault(Fault::bad_header, error);
-                state_ = State::resync;
-            } else if (length_ > max_message_) {
+            if (length_ > max_message_) {
                 fault(Fault::too_large, "a message of " + std::to_string(length_) +
                                             " bytes, more than the limit of " +
                                             std::to_string(max_message_));

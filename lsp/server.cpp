@@ -225,7 +225,6 @@ Server::Server(Output output, std::size_t max_message)
               if (stopped_) {
                   return;
               }
-              log("unreadable message: " + detail);
               reply_error(nullptr,
                           fault == FrameReader::Fault::too_large ? invalid_request : parse_error,
                           detail);
@@ -271,6 +270,7 @@ void Server::reply(const json &id, json result)
 
 void Server::reply_error(const json &id, int code, const std::string &message)
 {
+    log("error " + std::to_string(code) + " for request " + id.dump() + ": " + message);
     send(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
 }
 
