@@ -65,8 +65,8 @@ Document::Document(std::string_view text) { assign(text); }
 void Document::assign(std::string_view text)
 {
     blocks_.clear();
-    std::string copy(text);
-    rebuild(0, 0, copy);
+    blocks_.shrink_to_fit();
+    rebuild(0, 0, text);
 }
 
 std::size_t Document::block_of(uint64_t line) const
@@ -135,34 +135,33 @@ bool Document::replace(Point from, Point to, std::string_view text)
     return true;
 }
 
-void Document::rebuild(std::size_t first, std::size_t last, std::string &text)
+void Document::rebuild(std::size_t first, std::size_t last, std::string_view text)
 {
     std::vector<Block> pieces;
     std::size_t start = 0;
     while (text.size() - start > 2 * block_size) {
         const std::size_t newline = text.find('\n', start + block_size);
-        if (newline == std::string::npos) {
+        if (newline == std::string_view::npos) {
             break;
         }
-        pieces.push_back({text.substr(start, newline + 1 - start), 0});
+        const std::string_view piece = text.substr(start, newline + 1 - start);
+        pieces.push_back({std::string(piece), 0, count_newlines(piece)});
         start = newline + 1;
     }
     if (start < text.size() || (pieces.empty() && (first == 0 && last == blocks_.size()))) {
-        pieces.push_back({start == 0 ? std::move(text) : text.substr(start), 0});
+        pieces.push_back({std::string(text.substr(start)), 0, count_newlines(text.substr(start))});
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                   blocks_.begin() + static_cast<std::ptrdiff_t>(last));
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                    std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
     if (blocks_.empty()) {
-        blocks_.push_back({std::string(), 0});
+        blocks_.push_back({std::string(), 0, 0});
     }
-    uint64_t line = first > 0 ? blocks_[first - 1].first_line +
-                                    count_newlines(blocks_[first - 1].text)
-                              : 0;
+    uint64_t line = first > 0 ? blocks_[first - 1].first_line + blocks_[first - 1].newlines : 0;
     for (std::size_t b = first; b < blocks_.size(); ++b) {
         blocks_[b].first_line = line;
-        line += count_newlines(blocks_[b].text);
+        line += blocks_[b].newlines;
     }
     lines_ = line + 1;
 }

@@ -62,13 +62,14 @@ private:
     struct Block {
         std::string text;
         uint64_t first_line; // index of the block's first line
+        uint64_t newlines;   // newlines in text
     };
 
     std::size_t block_of(uint64_t line) const;
     // Byte offset in block `b` of line `n`, which lies in it.
     std::size_t line_start(std::size_t b, uint64_t n) const;
     // Cuts `text` into blocks put in place of blocks [first, last).
-    void rebuild(std::size_t first, std::size_t last, std::string &text);
+    void rebuild(std::size_t first, std::size_t last, std::string_view text);
 
     std::vector<Block> blocks_;
     uint64_t lines_ = 1;

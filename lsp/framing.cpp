@@ -118,7 +118,7 @@ void FrameReader::feed(std::string_view bytes)
                 std::string body;
                 body.swap(pending_);
                 state_ = State::headers;
-                on_message_(body);
+                on_message_(std::move(body));
             }
             break;
         }
@@ -167,7 +167,7 @@ void FrameReader::feed(std::string_view bytes)
                 state_ = length_ > 0 ? State::skip : State::headers;
                 skip_ = length_;
             } else if (length_ == 0) {
-                on_message_({});
+                on_message_(std::string());
             } else {
                 state_ = State::body;
                 pending_.reserve(length_);

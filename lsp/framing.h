@@ -19,7 +19,8 @@ public:
         too_large,    // a message longer than the limit; its body is skipped
     };
 
-    using OnMessage = std::function<void(std::string_view body)>;
+    // The body is the handler's to keep or free.
+    using OnMessage = std::function<void(std::string &&body)>;
     using OnFault = std::function<void(Fault fault, const std::string &detail)>;
 
     FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault);

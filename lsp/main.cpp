@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "server.h"
@@ -65,6 +66,11 @@ int main(int argc, char **argv)
     }
     // A client that goes away is seen as a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+    // A large answer (the edits of a whole document) passes a bigger pipe in
+    // fewer turns between the processes; where this fails the default stays.
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
 
     bool output_failed = false;
     sqlindent_lsp::Server server([&output_failed](std::string_view bytes) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 #include <cerrno>
 
 #include "editorconfig.h"
@@ -199,16 +200,141 @@ std::string white_space(int64_t width, const sqlindent::Settings &settings)
     return white;
 }
 
-// The edit that replaces the first `old_white` bytes of line `line` by
-// `white`.  White space is ASCII: bytes and code units agree in every
-// encoding.
-json white_edit(uint64_t line, std::size_t old_white, std::string_view white)
-{
-    return json{{"range",
-                 {{"start", {{"line", line}, {"character", 0}}},
-                  {"end", {{"line", line}, {"character", old_white}}}}},
-                {"newText", white}};
-}
+// A response whose result is an array of TextEdits, each replacing the
+// leading white space of one line.  A large document may need an edit for
+// nearly every line, so the edits are not built as one tree: each is printed
+// by the JSON library from one reused edit object, straight after the one
+// before, inside the response that the library printed with an empty array.
+class EditsResponse {
+public:
+    // Room left at the front for the message header.
+    static constexpr std::size_t reserved = 40;
+
+    EditsResponse(const json &id, std::size_t expected_edits)
+        : serializer_(nlohmann::detail::output_adapter<char>(text_), ' ',
+                      json::error_handler_t::strict),
+          edit_{{"range",
+                 {{"start", {{"line", 0}, {"character", 0}}},
+                  {"end", {{"line", 0}, {"character", 0}}}}},
+                {"newText", ""}},
+          start_line_(edit_["range"]["start"]["line"]),
+          end_line_(edit_["range"]["end"]["line"]),
+          end_character_(edit_["range"]["end"]["character"]),
+          new_text_(edit_["newText"].get_ref<std::string &>())
+    {
+        const std::string envelope = json{{"jsonrpc", "2.0"}, {"id", id}, {"result", json::array()}}.dump();
+        const std::size_t array = envelope.rfind("[]");
+        tail_ = envelope.substr(array + 1);
+        // Pages of a large reserve that are never written cost no memory.
+        text_.reserve(reserved + envelope.size() + expected_edits * 112);
+        text_.assign(reserved, ' ');
+        text_.append(envelope, 0, array + 1);
+    }
+
+    // Replaces the first `old_white` bytes of line `line` by `white`.  White
+    // space is ASCII: bytes and code units agree in every encoding.
+    void add(uint64_t line, std::size_t old_white, std::string_view white)
+    {
+        if (count_++ > 0) {
+            text_ += ',';
+        }
+        start_line_ = line;
+        end_line_ = line;
+        end_character_ = old_white;
+        new_text_.assign(white);
+        serializer_.dump(edit_, false, false, 0);
+    }
+
+    // The whole message, with `reserved` bytes free at its front.
+    std::string &finish()
+    {
+        text_ += tail_;
+        return text_;
+    }
+
+private:
+    std::string text_;
+    nlohmann::detail::serializer<json> serializer_;
+    json edit_;
+    json &start_line_;
+    json &end_line_;
+    json &end_character_;
+    std::string &new_text_;
+    std::string tail_;
+    std::size_t count_ = 0;
+};
+
+// Builds the JSON value of a message as the parser reads it, moving each
+// string out of the parser instead of copying it, so that a document's text
+// is held once while its message is read.
+class MessageBuilder : public nlohmann::json_sax<json> {
+public:
+    explicit MessageBuilder(json &root) : root_(root) {}
+
+    bool null() override { return put(nullptr) != nullptr; }
+    bool boolean(bool value) override { return put(value) != nullptr; }
+    bool number_integer(number_integer_t value) override { return put(value) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) override { return put(value) != nullptr; }
+    bool number_float(number_float_t value, const string_t &) override
+    {
+        return put(value) != nullptr;
+    }
+    bool string(string_t &value) override { return put(std::move(value)) != nullptr; }
+    bool binary(binary_t &value) override { return put(json::binary(std::move(value))) != nullptr; }
+    bool start_object(std::size_t) override
+    {
+        open_.push_back(put(json::object()));
+        return true;
+    }
+    bool key(string_t &name) override
+    {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() override
+    {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        open_.push_back(put(json::array()));
+        return true;
+    }
+    bool end_array() override
+    {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+
+private:
+    // Places a value in the innermost open object or array.  An element's
+    // address stays valid while it is open: its parent grows only after it
+    // is closed.
+    json *put(json &&value)
+    {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json &parent = *open_.back();
+        if (parent.is_object()) {
+            json &slot = parent[key_];
+            slot = std::move(value);
+            return &slot;
+        }
+        parent.push_back(std::move(value));
+        return &parent.back();
+    }
+
+    json &root_;
+    std::vector<json *> open_;
+    std::string key_;
+};
 
 void log(const std::string &message)
 {
@@ -220,7 +346,7 @@ void log(const std::string &message)
 Server::Server(Output output, std::size_t max_message)
     : output_(std::move(output)),
       reader_(
-          max_message, [this](std::string_view body) { handle(body); },
+          max_message, [this](std::string &&body) { handle(std::move(body)); },
           [this](FrameReader::Fault fault, const std::string &detail) {
               if (stopped_) {
                   return;
@@ -263,6 +389,15 @@ void Server::send(const json &message)
     output_(frame(message.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
+void Server::send_framed(std::string &message, std::size_t reserved)
+{
+    const std::string header =
+        "Content-Length: " + std::to_string(message.size() - reserved) + "\r\n\r\n";
+    const std::size_t at = reserved - header.size();
+    message.replace(at, header.size(), header);
+    output_(std::string_view(message).substr(at));
+}
+
 void Server::reply(const json &id, json result)
 {
     send(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
@@ -284,13 +419,17 @@ void Server::log_message(int type, const std::string &message)
     }
 }
 
-void Server::handle(std::string_view body)
+void Server::handle(std::string &&body)
 {
     if (stopped_) {
         return;
     }
-    const json message = json::parse(body, nullptr, false);
-    if (message.is_discarded()) {
+    json message;
+    MessageBuilder builder(message);
+    const bool parsed = json::sax_parse(body, &builder);
+    // The body goes before the server makes its own copy of a document.
+    std::string().swap(body);
+    if (!parsed) {
         reply_error(nullptr, parse_error, "the message is not valid JSON");
         return;
     }
@@ -323,7 +462,11 @@ void Server::dispatch(const json &message)
         return;
     }
     const std::string &method = method_it->get_ref<const std::string &>();
-    const json params = message.value("params", json::object());
+    // Absent and null params are both no params.
+    static const json no_params = json::object();
+    const auto params_it = message.find("params");
+    const json &params =
+        params_it != message.end() && !params_it->is_null() ? *params_it : no_params;
     if (!params.is_object() && !params.is_array()) {
         if (has_id) {
             reply_error(id, invalid_request, "params must be an object or an array");
@@ -341,8 +484,10 @@ void Server::dispatch(const json &message)
         return;
     }
     try {
-        json result = request(method, params);
-        reply(id, std::move(result));
+        std::optional<json> result = request(id, method, params);
+        if (result) {
+            reply(id, std::move(*result));
+        }
     } catch (const RpcError &error) {
         reply_error(id, error.code, error.message);
     } catch (const json::exception &error) {
@@ -352,7 +497,8 @@ void Server::dispatch(const json &message)
     }
 }
 
-json Server::request(const std::string &method, const json &params)
+std::optional<json> Server::request(const json &id, const std::string &method,
+                                    const json &params)
 {
     if (method == "initialize") {
         if (initialized_) {
@@ -370,14 +516,13 @@ json Server::request(const std::string &method, const json &params)
         shut_down_ = true;
         return nullptr;
     }
-    if (method == "textDocument/formatting") {
-        return format(params, false);
-    }
-    if (method == "textDocument/rangeFormatting") {
-        return format(params, true);
+    if (method == "textDocument/formatting" || method == "textDocument/rangeFormatting") {
+        format(id, params, method == "textDocument/rangeFormatting");
+        return std::nullopt;
     }
     if (method == "textDocument/onTypeFormatting") {
-        return format_on_type(params);
+        format_on_type(id, params);
+        return std::nullopt;
     }
     throw RpcError{method_not_found, "no method " + method};
 }
@@ -610,7 +755,7 @@ sqlindent::Settings Server::settings_for(Open &doc, const json &params, bool ref
     return doc.style->second;
 }
 
-json Server::format(const json &params, bool range)
+void Server::format(const json &id, const json &params, bool range)
 {
     Open &doc = open_document(params);
     sqlindent::Settings settings = settings_for(doc, params, true);
@@ -647,7 +792,7 @@ json Server::format(const json &params, bool range)
     const sqlindent::Reader reader = [&doc, &cursor](char *buffer, std::size_t capacity) {
         return static_cast<std::ptrdiff_t>(doc.text.read(cursor, buffer, capacity));
     };
-    json edits = json::array();
+    EditsResponse edits(id, last - first + 1);
     const sqlindent::Outcome outcome =
         sqlindent::reindent_lines(settings, reader, [&](const sqlindent::Line &line) {
             if (line.changed) {
@@ -656,8 +801,8 @@ json Server::format(const json &params, bool range)
                     sqlindt1::leading_white(settings.tab_width, line.original.data(),
                                             line.original.size())
                         .first;
-                edits.push_back(white_edit(start + line.number - 1, line.original.size() - rest,
-                                           line.result.substr(0, line.result.size() - rest)));
+                edits.add(start + line.number - 1, line.original.size() - rest,
+                          line.result.substr(0, line.result.size() - rest));
             }
             // The selected lines are done: the rest need not be read.
             errno = 0;
@@ -667,18 +812,20 @@ json Server::format(const json &params, bool range)
         !(outcome.status == sqlindent::Status::write_failed && outcome.error == 0)) {
         throw RpcError{request_failed, sqlindent::describe(outcome, settings)};
     }
-    return edits;
+    send_framed(edits.finish(), EditsResponse::reserved);
 }
 
-json Server::format_on_type(const json &params)
+void Server::format_on_type(const json &id, const json &params)
 {
+    EditsResponse edits(id, 1);
     Open &doc = open_document(params);
     const std::string &typed = string_member(params, "ch");
     const Point at = point(doc, member(params, "position"), false);
     sqlindent::Settings settings = settings_for(doc, params, false);
     const std::string_view line = doc.text.line(at.line);
     if (line.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        return json::array();
+        send_framed(edits.finish(), EditsResponse::reserved);
+        return;
     }
     const auto length = static_cast<int32_t>(line.size());
     // On a line end the new line takes its place; on a letter the line is
@@ -687,7 +834,8 @@ json Server::format_on_type(const json &params)
         if (typed.size() != 1 || closing_letters.find(typed[0]) == std::string_view::npos ||
             pell_indent_check(nullptr, settings.indent, settings.tab_width, 0, line.data(),
                               length) != 1) {
-            return json::array();
+            send_framed(edits.finish(), EditsResponse::reserved);
+            return;
         }
     }
     const auto index = static_cast<int32_t>(
@@ -703,10 +851,10 @@ json Server::format_on_type(const json &params)
     const sqlindt1::LeadingWhite white =
         sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
     const std::string rebuilt = white_space(std::max<int64_t>(0, white.width + change), settings);
-    if (change == 0 || line.substr(0, white.first) == rebuilt) {
-        return json::array();
+    if (change != 0 && line.substr(0, white.first) != rebuilt) {
+        edits.add(at.line, white.first, rebuilt);
     }
-    return json::array({white_edit(at.line, white.first, rebuilt)});
+    send_framed(edits.finish(), EditsResponse::reserved);
 }
 
 } // namespace sqlindent_lsp

@@ -64,16 +64,18 @@ private:
         std::optional<std::pair<std::string, sqlindent::Settings>> style;
     };
 
-    void handle(std::string_view body);
+    void handle(std::string &&body);
     void dispatch(const nlohmann::json &message);
-    nlohmann::json request(const std::string &method, const nlohmann::json &params);
+    // The result, or nothing when the answer was sent already.
+    std::optional<nlohmann::json> request(const nlohmann::json &id, const std::string &method,
+                                          const nlohmann::json &params);
     void notification(const std::string &method, const nlohmann::json &params);
 
     nlohmann::json initialize(const nlohmann::json &params);
     void did_open(const nlohmann::json &params);
     void did_change(const nlohmann::json &params);
-    nlohmann::json format(const nlohmann::json &params, bool range);
-    nlohmann::json format_on_type(const nlohmann::json &params);
+    void format(const nlohmann::json &id, const nlohmann::json &params, bool range);
+    void format_on_type(const nlohmann::json &id, const nlohmann::json &params);
 
     Open &open_document(const nlohmann::json &params);
     Point point(const Open &doc, const nlohmann::json &position, bool clamp_line) const;
@@ -82,6 +84,8 @@ private:
     void ask_configuration();
 
     void send(const nlohmann::json &message);
+    // Sends `message`, whose first `reserved` bytes are free for the header.
+    void send_framed(std::string &message, std::size_t reserved);
     void reply(const nlohmann::json &id, nlohmann::json result);
     void reply_error(const nlohmann::json &id, int code, const std::string &message);
     void log_message(int type, const std::string &message);
