@@ -16,3 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs of this build run under Wine (package wine), so that CTest
+# runs the Windows tests as it runs any other.
+find_program(SQLINDT1_WINE NAMES wine)
+if(SQLINDT1_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SQLINDT1_WINE})
+endif()

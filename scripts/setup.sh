@@ -28,6 +28,15 @@ packages=(
   llvm-14                    # llvm-symbolizer for readable sanitizer reports
   valgrind                   # the memcheck stage
   neovim                     # editors/nvim: its tests drive headless Neovims
+  help2man                   # the manual pages, from the tools' --help
+  man-db                     # tests/package: renders the manual pages
+  git                        # tests/package: pre-commit's hook repository
+  pre-commit                 # tests/package: the hooks in .pre-commit-hooks.yaml
+  dpkg-dev                   # CPack's Debian packages: dpkg-shlibdeps
+  file                       # CPack's Debian packages: finds the binaries to scan
+  lintian                    # tests/package: checks the Debian packages
+  debootstrap                # tests/package: a bare Debian root to install the packages in
+  unzip                      # tests/package: reads the Windows zip
   nlohmann-json3-dev         # lsp/: the language server's JSON
   emacs-nox                  # tests/lsp: Emacs's LSP client eglot in batch mode
   elpa-eglot                 # tests/lsp: eglot for Emacs 28
