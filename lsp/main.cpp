@@ -14,20 +14,44 @@
 namespace {
 
 constexpr const char *usage =
-    "usage: sqlindent-lsp [--help] [--version]\n"
+    "NAME\n"
+    "    sqlindent-lsp - a language server that re-indents SQL procedure code\n"
     "\n"
-    "A Language Server Protocol server (LSP 3.17, JSON-RPC over standard input\n"
-    "and output) that re-indents SQL procedure code as the sqlindt1 editor\n"
-    "plug-in does: whole documents, ranges, and lines as they are typed (on\n"
-    "Enter and on the last letter of END, ELSE, END IF, END CASE, END LOOP,\n"
-    "END FOR and WHEN ... THEN).  A formatted document is what sqlindent prints\n"
-    "for the same text and settings.  Messages go to standard error.\n"
+    "SYNOPSIS\n"
+    "    sqlindent-lsp [--stdio]\n"
     "\n"
-    "Settings (initializationOptions, or the section \"sqlindent\" of the\n"
-    "workspace configuration): indent, tabWidth (whole numbers from 1),\n"
-    "useTabs, throughBlankLines (true or false).  Where one is not set, the\n"
-    "request's tabSize and insertSpaces are used, then the file's .editorconfig,\n"
-    "then indent 4, tab width 8, spaces.\n";
+    "DESCRIPTION\n"
+    "    Speaks the Language Server Protocol 3.17 (JSON-RPC with Content-Length\n"
+    "    framing) over standard input and output, for any editor with an LSP\n"
+    "    client. It formats whole documents and ranges, and re-indents a line as\n"
+    "    it is typed: on Enter, and on the last letter of END, ELSE, END IF,\n"
+    "    END CASE, END LOOP, END FOR and WHEN ... THEN once the line closes a\n"
+    "    block. A formatted document is byte for byte what sqlindent prints for\n"
+    "    the same text and settings. Messages go to standard error only.\n"
+    "\n"
+    "SETTINGS\n"
+    "    Given as initializationOptions, or as the section \"sqlindent\" of the\n"
+    "    workspace configuration: indent and tabWidth (whole numbers from 1),\n"
+    "    useTabs and throughBlankLines (true or false). Each one set wins; where\n"
+    "    one is not set, the request's tabSize (the step, and with tabs also the\n"
+    "    tab width) and insertSpaces are used, then the file's .editorconfig,\n"
+    "    then indent 4, tab width 8, spaces.\n"
+    "\n"
+    "OPTIONS\n"
+    "    --stdio\n"
+    "        Accepted and ignored: standard input and output are the only channel.\n"
+    "\n"
+    "    -h, --help\n"
+    "        Show this text and exit.\n"
+    "\n"
+    "    -V, --version\n"
+    "        Show the version and exit.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0   exit after shutdown\n"
+    "    1   exit without shutdown, the end of the input without shutdown, or a\n"
+    "        failure to read or write\n"
+    "    2   a usage error\n";
 
 bool write_all(std::string_view bytes)
 {
@@ -61,7 +85,7 @@ int main(int argc, char **argv)
         if (arg == "--stdio") {
             continue; // what many clients pass; standard input and output are the only channel
         }
-        std::fprintf(stderr, "sqlindent-lsp: unknown argument '%s'\n%s", argv[i], usage);
+        std::fprintf(stderr, "sqlindent-lsp: unknown argument '%s' (see --help)\n", argv[i]);
         return 2;
     }
     // A client that goes away is seen as a failed write, not a signal.
