@@ -154,6 +154,11 @@ def main():
     server.notify("textDocument/didOpen", {"textDocument": {
         "uri": uri, "languageId": "sql", "version": 1, "text": text}})
     options = {"tabSize": 4, "insertSpaces": True}
+    # Answered once the document is in: the peak so far is the opening's.
+    server.request("textDocument/onTypeFormatting", {
+        "textDocument": {"uri": uri}, "position": {"line": 1, "character": 0}, "ch": "\n",
+        "options": options})
+    opening_peak = server.status("VmHWM")
 
     # On-type formatting on random lines of the unformatted document.
     rng = random.Random(16)
@@ -226,9 +231,12 @@ def main():
     print("  formatting the whole document: %.1f ms (%d edits), sqlindent %.1f ms: %.2fx" %
           (ms(fmt), len(edits), ms(ref), fmt / ref))
     print("  resident set over the initialized server: %.1f MiB holding the document after typing "
-          "(%.2fx the document); peak %.1f MiB (%.2fx), reached while the didOpen message is parsed" %
-          ((held - baseline) / 2**20, (held - baseline) / len(data), growth / 2**20,
-           growth / len(data)))
+          "(%.2fx the document); peak %.1f MiB (%.2fx), %.1f MiB of it reached once the document "
+          "was opened" % ((held - baseline) / 2**20, (held - baseline) / len(data),
+                          growth / 2**20, growth / len(data), (opening_peak - baseline) / 2**20))
+    if args.quick:
+        print("Targets: not judged in quick mode (a small document, few repetitions)")
+        return
     print("Targets:")
     verdict = lambda ok: "met" if ok else "NOT met"
     print("  on-type formatting p99 < %.0f ms: %.3f ms: %s" %
