@@ -18,6 +18,11 @@
 // does not apply, formatting the document is refused until the whole text is
 // replaced.  At the end formatting is asked for, and its edits applied to the
 // model give exactly what sqlindent's walk makes of the model's text.
+//
+// Blocks (bit 0 set, bits 1-2 both set): the document store alone, with
+// blocks of 1 to 64 bytes (second byte) so that edits cut, join and merge
+// many of them, takes the same edits as the model; after each its text,
+// lines and reads from any line equal the model's.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -233,6 +238,38 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
     FUZZ_CHECK(formatted.text == expected);
 }
 
+void fuzz_blocks(FuzzInput &input)
+{
+    const std::size_t block = input.take<uint8_t>() % 64 + 1;
+    Model model{make_text(input)};
+    sqlindent_lsp::Document doc(model.text, block);
+    while (input.remaining() > 0) {
+        const std::vector<std::size_t> at = model.starts();
+        const uint64_t from_line = input.take<uint8_t>() % (at.size() + 1);
+        const uint64_t to_line = from_line + input.take<uint8_t>() % 4;
+        const std::size_t from_byte = input.take<uint8_t>() % 24;
+        const std::size_t to_byte = input.take<uint8_t>() % 24;
+        const std::string text = make_text(input);
+        const bool valid = to_line < at.size() && from_byte <= model.content(at, from_line) &&
+                           to_byte <= model.content(at, to_line) &&
+                           (to_line > from_line || to_byte >= from_byte);
+        FUZZ_CHECK(doc.replace({from_line, from_byte}, {to_line, to_byte}, text) == valid);
+        if (valid) {
+            const std::size_t from = at[from_line] + from_byte;
+            model.text.replace(from, at[to_line] + to_byte - from, text);
+        }
+        FUZZ_CHECK(doc.text() == model.text);
+        const std::vector<std::size_t> now = model.starts();
+        FUZZ_CHECK(doc.line_count() == now.size());
+        const uint64_t n = input.take<uint8_t>() % now.size();
+        FUZZ_CHECK(doc.line(n) == std::string_view(model.text).substr(now[n], model.content(now, n)));
+        sqlindent_lsp::Document::Cursor cursor = doc.cursor_at(n);
+        std::string rest(model.text.size() - now[n] + 1, '\0');
+        rest.resize(doc.read(cursor, rest.data(), rest.size()));
+        FUZZ_CHECK(rest == std::string_view(model.text).substr(now[n]));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -241,8 +278,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t mode = input.take<uint8_t>();
     if ((mode & 1) == 0) {
         fuzz_stream(input, (mode & 2) != 0);
+    } else if (((mode >> 1) & 3) == 3) {
+        fuzz_blocks(input);
     } else {
-        fuzz_edits(input, ((mode >> 1) & 3) % 3);
+        fuzz_edits(input, (mode >> 1) & 3);
     }
     return 0;
 }

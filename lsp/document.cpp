@@ -6,11 +6,6 @@
 namespace sqlindent_lsp {
 namespace {
 
-// A block is cut at the first line end past this many bytes; one below the
-// smaller size is merged with a neighbour when it is rebuilt.
-constexpr std::size_t block_size = 4096;
-constexpr std::size_t small_block = block_size / 4;
-
 uint64_t count_newlines(std::string_view text)
 {
     return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -60,7 +55,11 @@ uint64_t units_of(const Character &c, Encoding encoding)
 
 } // namespace
 
-Document::Document(std::string_view text) { assign(text); }
+Document::Document(std::string_view text, std::size_t block_size)
+    : block_size_(std::max<std::size_t>(block_size, 1))
+{
+    assign(text);
+}
 
 void Document::assign(std::string_view text)
 {
@@ -123,7 +122,9 @@ bool Document::replace(Point from, Point to, std::string_view text)
         joined += blocks_[b].text;
     }
     joined.replace(start, end - start, text);
-    // Small pieces join a neighbour, so that blocks stay few.
+    // Pieces below a quarter of a block join a neighbour, so that blocks
+    // stay few.
+    const std::size_t small_block = block_size_ / 4;
     if (joined.size() < small_block && last < blocks_.size()) {
         joined += blocks_[last].text;
         ++last;
@@ -139,8 +140,8 @@ void Document::rebuild(std::size_t first, std::size_t last, std::string_view tex
 {
     std::vector<Block> pieces;
     std::size_t start = 0;
-    while (text.size() - start > 2 * block_size) {
-        const std::size_t newline = text.find('\n', start + block_size);
+    while (text.size() - start > 2 * block_size_) {
+        const std::size_t newline = text.find('\n', start + block_size_);
         if (newline == std::string_view::npos) {
             break;
         }

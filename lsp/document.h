@@ -28,7 +28,9 @@ struct Point {
 
 class Document {
 public:
-    explicit Document(std::string_view text = {});
+    // `block_size`: a block is cut at the first line end past this many
+    // bytes (a few KiB; tests take small ones to have many blocks).
+    explicit Document(std::string_view text = {}, std::size_t block_size = 4096);
 
     // Replaces the whole text.
     void assign(std::string_view text);
@@ -71,6 +73,7 @@ private:
     // Cuts `text` into blocks put in place of blocks [first, last).
     void rebuild(std::size_t first, std::size_t last, std::string_view text);
 
+    std::size_t block_size_;
     std::vector<Block> blocks_;
     uint64_t lines_ = 1;
 };
