@@ -38,7 +38,7 @@ output=$3
 # The NAME line: the text after "PROGRAM - " in the help's NAME paragraph.
 name=$("$program" --help | awk '
   /^[A-Z][A-Z ]*[A-Z]$/ { heading = $0; next }
-  heading == "NAME" && / - / { sub(/^[^-]* - /, ""); print; exit }')
+  heading == "NAME" && / - / { sub(/^ *[^ ]+ - /, ""); print; exit }')
 
 quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 page="$output.tmp"
