@@ -44,7 +44,7 @@ class Server:
                                      stderr=subprocess.DEVNULL, bufsize=0)
         self.out = self.proc.stdout.fileno()
         self.inp = self.proc.stdin.fileno()
-        self.pending = bytearray()  # grows in place: a large answer is read in linear time
+        self.pending = bytearray()  # bytes read past the last message
         self.next_id = 1
 
     def write(self, message):
@@ -54,23 +54,29 @@ class Server:
             data = data[os.write(self.inp, data):]
 
     def read(self):
+        """The next message's body.  A body is read straight into a buffer of
+        its size, so that reading a large answer costs this client no more
+        than the pipe does."""
         while True:
             head = self.pending.find(b"\r\n\r\n")
             if head >= 0:
-                length = int(self.pending[:head].split(b":")[1])
-                end = head + 4 + length
-                while len(self.pending) < end:
-                    chunk = os.read(self.out, max(1 << 16, end - len(self.pending)))
-                    if not chunk:
-                        raise Failure("the server stopped")
-                    self.pending += chunk
-                body = bytes(self.pending[head + 4:end])
-                del self.pending[:end]
-                return body
+                break
             chunk = os.read(self.out, 1 << 16)
             if not chunk:
                 raise Failure("the server stopped")
             self.pending += chunk
+        length = int(self.pending[:head].split(b":")[1])
+        body = bytearray(length)
+        got = min(length, len(self.pending) - head - 4)
+        body[:got] = self.pending[head + 4:head + 4 + got]
+        del self.pending[:head + 4 + got]
+        view = memoryview(body)
+        while got < length:
+            n = os.readv(self.out, [view[got:]])
+            if n == 0:
+                raise Failure("the server stopped")
+            got += n
+        return body
 
     def notify(self, method, params):
         self.write({"jsonrpc": "2.0", "method": method, "params": params})

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 #include <cerrno>
 
@@ -203,18 +204,17 @@ std::string white_space(int64_t width, const sqlindent::Settings &settings)
 
 // A response whose result is an array of TextEdits, each replacing the
 // leading white space of one line.  A large document may need an edit for
-// nearly every line, so the edits are not built as one tree: each is printed
-// by the JSON library from one reused edit object, straight after the one
-// before, inside the response that the library printed with an empty array.
+// nearly every line, and then the response is about twice the document's
+// size, so it is never held whole.  The edits are kept small (a line, the
+// width replaced, an index into the distinct white space strings) until the
+// walk is done; then the response's length is worked out for its
+// Content-Length header, and the JSON library prints the edits one by one
+// from one reused edit object, inside the response it printed with an empty
+// array, into a buffer that goes out whenever it fills.
 class EditsResponse {
 public:
-    // Room left at the front for the message header.
-    static constexpr std::size_t reserved = 40;
-
-    EditsResponse(const json &id, std::size_t expected_edits)
-        : serializer_(nlohmann::detail::output_adapter<char>(text_), ' ',
-                      json::error_handler_t::strict),
-          edit_{{"range",
+    explicit EditsResponse(const json &id)
+        : edit_{{"range",
                  {{"start", {{"line", 0}, {"character", 0}}},
                   {"end", {{"line", 0}, {"character", 0}}}}},
                 {"newText", ""}},
@@ -223,46 +223,133 @@ public:
           end_character_(edit_["range"]["end"]["character"]),
           new_text_(edit_["newText"].get_ref<std::string &>())
     {
-        const std::string envelope = json{{"jsonrpc", "2.0"}, {"id", id}, {"result", json::array()}}.dump();
+        const std::string envelope =
+            json{{"jsonrpc", "2.0"}, {"id", id}, {"result", json::array()}}.dump();
         const std::size_t array = envelope.rfind("[]");
+        head_ = envelope.substr(0, array + 1);
         tail_ = envelope.substr(array + 1);
-        // Pages of a large reserve that are never written cost no memory.
-        text_.reserve(reserved + envelope.size() + expected_edits * 112);
-        text_.assign(reserved, ' ');
-        text_.append(envelope, 0, array + 1);
     }
 
     // Replaces the first `old_white` bytes of line `line` by `white`.  White
     // space is ASCII: bytes and code units agree in every encoding.
     void add(uint64_t line, std::size_t old_white, std::string_view white)
     {
-        if (count_++ > 0) {
-            text_ += ',';
+        if (old_white > std::numeric_limits<uint32_t>::max()) {
+            throw RpcError{request_failed, "line " + std::to_string(line) +
+                                               " starts with more than 4 GiB of white space"};
         }
-        start_line_ = line;
-        end_line_ = line;
-        end_character_ = old_white;
-        new_text_.assign(white);
-        serializer_.dump(edit_, false, false, 0);
+        auto known = white_ids_.find(white);
+        if (known == white_ids_.end()) {
+            known = white_ids_.emplace(std::string(white), static_cast<uint32_t>(whites_.size()))
+                        .first;
+            whites_.push_back(&known->first);
+        }
+        edits_.push_back({line, static_cast<uint32_t>(old_white), known->second});
     }
 
-    // The whole message, with `reserved` bytes free at its front.
-    std::string &finish()
+    // Sends the response through `output` in pieces of about `piece` bytes.
+    void send(const Server::Output &output, std::size_t piece)
     {
-        text_ += tail_;
-        return text_;
+        std::size_t length = head_.size() + tail_.size();
+        for (const Edit &edit : edits_) {
+            length += printed_length(edit);
+        }
+        if (!edits_.empty()) {
+            length += edits_.size() - 1; // the commas between edits
+        }
+        std::string buffer = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        const std::size_t header = buffer.size();
+        buffer.reserve(piece + 256);
+        buffer += head_;
+        std::size_t sent = 0;
+        nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(buffer),
+                                                      ' ', json::error_handler_t::strict);
+        for (std::size_t i = 0; i < edits_.size(); ++i) {
+            if (i > 0) {
+                buffer += ',';
+            }
+            serializer.dump(set(edits_[i]), false, false, 0);
+            if (buffer.size() >= piece) {
+                output(buffer);
+                sent += buffer.size();
+                buffer.clear();
+            }
+        }
+        buffer += tail_;
+        output(buffer);
+        sent += buffer.size();
+        if (sent != header + length) {
+            // The client would take the stream for broken from here on.
+            std::fprintf(stderr, "sqlindent-lsp: a response of %zu bytes went out as %zu\n",
+                         header + length, sent);
+        }
     }
 
 private:
-    std::string text_;
-    nlohmann::detail::serializer<json> serializer_;
+    struct Edit {
+        uint64_t line;
+        uint32_t old_white;
+        uint32_t white; // index in whites_
+    };
+
+    // The edit object, holding `edit`.
+    const json &set(const Edit &edit)
+    {
+        start_line_ = edit.line;
+        end_line_ = edit.line;
+        end_character_ = edit.old_white;
+        new_text_.assign(*whites_[edit.white]);
+        return edit_;
+    }
+
+    // How many bytes the JSON library prints for `edit`.  A number's length
+    // is its count of digits, so one edit stands for all edits with the same
+    // white space, the same width replaced and a line number of as many
+    // digits: only the first of them is printed here, and its length kept.
+    std::size_t printed_length(const Edit &edit)
+    {
+        unsigned digits = 1;
+        for (uint64_t rest = edit.line; rest >= 10; rest /= 10) {
+            ++digits;
+        }
+        const LengthKey key{edit.white, edit.old_white, digits};
+        const auto known = lengths_.find(key);
+        if (known != lengths_.end()) {
+            return known->second;
+        }
+        std::string printed;
+        nlohmann::detail::serializer<json>(nlohmann::detail::output_adapter<char>(printed), ' ',
+                                           json::error_handler_t::strict)
+            .dump(set(edit), false, false, 0);
+        lengths_.emplace(key, printed.size());
+        return printed.size();
+    }
+
+    struct LengthKey {
+        uint32_t white;
+        uint32_t old_white;
+        unsigned digits;
+        bool operator==(const LengthKey &) const = default;
+    };
+    struct LengthHash {
+        std::size_t operator()(const LengthKey &key) const
+        {
+            return std::hash<uint64_t>()((uint64_t{key.white} << 32 | key.old_white) * 31 +
+                                         key.digits);
+        }
+    };
+
     json edit_;
     json &start_line_;
     json &end_line_;
     json &end_character_;
     std::string &new_text_;
+    std::string head_;
     std::string tail_;
-    std::size_t count_ = 0;
+    std::vector<Edit> edits_;
+    std::map<std::string, uint32_t, std::less<>> white_ids_;
+    std::vector<const std::string *> whites_;
+    std::unordered_map<LengthKey, std::size_t, LengthHash> lengths_;
 };
 
 // Builds the JSON value of a message as the parser reads it, moving each
@@ -344,8 +431,8 @@ void log(const std::string &message)
 
 } // namespace
 
-Server::Server(Output output, std::size_t max_message)
-    : output_(std::move(output)),
+Server::Server(Output output, std::size_t max_message, std::size_t output_piece)
+    : output_(std::move(output)), output_piece_(std::max<std::size_t>(output_piece, 1)),
       reader_(
           max_message, [this](std::string &&body) { handle(std::move(body)); },
           [this](FrameReader::Fault fault, const std::string &detail) {
@@ -388,15 +475,6 @@ void Server::send(const json &message)
     // Invalid UTF-8 cannot come from the client's JSON, but is replaced
     // rather than thrown on should it reach a message.
     output_(frame(message.dump(-1, ' ', false, json::error_handler_t::replace)));
-}
-
-void Server::send_framed(std::string &message, std::size_t reserved)
-{
-    const std::string header =
-        "Content-Length: " + std::to_string(message.size() - reserved) + "\r\n\r\n";
-    const std::size_t at = reserved - header.size();
-    message.replace(at, header.size(), header);
-    output_(std::string_view(message).substr(at));
 }
 
 void Server::reply(const json &id, json result)
@@ -794,7 +872,7 @@ void Server::format(const json &id, const json &params, bool range)
     const sqlindent::Reader reader = [&doc, &cursor](char *buffer, std::size_t capacity) {
         return static_cast<std::ptrdiff_t>(doc.text.read(cursor, buffer, capacity));
     };
-    EditsResponse edits(id, last - first + 1);
+    EditsResponse edits(id);
     const sqlindent::Outcome outcome =
         sqlindent::reindent_lines(settings, reader, [&](const sqlindent::Line &line) {
             if (line.changed) {
@@ -814,19 +892,19 @@ void Server::format(const json &id, const json &params, bool range)
         !(outcome.status == sqlindent::Status::write_failed && outcome.error == 0)) {
         throw RpcError{request_failed, sqlindent::describe(outcome, settings)};
     }
-    send_framed(edits.finish(), EditsResponse::reserved);
+    edits.send(output_, output_piece_);
 }
 
 void Server::format_on_type(const json &id, const json &params)
 {
-    EditsResponse edits(id, 1);
+    EditsResponse edits(id);
     Open &doc = open_document(params);
     const std::string &typed = string_member(params, "ch");
     const Point at = point(doc, member(params, "position"), false);
     sqlindent::Settings settings = settings_for(doc, params, false);
     const std::string_view line = doc.text.line(at.line);
     if (line.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        send_framed(edits.finish(), EditsResponse::reserved);
+        edits.send(output_, output_piece_);
         return;
     }
     const auto length = static_cast<int32_t>(line.size());
@@ -836,7 +914,7 @@ void Server::format_on_type(const json &id, const json &params)
         if (typed.size() != 1 || closing_letters.find(typed[0]) == std::string_view::npos ||
             pell_indent_check(nullptr, settings.indent, settings.tab_width, 0, line.data(),
                               length) != 1) {
-            send_framed(edits.finish(), EditsResponse::reserved);
+            edits.send(output_, output_piece_);
             return;
         }
     }
@@ -856,7 +934,7 @@ void Server::format_on_type(const json &id, const json &params)
     if (change != 0 && line.substr(0, white.first) != rebuilt) {
         edits.add(at.line, white.first, rebuilt);
     }
-    send_framed(edits.finish(), EditsResponse::reserved);
+    edits.send(output_, output_piece_);
 }
 
 } // namespace sqlindent_lsp

@@ -33,12 +33,16 @@ struct ServerSettings {
 
 class Server {
 public:
-    // Takes each framed message the server sends.
+    // Takes the next bytes the server sends: framed messages, a large one
+    // (the edits of a whole document) in pieces of about `output_piece`
+    // bytes, any other whole.
     using Output = std::function<void(std::string_view bytes)>;
 
     static constexpr std::size_t default_max_message = 64u << 20;
+    static constexpr std::size_t default_output_piece = 256u << 10;
 
-    explicit Server(Output output, std::size_t max_message = default_max_message);
+    explicit Server(Output output, std::size_t max_message = default_max_message,
+                    std::size_t output_piece = default_output_piece);
 
     // Takes the next bytes from the client and answers what they complete.
     void feed(std::string_view bytes);
@@ -83,13 +87,12 @@ private:
     void ask_configuration();
 
     void send(const nlohmann::json &message);
-    // Sends `message`, whose first `reserved` bytes are free for the header.
-    void send_framed(std::string &message, std::size_t reserved);
     void reply(const nlohmann::json &id, nlohmann::json result);
     void reply_error(const nlohmann::json &id, int code, const std::string &message);
     void log_message(int type, const std::string &message);
 
     Output output_;
+    std::size_t output_piece_;
     FrameReader reader_;
     std::map<std::string, Open> documents_;
     ServerSettings settings_;
