@@ -3,9 +3,11 @@
 //
 // Stream (bit 0 clear): the remaining bytes, optionally after a valid
 // initialize (bit 1), go to the framing and dispatch in pieces of 1 to 256
-// bytes (second byte), with a small message limit.  Every message the server
-// sends is one framed JSON-RPC 2.0 object, and the end of the input stops
-// the server.
+// bytes (second byte), with a small message limit; with bit 2 the server
+// pulls the rest of a message's body itself, piece by piece, as it parses
+// it.  The server's output, which it sends in small pieces, is a stream of
+// framed JSON-RPC 2.0 objects, each finished before the server takes more
+// input, and the end of the input stops the server.
 //
 // Edits (bit 0 set): the server is initialized with UTF-8, UTF-16 or UTF-32
 // positions (bits 1-2), a document is opened, and each further group of
@@ -23,8 +25,10 @@
 // blocks of 1 to 64 bytes (second byte) so that edits cut, join and merge
 // many of them, takes the same edits as the model; after each its text,
 // lines and reads from any line equal the model's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +64,40 @@ json parse_output(std::string_view bytes)
     FUZZ_CHECK(message.is_object() && message.value("jsonrpc", "") == "2.0");
     return message;
 }
+
+// The server's output: pieces of a stream of framed messages.  Each message
+// is checked as it is completed; after each input the server has answered,
+// nothing is left half sent.
+class Output {
+public:
+    static constexpr std::size_t piece = 64; // the server's output pieces
+
+    void take(std::string_view bytes)
+    {
+        pending_ += bytes;
+        for (;;) {
+            const std::size_t end = pending_.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                return;
+            }
+            constexpr std::string_view head = "Content-Length: ";
+            FUZZ_CHECK(pending_.compare(0, head.size(), head) == 0);
+            const std::size_t length = std::stoull(pending_.substr(head.size(), end - head.size()));
+            if (pending_.size() < end + 4 + length) {
+                return;
+            }
+            messages.push_back(parse_output(std::string_view(pending_).substr(0, end + 4 + length)));
+            pending_.erase(0, end + 4 + length);
+        }
+    }
+
+    void check_complete() const { FUZZ_CHECK(pending_.empty()); }
+
+    std::vector<json> messages;
+
+private:
+    std::string pending_;
+};
 
 // The text model: a flat string, lines split at LF, a line's content without
 // the CR of a CRLF.
@@ -129,21 +167,35 @@ std::string make_text(FuzzInput &input)
     return text;
 }
 
-void fuzz_stream(FuzzInput &input, bool initialize)
+void fuzz_stream(FuzzInput &input, bool initialize, bool pull)
 {
     const std::size_t piece = input.take<uint8_t>() + 1u;
-    sqlindent_lsp::Server server([](std::string_view bytes) { parse_output(bytes); }, 4096);
+    std::size_t taken = 0;
+    const uint8_t *bytes = input.take_bytes(input.remaining(), &taken);
+    const std::string_view stream(reinterpret_cast<const char *>(bytes), taken);
+    std::size_t at = 0;
+    // The next piece of the stream, also when the server pulls it.
+    const auto next = [&](char *buffer, std::size_t capacity) {
+        const std::size_t n = std::min({capacity, piece, stream.size() - at});
+        std::memcpy(buffer, stream.data() + at, n);
+        at += n;
+        return n;
+    };
+    Output output;
+    sqlindent_lsp::Server server([&output](std::string_view out) { output.take(out); }, 4096,
+                                 Output::piece, pull ? sqlindent_lsp::Pull(next) : nullptr);
     if (initialize) {
         server.feed(framed({{"jsonrpc", "2.0"},
                             {"id", 1},
                             {"method", "initialize"},
                             {"params", {{"capabilities", json::object()}}}}));
+        output.check_complete();
     }
-    std::size_t taken = 0;
-    const uint8_t *bytes = input.take_bytes(input.remaining(), &taken);
-    const std::string_view stream(reinterpret_cast<const char *>(bytes), taken);
-    for (std::size_t at = 0; at < stream.size(); at += piece) {
-        server.feed(stream.substr(at, piece));
+    std::string buffer(piece, '\0');
+    while (at < stream.size()) {
+        const std::size_t n = next(buffer.data(), buffer.size());
+        server.feed(std::string_view(buffer.data(), n));
+        output.check_complete();
     }
     server.end_of_input();
     FUZZ_CHECK(server.stopped());
@@ -155,10 +207,10 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
                               : encoding_choice == 1 ? Encoding::utf16
                                                      : Encoding::utf32;
     const char *names[] = {"utf-8", "utf-16", "utf-32"};
-    std::vector<json> answers;
-    sqlindent_lsp::Server server([&answers](std::string_view bytes) {
-        answers.push_back(parse_output(bytes));
-    });
+    Output output;
+    std::vector<json> &answers = output.messages;
+    sqlindent_lsp::Server server([&output](std::string_view bytes) { output.take(bytes); },
+                                 sqlindent_lsp::Server::default_max_message, Output::piece);
     server.feed(framed(
         {{"jsonrpc", "2.0"},
          {"id", 1},
@@ -215,6 +267,7 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
                         {"method", "textDocument/formatting"},
                         {"params", {{"textDocument", {{"uri", uri}}},
                                     {"options", {{"tabSize", 4}, {"insertSpaces", true}}}}}}));
+    output.check_complete();
     FUZZ_CHECK(answers.size() == 1);
     if (!model.in_sync) {
         FUZZ_CHECK(answers[0].contains("error"));
@@ -277,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput input(data, size);
     const uint8_t mode = input.take<uint8_t>();
     if ((mode & 1) == 0) {
-        fuzz_stream(input, (mode & 2) != 0);
+        fuzz_stream(input, (mode & 2) != 0, (mode & 4) != 0);
     } else if (((mode >> 1) & 3) == 3) {
         fuzz_blocks(input);
     } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace sqlindent_lsp {
 namespace {
@@ -88,10 +89,60 @@ std::size_t headers_end(std::string_view text, std::size_t from)
 
 } // namespace
 
-FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault)
-    : max_message_(max_message), on_message_(std::move(on_message)),
-      on_fault_(std::move(on_fault))
+Body::Body(std::string &&in_hand, std::size_t still_to_come, const Pull *pull)
+    : in_hand_(std::move(in_hand)), still_to_come_(still_to_come), pull_(pull)
 {
+    setg(in_hand_.data(), in_hand_.data(), in_hand_.data() + in_hand_.size());
+}
+
+Body::int_type Body::underflow()
+{
+    if (gptr() < egptr()) {
+        return traits_type::to_int_type(*gptr());
+    }
+    // What was in hand is read: it goes before more is pulled.
+    std::string().swap(in_hand_);
+    if (still_to_come_ == 0 || pull_ == nullptr || !*pull_) {
+        cut_short_ = cut_short_ || still_to_come_ > 0;
+        setg(nullptr, nullptr, nullptr);
+        return traits_type::eof();
+    }
+    constexpr std::size_t piece = 64 * 1024;
+    pulled_.resize(std::min(piece, still_to_come_));
+    const std::size_t n = (*pull_)(pulled_.data(), pulled_.size());
+    if (n == 0) {
+        cut_short_ = true;
+        still_to_come_ = 0;
+        setg(nullptr, nullptr, nullptr);
+        return traits_type::eof();
+    }
+    still_to_come_ -= n;
+    setg(pulled_.data(), pulled_.data(), pulled_.data() + n);
+    return traits_type::to_int_type(*gptr());
+}
+
+void Body::finish()
+{
+    setg(nullptr, nullptr, nullptr);
+    while (underflow() != traits_type::eof()) {
+        setg(nullptr, nullptr, nullptr);
+    }
+    std::string().swap(pulled_);
+}
+
+FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault,
+                         Pull pull)
+    : max_message_(max_message), on_message_(std::move(on_message)),
+      on_fault_(std::move(on_fault)), pull_(std::move(pull))
+{
+}
+
+void FrameReader::deliver(std::string &&in_hand, std::size_t still_to_come)
+{
+    Body body(std::move(in_hand), still_to_come, &pull_);
+    on_message_(body);
+    body.finish();
+    cut_short_ = body.cut_short();
 }
 
 void FrameReader::fault(Fault kind, const std::string &detail) { on_fault_(kind, detail); }
@@ -115,10 +166,9 @@ void FrameReader::feed(std::string_view bytes)
             pending_.append(bytes.substr(0, n));
             bytes.remove_prefix(n);
             if (pending_.size() == length_) {
-                std::string body;
-                body.swap(pending_);
                 state_ = State::headers;
-                on_message_(std::move(body));
+                deliver(std::move(pending_), 0);
+                pending_.clear();
             }
             break;
         }
@@ -167,7 +217,16 @@ void FrameReader::feed(std::string_view bytes)
                 state_ = length_ > 0 ? State::skip : State::headers;
                 skip_ = length_;
             } else if (length_ == 0) {
-                on_message_(std::string());
+                deliver(std::string(), 0);
+            } else if (pull_) {
+                // The body starts in what was read with the headers; the
+                // rest is pulled as it is parsed.
+                const std::size_t in_hand = std::min(length_, carry.size());
+                std::string rest = carry.substr(in_hand);
+                carry.resize(in_hand);
+                deliver(std::move(carry), length_ - in_hand);
+                carry = std::move(rest);
+                bytes = carry;
             } else {
                 state_ = State::body;
                 pending_.reserve(length_);
@@ -197,6 +256,9 @@ void FrameReader::feed(std::string_view bytes)
 
 bool FrameReader::unfinished() const
 {
+    if (cut_short_) {
+        return true;
+    }
     switch (state_) {
     case State::headers:
         return !pending_.empty();

@@ -3,14 +3,46 @@
 // pieces of any size, and hands on each whole message body; what cannot be
 // read as a message is reported and skipped up to the next header, so one
 // broken message does not take the others with it.
+//
+// Given a way to pull more of the stream, the reader hands on a body as soon
+// as its headers are read, and the body's bytes are pulled as the handler
+// reads them: a large message (a whole document) is then never held whole.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
 namespace sqlindent_lsp {
+
+// Reads up to `capacity` more bytes of the stream into `buffer`: how many,
+// 0 at its end.
+using Pull = std::function<std::size_t(char *buffer, std::size_t capacity)>;
+
+// A message body, read as a stream: the bytes of it in hand, then the rest
+// pulled as they are read.
+class Body : public std::streambuf {
+public:
+    Body(std::string &&in_hand, std::size_t still_to_come, const Pull *pull);
+
+    // Whether the stream ended before the whole body was read.
+    bool cut_short() const { return cut_short_; }
+
+    // Skips what is left of the body and frees its bytes.
+    void finish();
+
+protected:
+    int_type underflow() override;
+
+private:
+    std::string in_hand_;
+    std::size_t still_to_come_;
+    const Pull *pull_;
+    std::string pulled_;
+    bool cut_short_ = false;
+};
 
 class FrameReader {
 public:
@@ -19,11 +51,12 @@ public:
         too_large,    // a message longer than the limit; its body is skipped
     };
 
-    // The body is the handler's to keep or free.
-    using OnMessage = std::function<void(std::string &&body)>;
+    // The handler reads the body as far as it needs; the rest is skipped.
+    using OnMessage = std::function<void(Body &body)>;
     using OnFault = std::function<void(Fault fault, const std::string &detail)>;
 
-    FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault);
+    // Without `pull` a body is gathered from what is fed until it is whole.
+    FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault, Pull pull = {});
 
     // Takes the next bytes of the stream.
     void feed(std::string_view bytes);
@@ -34,12 +67,14 @@ public:
 private:
     enum class State { headers, body, skip, resync };
 
-    void read_headers();
     void fault(Fault kind, const std::string &detail);
+    void deliver(std::string &&in_hand, std::size_t still_to_come);
 
     std::size_t max_message_;
     OnMessage on_message_;
     OnFault on_fault_;
+    Pull pull_;
+    bool cut_short_ = false;  // the stream ended inside a pulled body
     State state_ = State::headers;
     std::string pending_;     // bytes of the headers or body being read
     std::size_t length_ = 0;  // body length of the message being read

@@ -97,29 +97,44 @@ int main(int argc, char **argv)
 #endif
 
     bool output_failed = false;
-    sqlindent_lsp::Server server([&output_failed](std::string_view bytes) {
-        if (!output_failed && !write_all(bytes)) {
-            output_failed = true;
-            std::fprintf(stderr, "sqlindent-lsp: cannot write to the client: %s\n",
-                         std::strerror(errno));
+    bool input_failed = false;
+    // Reads what standard input has, up to `capacity` bytes; 0 at its end
+    // or on a failure, which is reported once.
+    const auto read_input = [&input_failed](char *buffer, std::size_t capacity) -> std::size_t {
+        while (!input_failed) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, capacity);
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) {
+                input_failed = true;
+                std::fprintf(stderr, "sqlindent-lsp: cannot read from the client: %s\n",
+                             std::strerror(errno));
+            }
         }
-    });
+        return 0;
+    };
+    sqlindent_lsp::Server server(
+        [&output_failed](std::string_view bytes) {
+            if (!output_failed && !write_all(bytes)) {
+                output_failed = true;
+                std::fprintf(stderr, "sqlindent-lsp: cannot write to the client: %s\n",
+                             std::strerror(errno));
+            }
+        },
+        sqlindent_lsp::Server::default_max_message, sqlindent_lsp::Server::default_output_piece,
+        read_input);
     std::string buffer(64 * 1024, '\0');
     while (!server.stopped() && !output_failed) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            std::fprintf(stderr, "sqlindent-lsp: cannot read from the client: %s\n",
-                         std::strerror(errno));
+        const std::size_t n = read_input(buffer.data(), buffer.size());
+        if (input_failed) {
             return 1;
         }
         if (n == 0) {
             server.end_of_input();
             break;
         }
-        server.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        server.feed(std::string_view(buffer.data(), n));
     }
-    return output_failed ? 1 : server.status();
+    return output_failed || input_failed ? 1 : server.status();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <istream>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -431,10 +432,10 @@ void log(const std::string &message)
 
 } // namespace
 
-Server::Server(Output output, std::size_t max_message, std::size_t output_piece)
+Server::Server(Output output, std::size_t max_message, std::size_t output_piece, Pull pull)
     : output_(std::move(output)), output_piece_(std::max<std::size_t>(output_piece, 1)),
       reader_(
-          max_message, [this](std::string &&body) { handle(std::move(body)); },
+          max_message, [this](Body &body) { handle(body); },
           [this](FrameReader::Fault fault, const std::string &detail) {
               if (stopped_) {
                   return;
@@ -442,7 +443,8 @@ Server::Server(Output output, std::size_t max_message, std::size_t output_piece)
               reply_error(nullptr,
                           fault == FrameReader::Fault::too_large ? invalid_request : parse_error,
                           detail);
-          })
+          },
+          std::move(pull))
 {
 }
 
@@ -498,16 +500,24 @@ void Server::log_message(int type, const std::string &message)
     }
 }
 
-void Server::handle(std::string &&body)
+void Server::handle(Body &body)
 {
     if (stopped_) {
         return;
     }
     json message;
     MessageBuilder builder(message);
-    const bool parsed = json::sax_parse(body, &builder);
-    // The body goes before the server makes its own copy of a document.
-    std::string().swap(body);
+    bool parsed = false;
+    {
+        std::istream stream(&body);
+        parsed = json::sax_parse(stream, &builder);
+    }
+    // The body's buffers go before the server makes its own copy of a
+    // document.
+    body.finish();
+    if (body.cut_short()) {
+        return; // the end of the input is reported as such
+    }
     if (!parsed) {
         reply_error(nullptr, parse_error, "the message is not valid JSON");
         return;

@@ -41,8 +41,11 @@ public:
     static constexpr std::size_t default_max_message = 64u << 20;
     static constexpr std::size_t default_output_piece = 256u << 10;
 
+    // With `pull`, the server reads the rest of a message itself as it
+    // parses it, so that a large one is never held whole; `feed` still
+    // takes what comes before.
     explicit Server(Output output, std::size_t max_message = default_max_message,
-                    std::size_t output_piece = default_output_piece);
+                    std::size_t output_piece = default_output_piece, Pull pull = {});
 
     // Takes the next bytes from the client and answers what they complete.
     void feed(std::string_view bytes);
@@ -67,7 +70,7 @@ private:
         std::optional<std::pair<std::string, sqlindent::Settings>> style;
     };
 
-    void handle(std::string &&body);
+    void handle(Body &body);
     void dispatch(const nlohmann::json &message);
     // The result, or nothing when the answer was sent already.
     std::optional<nlohmann::json> request(const nlohmann::json &id, const std::string &method,

@@ -25,9 +25,9 @@ const group = process.argv[2];
 function sqlindent(text, args = [], file = null) {
   if (file) {
     fs.writeFileSync(file, text);
-    return execFileSync(SQLINDENT, [...args, file], { encoding: 'utf8' });
+    return execFileSync(SQLINDENT, [...args, file], { encoding: 'utf8', maxBuffer: 1 << 26 });
   }
-  return execFileSync(SQLINDENT, args, { input: text, encoding: 'utf8' });
+  return execFileSync(SQLINDENT, args, { input: text, encoding: 'utf8', maxBuffer: 1 << 26 });
 }
 
 // Code units of a string in an encoding.
@@ -311,6 +311,37 @@ groups.Formatting = () => {
       // Formatted once, nothing is left to do.
       assert.deepEqual(await s.format(u), [], name);
     }
+    assert.equal(await s.close(), 0);
+  });
+
+  test('a large document: read and answered in pieces, exact, and the stream stays in step', async () => {
+    // Some 2 MB: the server reads the opening message in pieces as it parses
+    // it, and sends the edits (about twice that) in pieces.
+    const big = EXAMPLE.repeat(2000);
+    const expected = sqlindent(big);
+    // The edits replace leading white space, so they apply line by line.
+    const applyLines = (text, edits) => {
+      const lines = text.split('\n');
+      for (const e of edits) {
+        const n = e.range.start.line;
+        lines[n] = e.newText + lines[n].slice(e.range.end.character);
+      }
+      return lines.join('\n');
+    };
+    const r = rawRun([framed(initialize), framed(opening(big)), framed(formatting(2)),
+      framed(formatting(3)), framed(shutdown), framed(exit)]);
+    assert.equal(r.status, 0);
+    assert.deepEqual(r.messages.map((m) => m.id), [1, 2, 3, 99]);
+    assert.ok(JSON.stringify(r.messages[1]).length > 1 << 20, 'the answer is large');
+    assert.equal(applyLines(big, r.messages[1].result), expected);
+    assert.deepEqual(r.messages[2].result, r.messages[1].result);
+
+    const s = new Session();
+    await s.initialize();
+    await s.open(uri, big);
+    assert.equal(applyLines(big, await s.format(uri)), expected);
+    const line = big.split('\n').length - 1;
+    assert.deepEqual(await s.onType(uri, { line, character: 0 }, '\n'), []);
     assert.equal(await s.close(), 0);
   });
 
