@@ -11,11 +11,16 @@ been read, so it includes the pipes and this client's framing.
     line end followed by the on-type request for the new line.
   - Whole-document formatting: the formatting request, against sqlindent run
     on the same text as a file (its process start, read and write included),
-    median of several rounds, side by side.  The edits applied to the text
-    must give sqlindent's output.
-  - Memory: the server's resident set once it holds the document (after
-    the typing), and its peak resident set (VmHWM) over the whole run, each
-    less its resident set once initialized, against the document's size.
+    median of several rounds, side by side.  sqlindent runs twice a round:
+    with -j1, on one thread as the server formats a document, which the
+    target is judged against, and with its default jobs.  The edits applied
+    to the text must give sqlindent's output.
+  - Memory: the server's resident set (VmRSS) once it holds the document
+    (after the typing), and its peak resident set (VmHWM) in each phase:
+    opening the document, editing it, formatting it.  The peak is reset to
+    the current resident set at each phase's start (/proc/PID/clear_refs);
+    every figure is less the resident set once initialized, against the
+    document's size.
 
 With --quick a small document and few repetitions: it only checks that
 everything runs and agrees; its figures mean nothing.
@@ -99,6 +104,16 @@ class Server:
             raise Failure("unexpected answer to %s: %s" % (method, raw[:200]))
         return answer["result"], elapsed
 
+    def reset_peak(self):
+        """Sets the peak resident set to the current one; False where the
+        kernel does not allow it."""
+        try:
+            with open("/proc/%d/clear_refs" % self.proc.pid, "w") as f:
+                f.write("5")
+            return True
+        except OSError:
+            return False
+
     def status(self, key):
         with open("/proc/%d/status" % self.proc.pid) as f:
             for line in f:
@@ -156,6 +171,7 @@ def main():
     server.request("initialize", {"processId": os.getpid(), "rootUri": None, "capabilities": {}})
     server.notify("initialized", {})
     baseline = server.status("VmRSS")
+    phases = server.reset_peak()
     uri = "file://" + path
     server.notify("textDocument/didOpen", {"textDocument": {
         "uri": uri, "languageId": "sql", "version": 1, "text": text}})
@@ -165,6 +181,7 @@ def main():
         "textDocument": {"uri": uri}, "position": {"line": 1, "character": 0}, "ch": "\n",
         "options": options})
     opening_peak = server.status("VmHWM")
+    server.reset_peak()
 
     # On-type formatting on random lines of the unformatted document.
     rng = random.Random(16)
@@ -200,6 +217,8 @@ def main():
         line_count += 1
 
     held = server.status("VmRSS")
+    editing_peak = server.status("VmHWM")
+    server.reset_peak()
 
     # Whole-document formatting of the text as typed, side by side with
     # sqlindent on the same text.
@@ -208,24 +227,28 @@ def main():
     with open(typed_path, "w") as f:
         f.write(text)
     expected = subprocess.run([sqlindent, typed_path], check=True, capture_output=True).stdout.decode()
-    format_times, sqlindent_times = [], []
+    format_times, sqlindent_times, single_times = [], [], []
     for _ in range(rounds):
-        start = time.perf_counter()
-        subprocess.run([sqlindent, typed_path], check=True, stdout=subprocess.DEVNULL)
-        sqlindent_times.append(time.perf_counter() - start)
+        for command, times in (([sqlindent, "-j1", typed_path], single_times),
+                               ([sqlindent, typed_path], sqlindent_times)):
+            start = time.perf_counter()
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+            times.append(time.perf_counter() - start)
         edits, elapsed = server.request("textDocument/formatting",
                                         {"textDocument": {"uri": uri}, "options": options})
         format_times.append(elapsed)
     if apply_edits(text, edits) != expected:
         raise Failure("formatting does not give sqlindent's output")
-    peak = server.status("VmHWM")
+    formatting_peak = server.status("VmHWM")
     server.close()
 
     ms = lambda s: s * 1000.0
     p99 = ms(percentile(ontype, 99))
     fmt = statistics.median(format_times)
-    ref = statistics.median(sqlindent_times)
-    growth = peak - baseline
+    ref = statistics.median(single_times)
+    ref_default = statistics.median(sqlindent_times)
+    over = lambda rss: (rss - baseline) / len(data)
+    peak = max(opening_peak, editing_peak, formatting_peak)
     print()
     print("sqlindent-lsp on a generated document of %d lines, %.1f MB%s" %
           (lines_wanted, len(data) / 1e6, " (quick: figures mean nothing)" if args.quick else ""))
@@ -234,12 +257,16 @@ def main():
           ms(percentile(ontype, 50)), p99, ms(max(ontype))))
     print("  %-44s %10.3f %10.3f %10.3f" % ("didChange + onTypeFormatting (%d)" % len(typing),
           ms(percentile(typing, 50)), ms(percentile(typing, 99)), ms(max(typing))))
-    print("  formatting the whole document: %.1f ms (%d edits), sqlindent %.1f ms: %.2fx" %
-          (ms(fmt), len(edits), ms(ref), fmt / ref))
-    print("  resident set over the initialized server: %.1f MiB holding the document after typing "
-          "(%.2fx the document); peak %.1f MiB (%.2fx), %.1f MiB of it reached once the document "
-          "was opened" % ((held - baseline) / 2**20, (held - baseline) / len(data),
-                          growth / 2**20, growth / len(data), (opening_peak - baseline) / 2**20))
+    print("  formatting the whole document: %.1f ms (%d edits); sqlindent -j1 %.1f ms: %.2fx; "
+          "sqlindent (default jobs) %.1f ms: %.2fx" %
+          (ms(fmt), len(edits), ms(ref), fmt / ref, ms(ref_default), fmt / ref_default))
+    print("  resident set over the initialized server, against the document: %.2fx holding it "
+          "after typing (%.1f MiB)" % (over(held), (held - baseline) / 2**20))
+    print("  peak resident set over the initialized server%s: opening %.2fx, editing %.2fx, "
+          "formatting %.2fx (%.1f MiB at most)" %
+          ("" if phases else " (cumulative: the kernel refused to reset it)",
+           over(opening_peak), over(editing_peak), over(formatting_peak),
+           (peak - baseline) / 2**20))
     if args.quick:
         print("Targets: not judged in quick mode (a small document, few repetitions)")
         return
@@ -247,11 +274,12 @@ def main():
     verdict = lambda ok: "met" if ok else "NOT met"
     print("  on-type formatting p99 < %.0f ms: %.3f ms: %s" %
           (TARGET_ONTYPE_P99_MS, p99, verdict(p99 < TARGET_ONTYPE_P99_MS)))
-    print("  whole-document formatting <= %.0fx sqlindent: %.2fx: %s" %
+    print("  whole-document formatting <= %.0fx sqlindent -j1 (the server formats a document on "
+          "one thread): %.2fx: %s" %
           (TARGET_FORMAT_RATIO, fmt / ref, verdict(fmt / ref <= TARGET_FORMAT_RATIO)))
     print("  server memory <= %.0fx the document: %.2fx held, %.2fx at the peak: %s" %
-          (TARGET_MEMORY_RATIO, (held - baseline) / len(data), growth / len(data),
-           verdict(growth <= TARGET_MEMORY_RATIO * len(data))))
+          (TARGET_MEMORY_RATIO, over(held), over(peak),
+           verdict(peak - baseline <= TARGET_MEMORY_RATIO * len(data))))
 
 
 if __name__ == "__main__":

@@ -239,25 +239,25 @@ public:
             throw RpcError{request_failed, "line " + std::to_string(line) +
                                                " starts with more than 4 GiB of white space"};
         }
-        auto known = white_ids_.find(white);
-        if (known == white_ids_.end()) {
-            known = white_ids_.emplace(std::string(white), static_cast<uint32_t>(whites_.size()))
-                        .first;
-            whites_.push_back(&known->first);
+        // Neighbouring lines often share their white space: the last one
+        // is tried first.
+        if (whites_.empty() || *whites_[last_white_] != white) {
+            auto known = white_ids_.find(white);
+            if (known == white_ids_.end()) {
+                known = white_ids_.emplace(std::string(white), static_cast<uint32_t>(whites_.size()))
+                            .first;
+                whites_.push_back(&known->first);
+            }
+            last_white_ = known->second;
         }
-        edits_.push_back({line, static_cast<uint32_t>(old_white), known->second});
+        edits_.push_back({line, static_cast<uint32_t>(old_white), last_white_});
+        length_ += printed_length(edits_.back()) + (edits_.size() > 1 ? 1 : 0); // and a comma
     }
 
     // Sends the response through `output` in pieces of about `piece` bytes.
     void send(const Server::Output &output, std::size_t piece)
     {
-        std::size_t length = head_.size() + tail_.size();
-        for (const Edit &edit : edits_) {
-            length += printed_length(edit);
-        }
-        if (!edits_.empty()) {
-            length += edits_.size() - 1; // the commas between edits
-        }
+        const std::size_t length = head_.size() + length_ + tail_.size();
         std::string buffer = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
         const std::size_t header = buffer.size();
         buffer.reserve(piece + 256);
@@ -314,16 +314,19 @@ private:
             ++digits;
         }
         const LengthKey key{edit.white, edit.old_white, digits};
-        const auto known = lengths_.find(key);
-        if (known != lengths_.end()) {
-            return known->second;
+        if (last_length_ && last_length_->first == key) {
+            return last_length_->second;
         }
-        std::string printed;
-        nlohmann::detail::serializer<json>(nlohmann::detail::output_adapter<char>(printed), ' ',
-                                           json::error_handler_t::strict)
-            .dump(set(edit), false, false, 0);
-        lengths_.emplace(key, printed.size());
-        return printed.size();
+        auto known = lengths_.find(key);
+        if (known == lengths_.end()) {
+            std::string printed;
+            nlohmann::detail::serializer<json>(nlohmann::detail::output_adapter<char>(printed), ' ',
+                                               json::error_handler_t::strict)
+                .dump(set(edit), false, false, 0);
+            known = lengths_.emplace(key, printed.size()).first;
+        }
+        last_length_ = &*known;
+        return known->second;
     }
 
     struct LengthKey {
@@ -350,7 +353,10 @@ private:
     std::vector<Edit> edits_;
     std::map<std::string, uint32_t, std::less<>> white_ids_;
     std::vector<const std::string *> whites_;
+    uint32_t last_white_ = 0;
     std::unordered_map<LengthKey, std::size_t, LengthHash> lengths_;
+    const std::pair<const LengthKey, std::size_t> *last_length_ = nullptr;
+    std::size_t length_ = 0; // of the edits and the commas between them
 };
 
 // Builds the JSON value of a message as the parser reads it, moving each
