@@ -141,7 +141,9 @@ void FrameReader::deliver(std::string &&in_hand, std::size_t still_to_come)
 {
     Body body(std::move(in_hand), still_to_come, &pull_);
     on_message_(body);
-    body.finish();
+    if (!stopped_) {
+        body.finish();
+    }
     cut_short_ = body.cut_short();
 }
 
@@ -150,7 +152,7 @@ void FrameReader::fault(Fault kind, const std::string &detail) { on_fault_(kind,
 void FrameReader::feed(std::string_view bytes)
 {
     std::string carry; // bytes read ahead that belong to the next state
-    while (!bytes.empty()) {
+    while (!bytes.empty() && !stopped_) {
         switch (state_) {
         case State::skip: {
             const std::size_t n = std::min(skip_, bytes.size());

@@ -64,6 +64,10 @@ public:
     // At the end of the stream: whether a message was left unfinished.
     bool unfinished() const;
 
+    // Takes nothing more: what is fed is dropped, and the rest of a body
+    // being read is not pulled.
+    void stop() { stopped_ = true; }
+
 private:
     enum class State { headers, body, skip, resync };
 
@@ -75,6 +79,7 @@ private:
     OnFault on_fault_;
     Pull pull_;
     bool cut_short_ = false;  // the stream ended inside a pulled body
+    bool stopped_ = false;
     State state_ = State::headers;
     std::string pending_;     // bytes of the headers or body being read
     std::size_t length_ = 0;  // body length of the message being read

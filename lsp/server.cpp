@@ -470,6 +470,7 @@ void Server::end_of_input()
         log("the input ended without shutdown and exit");
     }
     stopped_ = true;
+    reader_.stop();
 }
 
 const Document *Server::document(const std::string &uri) const
@@ -626,6 +627,7 @@ void Server::notification(const std::string &method, const json &params)
 {
     if (method == "exit") {
         stopped_ = true;
+        reader_.stop();
         return;
     }
     if (!initialized_ || shut_down_) {

@@ -277,6 +277,16 @@ groups.Capabilities = () => {
     assert.equal(byId[9], undefined, 'nothing is answered after exit');
     assert.equal(r.status, 0);
   });
+
+  test('exit stops the server at once, with the start of a message after it and the input open', async () => {
+    const child = spawn(SERVER, [], { stdio: ['pipe', 'ignore', 'ignore'] });
+    servers.push(child);
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    child.stdin.write(Buffer.concat([framed(initialize), framed(shutdown), framed(exit),
+      Buffer.from('Content-Length: 100000\r\n\r\n{"jsonrpc": "2.0"')]));
+    const late = new Promise((resolve) => setTimeout(() => resolve('still running'), 10000).unref());
+    assert.equal(await Promise.race([exited, late]), 0);
+  });
 };
 
 // ---- formatting ----------------------------------------------------------------
