@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "diff.h"
 #include "editorconfig.h"
 #include "files.h"
 #include "output.h"
+#include "pool.h"
 #include "walk.h"
 
 namespace sqlindent {
@@ -248,64 +247,27 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
     struct Slot {
         Spool output;
         FileReport report;
-        bool done = false;
     };
     const std::size_t count = options.files.size();
     const std::size_t window = 2 * static_cast<std::size_t>(jobs);
-    std::vector<std::unique_ptr<Slot>> slots(count);
-    for (auto &slot : slots) {
-        slot = std::make_unique<Slot>();
-    }
-
-    std::mutex state;
-    std::condition_variable progress;
-    std::size_t next = 0;    // the next file to take up
-    std::size_t emitted = 0; // files replayed so far
-    bool stop = false;
-
-    const auto worker = [&]() {
-        for (;;) {
-            std::size_t k = 0;
-            Slot *slot = nullptr;
-            {
-                std::unique_lock<std::mutex> guard(state);
-                progress.wait(guard, [&] { return stop || next >= count || next < emitted + window; });
-                if (stop || next >= count) {
-                    return;
-                }
-                k = next++;
-                slot = slots[k].get();
-            }
-            FileReport report = process_file(options.files[k], options, lock, slot->output);
-            {
-                const std::lock_guard<std::mutex> guard(state);
-                slot->report = std::move(report);
-                slot->done = true;
-            }
-            progress.notify_all();
-        }
-    };
-
-    std::vector<std::thread> threads;
-    try {
-        for (unsigned t = 0; t < jobs; ++t) {
-            threads.emplace_back(worker);
-        }
-    } catch (const std::system_error &) {
-        // Fewer threads than asked for; those there are do the work.
-    }
-    if (threads.empty()) {
-        return run_in_turn(options, lock, standard_output, stdout_failed);
-    }
+    std::vector<std::unique_ptr<Slot>> slots(window);
 
     int status = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        Slot *slot = slots[k].get();
-        {
-            std::unique_lock<std::mutex> guard(state);
-            progress.wait(guard, [&] { return slot->done; });
+    OrderedJobs files;
+    files.take = [&](std::size_t k) {
+        if (k >= count) {
+            return false;
         }
-        FileReport &report = slot->report;
+        slots[k % window] = std::make_unique<Slot>();
+        return true;
+    };
+    files.work = [&](std::size_t k) {
+        Slot &slot = *slots[k % window];
+        slot.report = process_file(options.files[k], options, lock, slot.output);
+    };
+    files.hand_on = [&](std::size_t k) {
+        Slot &slot = *slots[k % window];
+        FileReport &report = slot.report;
         bool out_failed = false;
         if (report.output_error != 0) {
             // Only the spool can have failed here: a temporary file.  What it
@@ -314,7 +276,7 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
             fail(report, display_name(options.files[k]),
                  "temporary file: " + reason(report.output_error));
             report.output_error = 0;
-        } else if (!slot->output.drain_to(standard_output, out_failed) && !out_failed) {
+        } else if (!slot.output.drain_to(standard_output, out_failed) && !out_failed) {
             fail(report, display_name(options.files[k]), "temporary file: " + reason(errno));
         }
         status = std::max(status, report.status);
@@ -322,21 +284,12 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
             report_stdout_failure(errno);
             stdout_failed = true;
             status = 2;
-            const std::lock_guard<std::mutex> guard(state);
-            stop = true;
-            break;
+            return false;
         }
-        slots[k].reset();
-        {
-            const std::lock_guard<std::mutex> guard(state);
-            emitted = k + 1;
-        }
-        progress.notify_all();
-    }
-    progress.notify_all();
-    for (std::thread &thread : threads) {
-        thread.join();
-    }
+        slots[k % window].reset();
+        return true;
+    };
+    (void)run_ordered(jobs, window, files);
     return status;
 }
 
@@ -349,7 +302,7 @@ int run(const Options &options)
 
     unsigned jobs = options.jobs;
     if (jobs == 0) {
-        jobs = std::max(1u, std::thread::hardware_concurrency());
+        jobs = usable_cores();
     }
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size()));
 

@@ -1,0 +1,185 @@
+#include "pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace sqlindent {
+namespace {
+
+bool run_in_turn(const OrderedJobs &jobs)
+{
+    for (std::size_t k = 0; jobs.take(k); ++k) {
+        if (jobs.reach) {
+            jobs.reach(k);
+        }
+        jobs.work(k);
+        if (!jobs.hand_on(k)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The CPU quota of the cgroup at `folder` and of every cgroup above it, in
+// whole processors (rounded up); 0 when none is set.
+unsigned cgroup_quota(std::string folder)
+{
+    unsigned quota = 0;
+    for (;;) {
+        std::ifstream file(folder + "/cpu.max");
+        std::string max;
+        unsigned long long period = 0;
+        if (file >> max >> period && max != "max" && period > 0) {
+            try {
+                const unsigned long long limit = std::stoull(max);
+                const auto cores = static_cast<unsigned>(
+                    std::max<unsigned long long>(1, (limit + period - 1) / period));
+                quota = quota == 0 ? cores : std::min(quota, cores);
+            } catch (const std::exception &) {
+                // Not a number: no quota to respect.
+            }
+        }
+        const std::size_t slash = folder.rfind('/');
+        if (folder.size() <= sizeof("/sys/fs/cgroup") - 1 || slash == std::string::npos) {
+            return quota;
+        }
+        folder.resize(slash);
+    }
+}
+
+} // namespace
+
+bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
+{
+    window = std::max<std::size_t>(window, 1);
+    if (threads < 2) {
+        return run_in_turn(jobs);
+    }
+
+    std::mutex state;
+    std::condition_variable room;     // a worker waits for the window to move on
+    std::condition_variable progress; // the pool's thread waits for the next job
+    std::mutex taking;                // one worker takes up a job at a time
+    std::vector<char> done(window, 0); // by k % window
+    std::size_t taken = 0;            // jobs taken up so far
+    std::size_t handed = 0;           // jobs handed on so far
+    bool ended = false;               // take() said there are no more
+    bool stop = false;
+
+    const auto worker = [&]() {
+        for (;;) {
+            std::unique_lock<std::mutex> turn(taking);
+            std::size_t k = 0;
+            {
+                std::unique_lock<std::mutex> guard(state);
+                room.wait(guard, [&] { return stop || ended || taken < handed + window; });
+                if (stop || ended) {
+                    return;
+                }
+                k = taken;
+            }
+            const bool got = jobs.take(k);
+            {
+                const std::lock_guard<std::mutex> guard(state);
+                if (got) {
+                    taken = k + 1;
+                } else {
+                    ended = true;
+                }
+            }
+            turn.unlock();
+            progress.notify_one();
+            if (!got) {
+                room.notify_all();
+                return;
+            }
+            jobs.work(k);
+            {
+                const std::lock_guard<std::mutex> guard(state);
+                done[k % window] = 1;
+            }
+            progress.notify_one();
+        }
+    };
+
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back(worker);
+        }
+    } catch (const std::system_error &) {
+        // Fewer threads than asked for; those there are do the work.
+    }
+    if (workers.empty()) {
+        return run_in_turn(jobs);
+    }
+
+    bool completed = true;
+    for (std::size_t k = 0;; ++k) {
+        {
+            std::unique_lock<std::mutex> guard(state);
+            progress.wait(guard, [&] { return taken > k || ended; });
+            if (taken <= k) {
+                break;
+            }
+        }
+        if (jobs.reach) {
+            jobs.reach(k);
+        }
+        {
+            std::unique_lock<std::mutex> guard(state);
+            progress.wait(guard, [&] { return done[k % window] != 0; });
+        }
+        if (!jobs.hand_on(k)) {
+            const std::lock_guard<std::mutex> guard(state);
+            stop = true;
+            completed = false;
+            break;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(state);
+            done[k % window] = 0;
+            handed = k + 1;
+        }
+        room.notify_one();
+    }
+    room.notify_all();
+    for (std::thread &thread : workers) {
+        thread.join();
+    }
+    return completed;
+}
+
+unsigned usable_cores()
+{
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    // A cgroup v2 line reads "0::/path of the cgroup".
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) == 0) {
+            const std::string path = line.substr(3);
+            const unsigned quota =
+                cgroup_quota("/sys/fs/cgroup" + (path == "/" ? std::string() : path));
+            if (quota > 0) {
+                cores = std::min(cores, quota);
+            }
+            break;
+        }
+    }
+    return cores;
+}
+
+} // namespace sqlindent
