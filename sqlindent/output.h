@@ -2,6 +2,7 @@
 // holds output in memory up to a limit and beyond it in a temporary file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -35,11 +36,37 @@ private:
     std::string buffer_;
 };
 
-// Holds bytes to be replayed later, in memory up to `memory_limit` bytes and
-// then in an unlinked temporary file (under $TMPDIR, else /tmp).
+// Memory that the spools of a run share: what one holds in memory is taken
+// from it, and given back when the spool is drained or dropped.
+class SpoolBudget {
+public:
+    explicit SpoolBudget(std::size_t bytes) : left_(bytes) {}
+    // Takes `bytes`; false (nothing taken) if fewer are left.
+    bool take(std::size_t bytes)
+    {
+        std::size_t left = left_.load(std::memory_order_relaxed);
+        while (left >= bytes) {
+            if (left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void give(std::size_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
+
+    // The budget of every spool of the process: with the fixed buffers of
+    // the workers it keeps the peak memory of a run under 16 MiB.
+    static SpoolBudget &shared();
+
+private:
+    std::atomic<std::size_t> left_;
+};
+
+// Holds bytes to be replayed later, in memory as far as its budget allows
+// and then in an unlinked temporary file (under $TMPDIR, else /tmp).
 class Spool final : public Output {
 public:
-    explicit Spool(std::size_t memory_limit = 1 << 20) : memory_limit_(memory_limit) {}
+    explicit Spool(SpoolBudget &budget = SpoolBudget::shared()) : budget_(budget) {}
     ~Spool() override;
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
@@ -52,8 +79,13 @@ public:
     bool drain_to(Output &out, bool &out_failed);
 
 private:
-    std::size_t memory_limit_;
+    // Makes room in memory for `size` more bytes, from the budget.
+    bool reserve(std::size_t size);
+    void release();
+
+    SpoolBudget &budget_;
     std::string memory_;
+    std::size_t reserved_ = 0; // taken from the budget for memory_
     int fd_ = -1;
     std::size_t size_ = 0;
 };

@@ -238,58 +238,184 @@ int run_in_turn(const Options &options, std::mutex &lock, FdOutput &standard_out
     return status;
 }
 
-// The files on `jobs` threads.  Each file's standard output is spooled and
-// replayed in the order of the files; at most a window of files ahead of the
-// one being replayed is taken up, which bounds what is held.
+// A run of files that one worker re-indents one after the other, so that
+// many small files cost the pool little.  Until the batch is at the head of
+// the output order, each file's output is spooled and kept with its report;
+// from then on the worker writes straight to standard output and each file's
+// messages go out as soon as the file is done.
+class Batch {
+public:
+    Batch(std::size_t size, FdOutput &out) : parts_(size), out_(out)
+    {
+        for (Part &part : parts_) {
+            part.batch = this;
+        }
+    }
+
+    std::size_t size() const { return parts_.size(); }
+    Output &output(std::size_t i) { return parts_[i]; }
+
+    // On the worker: file i, shown as `name`, is done.
+    void finish(std::size_t i, std::string name, FileReport report)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        parts_[i].name = std::move(name);
+        parts_[i].report = std::move(report);
+        parts_[i].done = true;
+        if (through_) {
+            settle(parts_[i]);
+        }
+    }
+
+    // On the pool's thread, once the batch is at the head: replays what is
+    // spooled, files done with their messages, and lets the rest through.
+    void reach()
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (Part &part : parts_) {
+            if (!part.broken && out_error_ == 0) {
+                bool out_failed = false;
+                if (!part.spool.drain_to(out_, out_failed)) {
+                    (out_failed ? out_error_ : part.spool_error) = errno;
+                    part.broken = !out_failed;
+                }
+            }
+            if (!part.done) {
+                break;
+            }
+            settle(part);
+        }
+        through_ = true;
+    }
+
+    // Once every file is done and reach() was called.
+    int status() const { return status_; }
+    int out_error() const { return out_error_; }
+
+private:
+    struct Part final : Output {
+        using Output::write;
+        bool write(const char *data, std::size_t size) override
+        {
+            const std::lock_guard<std::mutex> guard(batch->lock_);
+            return batch->write(*this, data, size);
+        }
+
+        Batch *batch = nullptr;
+        std::string name;
+        Spool spool;
+        FileReport report;
+        bool done = false;
+        bool broken = false; // the spool failed: what it holds is dropped
+        int spool_error = 0; // errno of that failure, if it came on reading it back
+    };
+
+    bool write(Part &part, const char *data, std::size_t size)
+    {
+        if (part.broken || out_error_ != 0) {
+            errno = part.broken ? (part.spool_error != 0 ? part.spool_error : EIO) : out_error_;
+            return false;
+        }
+        if (!through_) {
+            part.broken = !part.spool.write(data, size);
+            return !part.broken;
+        }
+        if (!out_.write(data, size)) {
+            out_error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    // A file done, everything before it written: its messages and status.
+    void settle(Part &part)
+    {
+        FileReport &report = part.report;
+        if (out_error_ != 0) {
+            status_ = 2;
+            return;
+        }
+        if (part.broken) {
+            // Only the spool can have failed: a temporary file.
+            const int error = part.spool_error != 0 ? part.spool_error : report.output_error;
+            fail(report, part.name, "temporary file: " + reason(error));
+        }
+        status_ = std::max(status_, report.status);
+        if (!emit_messages(report, out_)) {
+            out_error_ = errno;
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Part> parts_;
+    FdOutput &out_;
+    bool through_ = false;
+    int out_error_ = 0;
+    int status_ = 0;
+};
+
+// The files on `jobs` threads, standard output and messages in the order of
+// the files.  The batch at the head of that order writes straight to
+// standard output; the few taken up ahead of it spool theirs until their
+// turn.
 int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
                     FdOutput &standard_output, bool &stdout_failed)
 {
+    // A batch ends at this many bytes of input, or files; batches are made
+    // only when there are files enough to give every worker several.
+    constexpr off_t batch_bytes = 128 * 1024;
+    const std::size_t batch_files =
+        std::clamp<std::size_t>(options.files.size() / (8 * std::size_t{jobs}), 1, 64);
     struct Slot {
-        Spool output;
-        FileReport report;
+        std::size_t first;
+        std::unique_ptr<Batch> batch;
     };
     const std::size_t count = options.files.size();
     const std::size_t window = 2 * static_cast<std::size_t>(jobs);
-    std::vector<std::unique_ptr<Slot>> slots(window);
+    std::vector<Slot> slots(window);
 
+    std::size_t next = 0; // the first file not yet in a batch
     int status = 0;
-    OrderedJobs files;
-    files.take = [&](std::size_t k) {
-        if (k >= count) {
+    OrderedJobs batches;
+    batches.take = [&](std::size_t k) {
+        if (next >= count) {
             return false;
         }
-        slots[k % window] = std::make_unique<Slot>();
+        const std::size_t first = next;
+        off_t bytes = 0;
+        while (next < count && next - first < batch_files && bytes < batch_bytes) {
+            struct stat info {};
+            // Standard input may be long; a file that cannot be read is soon done.
+            bytes += options.files[next] == "-" ? batch_bytes
+                     : ::stat(options.files[next].c_str(), &info) == 0 ? info.st_size
+                                                                        : 0;
+            ++next;
+        }
+        slots[k % window] = Slot{first, std::make_unique<Batch>(next - first, standard_output)};
         return true;
     };
-    files.work = [&](std::size_t k) {
-        Slot &slot = *slots[k % window];
-        slot.report = process_file(options.files[k], options, lock, slot.output);
-    };
-    files.hand_on = [&](std::size_t k) {
-        Slot &slot = *slots[k % window];
-        FileReport &report = slot.report;
-        bool out_failed = false;
-        if (report.output_error != 0) {
-            // Only the spool can have failed here: a temporary file.  What it
-            // holds may be cut short or repeat a piece written in part, so it
-            // is dropped rather than replayed.
-            fail(report, display_name(options.files[k]),
-                 "temporary file: " + reason(report.output_error));
-            report.output_error = 0;
-        } else if (!slot.output.drain_to(standard_output, out_failed) && !out_failed) {
-            fail(report, display_name(options.files[k]), "temporary file: " + reason(errno));
+    batches.work = [&](std::size_t k) {
+        const Slot &slot = slots[k % window];
+        for (std::size_t i = 0; i < slot.batch->size(); ++i) {
+            const std::string &path = options.files[slot.first + i];
+            slot.batch->finish(i, display_name(path),
+                               process_file(path, options, lock, slot.batch->output(i)));
         }
-        status = std::max(status, report.status);
-        if (out_failed || !emit_messages(report, standard_output)) {
-            report_stdout_failure(errno);
+    };
+    batches.reach = [&](std::size_t k) { slots[k % window].batch->reach(); };
+    batches.hand_on = [&](std::size_t k) {
+        Batch &batch = *slots[k % window].batch;
+        status = std::max(status, batch.status());
+        if (batch.out_error() != 0) {
+            report_stdout_failure(batch.out_error());
             stdout_failed = true;
             status = 2;
             return false;
         }
-        slots[k % window].reset();
+        slots[k % window].batch.reset();
         return true;
     };
-    (void)run_ordered(jobs, window, files);
+    (void)run_ordered(jobs, window, batches);
     return status;
 }
 
@@ -300,10 +426,10 @@ int run(const Options &options)
     FdOutput standard_output(STDOUT_FILENO);
     std::mutex editorconfig_lock;
 
-    unsigned jobs = options.jobs;
-    if (jobs == 0) {
-        jobs = usable_cores();
-    }
+    // More workers than processors or than files would only wait on one
+    // another.
+    const unsigned cores = usable_cores();
+    unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size()));
 
     bool stdout_failed = false;

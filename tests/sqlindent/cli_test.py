@@ -12,6 +12,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 SQLINDENT = os.environ.get("SQLINDENT", "sqlindent")
@@ -493,6 +495,32 @@ class CommandLine(Folder):
                 default = self.run_in([*mode, *names])
                 self.assertEqual(default.stdout, serial.stdout)
 
+    def test_first_file_streams_while_it_is_read(self):
+        # The file at the head of the output order writes straight through:
+        # its output comes while its input is still open, whatever the jobs.
+        self.write("a.sql", SIMPLE)
+        chunk = SIMPLE * 20000
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                process = subprocess.Popen([SQLINDENT, "-j", jobs, "-", "a.sql"], cwd=self.dir,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL)
+                output = []
+                reader = threading.Thread(
+                    target=lambda: output.extend(iter(lambda: process.stdout.read1(1 << 16), b"")))
+                reader.start()
+                process.stdin.write(chunk)
+                process.stdin.flush()
+                # Far less than the chunk's output, far more than any buffer.
+                deadline = time.monotonic() + 20
+                while sum(map(len, list(output))) < 512 * 1024:
+                    self.assertLess(time.monotonic(), deadline, "no output while the input is open")
+                    time.sleep(0.001)
+                process.stdin.close()
+                reader.join(timeout=20)
+                process.stdout.close()
+                self.assertEqual((process.wait(timeout=20), b"".join(output)),
+                                 (0, SIMPLE_REINDENTED * 20001))
 
 class Memory(Folder):
     """Streams: peak memory stays far below the size of the file."""

@@ -25,7 +25,7 @@ from cli_test import SIMPLE, SIMPLE_REINDENTED, SQLINDENT, Folder
 DEADLINE = 20  # seconds; only reached when something hangs
 
 
-def start(args, cwd, wrapper=(), file_size_limit=None, env=None):
+def start(args, cwd, wrapper=(), file_size_limit=None, env=None, stdin=subprocess.DEVNULL):
     """Starts sqlindent; with a file-size limit as `ulimit -f` sets one (and
     SIGXFSZ at its default action, as a shell leaves it)."""
     def limit():
@@ -33,13 +33,13 @@ def start(args, cwd, wrapper=(), file_size_limit=None, env=None):
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, hard))
 
     return subprocess.Popen([*wrapper, SQLINDENT, *args], cwd=cwd, env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stdin=stdin, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE,
                             preexec_fn=limit if file_size_limit is not None else None)
 
 
-def finish(process):
-    stdout, stderr = process.communicate(timeout=DEADLINE)
+def finish(process, stdin=None):
+    stdout, stderr = process.communicate(stdin, timeout=DEADLINE)
     return process.returncode, stdout, stderr
 
 
@@ -86,19 +86,37 @@ class WriteFails(FaultFolder):
                     self.assertEqual(self.temporaries(), [])
 
     def test_spooled_output_beyond_the_file_size_limit(self):
-        # In parallel runs each file's output is spooled, past 1 MB to a file
-        # under TMPDIR; that file hits the limit.
-        self.write("huge.sql", SIMPLE * 40000)
-        self.write_around(["a.sql"])
+        # A file done while the one before it is still being written spools
+        # its output, past the memory budget of the spools to a file under
+        # TMPDIR; that file hits the limit.  Standard input, held open until
+        # then, keeps the head of the output order.
+        huge = SIMPLE * 100000
+        self.write("huge.sql", huge)
         self.write("tmp/.keep", b"")
         env = dict(os.environ, TMPDIR=self.path("tmp"))
-        status, stdout, stderr = finish(start(["-j", "2", "a.sql", "huge.sql"], self.dir,
-                                              file_size_limit=self.LIMIT, env=env))
-        # The other file's output is there; none of the incomplete spool.
+        process = start(["-j", "2", "-", "huge.sql"], self.dir, file_size_limit=self.LIMIT,
+                        env=env, stdin=subprocess.PIPE)
+        self.wait_for_spool(process, self.path("tmp"), self.LIMIT)
+        status, stdout, stderr = finish(process, stdin=SIMPLE)
+        # Standard input's output is there; none of the incomplete spool.
         self.assertEqual((status, stdout, stderr),
                          (2, SIMPLE_REINDENTED, b"sqlindent: huge.sql: temporary file: File too large\n"))
         self.assertEqual(os.listdir(self.path("tmp")), [".keep"])
-        self.assertEqual(self.read("huge.sql"), SIMPLE * 40000)
+        self.assertEqual(self.read("huge.sql"), huge)
+
+    def wait_for_spool(self, process, folder, size):
+        """Waits until the process holds a file in `folder` of `size` bytes."""
+        deadline = time.monotonic() + DEADLINE
+        fds = "/proc/%d/fd" % process.pid
+        while True:
+            self.assertIsNone(process.poll(), "the tool ended before it spooled")
+            self.assertLess(time.monotonic(), deadline, "the tool never spooled")
+            for fd in os.listdir(fds):
+                with contextlib.suppress(OSError):
+                    if (os.readlink(os.path.join(fds, fd)).startswith(folder + "/")
+                            and os.stat(os.path.join(fds, fd)).st_size == size):
+                        return
+            time.sleep(0.001)
 
 
 class Killed(FaultFolder):
