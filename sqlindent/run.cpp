@@ -11,6 +11,7 @@
 #include "editorconfig.h"
 #include "files.h"
 #include "output.h"
+#include "pieces.h"
 #include "pool.h"
 #include "walk.h"
 
@@ -79,27 +80,26 @@ private:
 };
 
 // Rewrites the file in place, creating the replacement only at the first
-// line that changes, so that an unchanged file is never written.
+// piece that changes, so that an unchanged file is never written.
 Outcome rewrite_in_place(const Settings &settings, const std::string &target, int fd,
-                         const struct stat &info, std::string &failure)
+                         const struct stat &info, unsigned threads, std::string &failure)
 {
     Replacement replacement;
     bool started = false;
-    const LineSink sink = [&](const Line &line) {
+    const PieceSink sink = [&](const Piece &piece) {
         if (!started) {
-            if (!line.changed) {
+            if (piece.changed == 0) {
                 return true;
             }
             if (!may_rewrite(target, info) || !replacement.begin(target, info) ||
-                !copy_prefix(fd, line.offset, replacement.output())) {
+                !copy_prefix(fd, piece.offset, replacement.output())) {
                 return false;
             }
             started = true;
         }
-        return replacement.output().write(line.result.data(), line.result.size()) &&
-               replacement.output().write(line.terminator.data(), line.terminator.size());
+        return replacement.output().write(piece.output.data(), piece.output.size());
     };
-    Outcome outcome = reindent_lines(settings, fd_reader(fd), sink);
+    Outcome outcome = reindent_in_pieces(settings, fd_reader(fd), threads, sink);
     if (outcome.status == Status::ok && started && !replacement.commit()) {
         outcome.status = Status::write_failed;
         outcome.error = errno;
@@ -110,8 +110,20 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     return outcome;
 }
 
+// The workers for one file: no more than it has pieces.
+unsigned workers_for(int fd, unsigned threads)
+{
+    struct stat info {};
+    if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const auto pieces = static_cast<uint64_t>(info.st_size) / block_size() + 1;
+        threads = static_cast<unsigned>(std::min<uint64_t>(threads, pieces));
+    }
+    return threads;
+}
+
+// Processes one file, in pieces on up to `threads` workers.
 FileReport process_file(const std::string &path, const Options &options, std::mutex &lock,
-                        Output &out)
+                        Output &out, unsigned threads = 1)
 {
     FileReport report;
     const bool is_stdin = path == "-";
@@ -151,31 +163,27 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
     }
 
     WatchedOutput watched(out);
+    threads = workers_for(fd, threads);
     Outcome outcome;
     switch (options.mode) {
-    case Mode::print: {
-        LineBatch batch(watched);
-        outcome = reindent_lines(settings, fd_reader(fd), [&batch](const Line &line) {
-            return batch.add(line.result, line.terminator);
-        });
+    case Mode::print:
         // What came before a read error or a line too long is written all
         // the same, as far as it goes.
-        if (outcome.status != Status::write_failed && !batch.flush()) {
-            outcome.status = Status::write_failed;
-            outcome.error = errno;
-        }
+        outcome = reindent_in_pieces(settings, fd_reader(fd), threads, [&watched](const Piece &piece) {
+            return watched.write(piece.output.data(), piece.output.size());
+        });
         break;
-    }
     case Mode::check:
-        outcome = reindent_lines(settings, fd_reader(fd), {});
+        outcome = reindent_in_pieces(settings, fd_reader(fd), threads, {});
         if (outcome.status == Status::ok && outcome.changed > 0) {
             (void)watched.write(name + "\n");
         }
         break;
     case Mode::diff: {
         UnifiedDiff diff(name, watched);
-        outcome = reindent_lines(settings, fd_reader(fd),
-                                 [&diff](const Line &line) { return diff.add(line); });
+        const LineSink add = [&diff](const Line &line) { return diff.add(line); };
+        outcome = reindent_in_pieces(settings, fd_reader(fd), threads,
+                                     [&add](const Piece &piece) { return replay_lines(piece, add); });
         if (outcome.status == Status::ok && !diff.finish()) {
             outcome.status = Status::write_failed;
             outcome.error = errno;
@@ -183,7 +191,7 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
         break;
     }
     case Mode::in_place:
-        outcome = rewrite_in_place(settings, target, fd, info, why);
+        outcome = rewrite_in_place(settings, target, fd, info, threads, why);
         if (outcome.status != Status::ok) {
             fail(report, name, why);
         }
@@ -221,13 +229,14 @@ void report_stdout_failure(int error)
     (void)write_all(STDERR_FILENO, message.data(), message.size());
 }
 
-// The files one after the other, streaming straight to standard output.
+// The files one after the other, streaming straight to standard output, each
+// in pieces on up to `threads` workers.
 int run_in_turn(const Options &options, std::mutex &lock, FdOutput &standard_output,
-                bool &stdout_failed)
+                bool &stdout_failed, unsigned threads = 1)
 {
     int status = 0;
     for (const std::string &file : options.files) {
-        FileReport report = process_file(file, options, lock, standard_output);
+        FileReport report = process_file(file, options, lock, standard_output, threads);
         status = std::max(status, report.status);
         if (report.output_error != 0 || !emit_messages(report, standard_output)) {
             report_stdout_failure(report.output_error != 0 ? report.output_error : errno);
@@ -429,13 +438,20 @@ int run(const Options &options)
     // More workers than processors or than files would only wait on one
     // another.
     const unsigned cores = usable_cores();
-    unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
-    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size()));
+    const unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
 
     bool stdout_failed = false;
-    int status = jobs <= 1 ? run_in_turn(options, editorconfig_lock, standard_output, stdout_failed)
-                           : run_in_parallel(options, jobs, editorconfig_lock, standard_output,
-                                             stdout_failed);
+    int status = 0;
+    if (options.files.size() == 1) {
+        // One file: its pieces on every worker.
+        status = run_in_turn(options, editorconfig_lock, standard_output, stdout_failed, jobs);
+    } else if (jobs <= 1) {
+        status = run_in_turn(options, editorconfig_lock, standard_output, stdout_failed);
+    } else {
+        status = run_in_parallel(options,
+                                 static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size())),
+                                 editorconfig_lock, standard_output, stdout_failed);
+    }
     if (!stdout_failed && !standard_output.flush()) {
         report_stdout_failure(errno);
         status = 2;

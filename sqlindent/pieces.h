@@ -1,0 +1,51 @@
+// One input re-indented in pieces on several threads, with the output of the
+// walk from top to bottom, byte for byte.
+//
+// The library judges a line from the line above alone, and in the default
+// mode an empty line is answered as empty: the line after an empty line is
+// re-indented the same whatever stands above it.  The input is read in
+// blocks, each cut after its last empty line; pieces so cut are walked at
+// once.  A block without an empty line is cut after its last line, and the
+// piece after it waits for the line the one before it ends with, so that a
+// file without empty lines (and every file under through_blank_lines) is
+// walked in order, one piece after the other.  Memory is bounded by a few
+// blocks per worker and the longest line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "walk.h"
+
+namespace sqlindent {
+
+// Whole lines of the input, as read and as re-indented.
+struct Piece {
+    uint64_t first_line;     // number of its first line (1-based)
+    uint64_t offset;         // of its first byte in the input
+    std::string_view input;  // the lines as read, with their terminators
+    std::string_view output; // the lines handed on, re-indented, with theirs
+    uint64_t lines;          // lines handed on: all of input's, or fewer at a failure
+    uint64_t changed;        // of those, lines whose bytes changed
+};
+
+// Takes the next piece.  Returns false on failure with errno set; the walk
+// stops.
+using PieceSink = std::function<bool(const Piece &piece)>;
+
+// The bytes of input read at a time, and the longest piece but for a line
+// longer than that: 128 KiB, or SQLINDENT_BLOCK_SIZE bytes (at least 1) when
+// that is set, so that tests can cut small inputs into many pieces.
+std::size_t block_size();
+
+// Walks the input on up to `threads` workers (below 2: on the calling
+// thread) and hands every piece, in order, to `sink` (which may be empty).
+// The outcome, and the lines the pieces hold, are those of reindent_lines.
+Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
+                           const PieceSink &sink);
+
+// Hands the lines of a piece, in order, to `sink` as reindent_lines would.
+bool replay_lines(const Piece &piece, const LineSink &sink);
+
+} // namespace sqlindent
