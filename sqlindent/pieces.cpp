@@ -119,9 +119,12 @@ public:
         for (std::size_t want = block_;; want *= 2) {
             // Read until `want` bytes are held or the input ends.
             while (data.size() < want) {
+                // In reads that grow with what is held, so that a large
+                // block costs no more memory than the input fills.
                 const std::size_t have = data.size();
-                data.resize(want);
-                const std::ptrdiff_t got = reader_(data.data() + have, want - have);
+                const std::size_t room = std::min(want - have, std::max<std::size_t>(have, 1 << 16));
+                data.resize(have + room);
+                const std::ptrdiff_t got = reader_(data.data() + have, room);
                 data.resize(have + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
                 if (got < 0) {
                     then = Status::read_failed;
@@ -203,7 +206,7 @@ std::size_t block_size()
             return static_cast<std::size_t>(value);
         }
     }
-    return 128 * 1024;
+    return 64 * 1024;
 }
 
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,

@@ -35,7 +35,7 @@ struct Piece {
 using PieceSink = std::function<bool(const Piece &piece)>;
 
 // The bytes of input read at a time, and the longest piece but for a line
-// longer than that: 128 KiB, or SQLINDENT_BLOCK_SIZE bytes (at least 1) when
+// longer than that: 64 KiB, or SQLINDENT_BLOCK_SIZE bytes (at least 1) when
 // that is set, so that tests can cut small inputs into many pieces.
 std::size_t block_size();
 

@@ -522,6 +522,62 @@ class CommandLine(Folder):
                 self.assertEqual((process.wait(timeout=20), b"".join(output)),
                                  (0, SIMPLE_REINDENTED * 20001))
 
+class Pieces(Folder):
+    """One file re-indented in pieces on several workers gives, in every mode,
+    the bytes of the walk from top to bottom: -j1 with one block larger than
+    the file.  Small blocks (SQLINDENT_BLOCK_SIZE) make many pieces of small
+    files: pieces smaller and larger than a block, lines longer than one."""
+
+    LINES = [b"begin", b"end", b"end;", b"if a > 0 then", b"else", b"elseif b then", b"end if;",
+             b"case x", b"when 1 then", b"end case;", b"while x loop", b"end loop;",
+             b"for r in c do", b"end for;", b"select 1;", b"x := x + 1;", b"  ", b"\t"]
+
+    def random_file(self, rng, blank_lines):
+        lines = []
+        for _ in range(rng.randrange(1, 400)):
+            if blank_lines and rng.random() < 0.08:
+                lines.append(b"")
+                continue
+            white = bytes(rng.choice(b" \t") for _ in range(rng.choice([0, 0, 1, 2, 4, 9])))
+            lines.append(white + rng.choice(self.LINES))
+        if rng.random() < 0.2:
+            lines.insert(rng.randrange(len(lines)), b"  select '" + b"x" * 3000 + b"';")
+        ends = [rng.choice([b"\n", b"\r\n"]) if rng.random() < 0.3 else b"\n" for _ in lines]
+        text = b"".join(line + end for line, end in zip(lines, ends))
+        if rng.random() < 0.3:
+            text = text[:-len(ends[-1])]  # no final newline
+        return text
+
+    def outcome(self, args, text, env):
+        """(status, stdout, stderr, the file afterwards) of one run on a copy."""
+        self.write("p.sql", text)
+        result = subprocess.run([SQLINDENT, *args, "p.sql"], cwd=self.dir, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        return result.returncode, result.stdout, result.stderr, self.read("p.sql")
+
+    def test_parallel_output_equals_the_walk_from_top_to_bottom(self):
+        import random
+        rng = random.Random(1234)
+        modes = [[], ["-i"], ["--check"], ["--diff"], ["--lines", "3:40", "--lines", "90:95"],
+                 ["--through-blank-lines"], ["--use-tabs", "--indent", "2"]]
+        whole = dict(os.environ, SQLINDENT_BLOCK_SIZE=str(1 << 30))
+        for n in range(12):
+            text = self.random_file(rng, blank_lines=n % 4 != 0)
+            for mode in modes:
+                expected = self.outcome(["-j1", *mode], text, whole)
+                self.assertIn(expected[0], (0, 1))
+                for block in ("16", "300", "2000"):
+                    for jobs in ("1", "4", "16"):
+                        with self.subTest(file=n, mode=mode, block=block, jobs=jobs):
+                            env = dict(os.environ, SQLINDENT_BLOCK_SIZE=block)
+                            self.assertEqual(self.outcome(["-j", jobs, *mode], text, env), expected)
+            # Standard input is cut the same way.
+            reference = run(["-j1"], stdin=text)
+            env = dict(os.environ, SQLINDENT_BLOCK_SIZE="100")
+            piped = subprocess.run([SQLINDENT, "-j4"], input=text, env=env, capture_output=True,
+                                   check=False)
+            self.assertEqual((piped.returncode, piped.stdout), (reference.returncode, reference.stdout))
+
 class Memory(Folder):
     """Streams: peak memory stays far below the size of the file."""
 
