@@ -96,8 +96,8 @@ std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &e
 // Reads the input and cuts it into pieces, one piece at a time.
 class Cutter {
 public:
-    Cutter(const Settings &settings, const Reader &reader)
-        : settings_(settings), reader_(reader), block_(block_size()),
+    Cutter(const Settings &settings, const Reader &reader, std::size_t block)
+        : settings_(settings), reader_(reader), block_(std::max<std::size_t>(block, 1)),
           count_lines_(!settings.lines.empty())
     {
     }
@@ -210,7 +210,7 @@ std::size_t block_size()
 }
 
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
-                           const PieceSink &sink)
+                           const PieceSink &sink, std::size_t block)
 {
     Outcome total;
     if (!valid_settings(settings)) {
@@ -221,7 +221,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
     // the head is handed on.
     const std::size_t window = threads < 2 ? 1 : std::size_t{threads} + 2;
     std::vector<Slot> slots(window);
-    Cutter cutter(settings, reader);
+    Cutter cutter(settings, reader, block);
 
     OrderedJobs pieces;
     pieces.take = [&](std::size_t k) { return cutter.next(slots[k % window], k == 0); };

@@ -12,6 +12,7 @@
 // blocks per worker and the longest line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -40,10 +41,11 @@ using PieceSink = std::function<bool(const Piece &piece)>;
 std::size_t block_size();
 
 // Walks the input on up to `threads` workers (below 2: on the calling
-// thread) and hands every piece, in order, to `sink` (which may be empty).
-// The outcome, and the lines the pieces hold, are those of reindent_lines.
+// thread), in blocks of `block` bytes (at least 1), and hands every piece, in
+// order, to `sink` (which may be empty).  The outcome, and the lines the
+// pieces hold, are those of reindent_lines.
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
-                           const PieceSink &sink);
+                           const PieceSink &sink, std::size_t block = block_size());
 
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
 bool replay_lines(const Piece &piece, const LineSink &sink);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -372,15 +373,17 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
 {
     // A batch ends at this many bytes of input, or files; batches are made
     // only when there are files enough to give every worker several.
-    constexpr off_t batch_bytes = 128 * 1024;
+    constexpr off_t batch_bytes = 64 * 1024;
     const std::size_t batch_files =
         std::clamp<std::size_t>(options.files.size() / (8 * std::size_t{jobs}), 1, 64);
     struct Slot {
         std::size_t first;
         std::unique_ptr<Batch> batch;
     };
+    // Files are done about as fast as the one at the head: a few batches
+    // more than the workers keep them all busy.
     const std::size_t count = options.files.size();
-    const std::size_t window = 2 * static_cast<std::size_t>(jobs);
+    const std::size_t window = std::size_t{jobs} + 2;
     std::vector<Slot> slots(window);
 
     std::size_t next = 0; // the first file not yet in a batch
@@ -432,6 +435,13 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
 
 int run(const Options &options)
 {
+#ifdef M_MMAP_THRESHOLD
+    // The buffers of files and pieces, a few hundred KiB each, come and go
+    // on every worker: kept in the heap rather than mapped and unmapped each
+    // time, they cost no page faults and no flushes of other threads' TLBs.
+    (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
     FdOutput standard_output(STDOUT_FILENO);
     std::mutex editorconfig_lock;
 
