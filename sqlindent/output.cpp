@@ -70,7 +70,7 @@ bool FdOutput::flush()
 
 SpoolBudget &SpoolBudget::shared()
 {
-    static SpoolBudget budget(4 << 20);
+    static SpoolBudget budget(3 << 20);
     return budget;
 }
 

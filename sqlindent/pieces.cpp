@@ -209,8 +209,117 @@ std::size_t block_size()
     return 64 * 1024;
 }
 
-Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
-                           const PieceSink &sink, std::size_t block)
+namespace {
+
+// Where pieces of an input that can be read at any offset begin: piece j
+// after the first begins after the first empty line that ends in block j,
+// else (waiting then for the piece before it) at the first line that begins
+// in or after block j.  Each worker finds the two ends of its own piece.
+class Boundaries {
+public:
+    Boundaries(const ReaderAt &reader, std::size_t block) : reader_(reader), block_(block) {}
+
+    // Where piece j begins; `after_empty` tells whether after an empty line.
+    // False with errno set when a read fails.
+    bool find(uint64_t j, uint64_t &at, bool &after_empty) const
+    {
+        after_empty = false;
+        if (j == 0) {
+            at = 0;
+            return true;
+        }
+        const uint64_t from = j * block_;
+        const uint64_t limit = from + block_;
+        // The three bytes before `from` tell whether a line ends there.
+        const uint64_t base = from >= 3 ? from - 3 : 0;
+        std::string data;
+        uint64_t newline_cut = 0;
+        bool newline_found = false;
+        for (std::size_t chunk = 4096;; chunk = std::min<std::size_t>(2 * chunk, 1 << 16)) {
+            const std::size_t have = data.size();
+            data.resize(have + chunk);
+            const std::ptrdiff_t got = read_fully(data.data() + have, chunk, base + have);
+            if (got < 0) {
+                return false;
+            }
+            data.resize(have + static_cast<std::size_t>(got));
+            // Cuts at `from` or after: after byte i, from - base - 1 on.
+            for (std::size_t i = std::max<std::size_t>(have, static_cast<std::size_t>(from - base - 1));
+                 i < data.size(); ++i) {
+                if (data[i] != '\n') {
+                    continue;
+                }
+                const uint64_t cut = base + i + 1;
+                if (!newline_found) {
+                    newline_found = true;
+                    newline_cut = cut;
+                }
+                if (cut < limit && after_empty_line(data.data(), i + 1)) {
+                    at = cut;
+                    after_empty = true;
+                    return true;
+                }
+            }
+            const bool at_end = static_cast<std::size_t>(got) < chunk;
+            if ((newline_found && base + data.size() >= limit) || at_end) {
+                at = newline_found ? newline_cut : base + data.size();
+                return true;
+            }
+        }
+    }
+
+    // Reads bytes [from, to) (to the end of the input when `to_end`) into
+    // `data`.  False with errno set when a read fails.
+    bool read(uint64_t from, uint64_t to, bool to_end, std::string &data) const
+    {
+        data.clear();
+        for (;;) {
+            const std::size_t have = data.size();
+            const std::size_t want =
+                to_end ? std::max<std::size_t>(block_, have) : static_cast<std::size_t>(to - from) - have;
+            if (want == 0) {
+                return true;
+            }
+            data.resize(have + want);
+            const std::ptrdiff_t got = read_fully(data.data() + have, want, from + have);
+            if (got < 0) {
+                data.resize(have);
+                return false;
+            }
+            data.resize(have + static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < want) {
+                return true; // the input ends sooner than it did
+            }
+        }
+    }
+
+private:
+    // Fills as much of `buffer` as the input holds at `offset`.
+    std::ptrdiff_t read_fully(char *buffer, std::size_t size, uint64_t offset) const
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const std::ptrdiff_t got = reader_(buffer + done, size - done, offset + done);
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::ptrdiff_t>(done);
+    }
+
+    const ReaderAt &reader_;
+    std::size_t block_;
+};
+
+// Walks the pieces that `take` sets up in order (and `fill`, on a worker,
+// completes) and hands them to `sink`.
+template <class Take, class Fill>
+Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t block,
+                    const PieceSink &sink, Take &&take, Fill &&fill)
 {
     Outcome total;
     if (!valid_settings(settings)) {
@@ -221,12 +330,19 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
     // the head is handed on.
     const std::size_t window = threads < 2 ? 1 : std::size_t{threads} + 2;
     std::vector<Slot> slots(window);
-    Cutter cutter(settings, reader, block);
+    // On one thread, the buffers of the last file walked there are used
+    // again: a worker taking file after file then allocates nothing.
+    thread_local Slot kept;
+    if (window == 1) {
+        slots[0].input.swap(kept.input);
+        slots[0].output.swap(kept.output);
+    }
 
     OrderedJobs pieces;
-    pieces.take = [&](std::size_t k) { return cutter.next(slots[k % window], k == 0); };
+    pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
     pieces.work = [&](std::size_t k) {
         Slot &slot = slots[k % window];
+        fill(k, slot);
         std::string previous = slot.above ? slot.above->wait() : std::string();
         slot.output.clear();
         slot.outcome =
@@ -263,7 +379,68 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
         return true;
     };
     (void)run_ordered(threads, window, pieces);
+    if (window == 1 && slots[0].input.capacity() + slots[0].output.capacity() <= 4 * block) {
+        slots[0].input.swap(kept.input);
+        slots[0].output.swap(kept.output);
+    }
     return total;
+}
+
+} // namespace
+
+Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
+                           const PieceSink &sink, std::size_t block)
+{
+    Cutter cutter(settings, reader, block);
+    return walk_pieces(
+        settings, threads, block, sink,
+        [&cutter](std::size_t k, Slot &slot) { return cutter.next(slot, k == 0); },
+        [](std::size_t, Slot &) {});
+}
+
+Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
+                           uint64_t size, unsigned threads, const PieceSink &sink, std::size_t block)
+{
+    if (threads < 2 || !settings.lines.empty() || settings.through_blank_lines) {
+        return reindent_in_pieces(settings, reader, threads, sink, block);
+    }
+    block = std::max<std::size_t>(block, 1);
+    const Boundaries boundaries(reader_at, block);
+    const uint64_t count = std::max<uint64_t>(1, (size + block - 1) / block);
+    std::shared_ptr<Link> pending;
+    const auto take = [&](std::size_t k, Slot &slot) {
+        if (k >= count) {
+            return false;
+        }
+        // Every piece gives its last line on; the next one waits for it only
+        // if it does not begin after an empty line.
+        slot.above = std::move(pending);
+        slot.below = k + 1 < count ? std::make_shared<Link>() : nullptr;
+        pending = slot.below;
+        slot.first_line = k == 0 ? 1 : 2;
+        return true;
+    };
+    const auto fill = [&](std::size_t k, Slot &slot) {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        bool after_empty = false;
+        bool unused = false;
+        slot.then = Status::ok;
+        slot.input.clear();
+        const bool last = k + 1 == count;
+        if (!boundaries.find(k, begin, after_empty) ||
+            (!last && !boundaries.find(k + 1, end, unused)) ||
+            !boundaries.read(begin, std::max(begin, end), last, slot.input)) {
+            slot.then = Status::read_failed;
+            slot.then_error = errno;
+            slot.input.clear();
+        }
+        slot.offset = begin;
+        if (after_empty) {
+            slot.above.reset();
+        }
+    };
+    return walk_pieces(settings, threads, block, sink, take, fill);
 }
 
 bool replay_lines(const Piece &piece, const LineSink &sink)

@@ -47,6 +47,20 @@ std::size_t block_size();
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
                            const PieceSink &sink, std::size_t block = block_size());
 
+// Reads at most `capacity` bytes at `offset` into `buffer`.  Returns the
+// number of bytes read, 0 at the end of the input, or -1 on failure with
+// errno set.
+using ReaderAt = std::function<std::ptrdiff_t(char *buffer, std::size_t capacity, uint64_t offset)>;
+
+// The same on an input that can be read at any offset (a regular file of
+// about `size` bytes): the workers read their pieces themselves, so that no
+// thread reads the whole input.  Without a selection of lines and without
+// through_blank_lines; otherwise, or below 2 threads, `reader` is read in
+// order as above.
+Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
+                           uint64_t size, unsigned threads, const PieceSink &sink,
+                           std::size_t block = block_size());
+
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
 bool replay_lines(const Piece &piece, const LineSink &sink);
 

@@ -63,27 +63,28 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
         return run_in_turn(jobs);
     }
 
+    // One thread takes the jobs up, in order and as far ahead as the window
+    // allows, so that taking up (reading, for pieces of a file) never waits
+    // for a worker to wake; the workers do them; this thread hands them on.
     std::mutex state;
-    std::condition_variable room;     // a worker waits for the window to move on
-    std::condition_variable progress; // the pool's thread waits for the next job
-    std::mutex taking;                // one worker takes up a job at a time
+    std::condition_variable room;     // the taker waits for the window to move on
+    std::condition_variable ready;    // a worker waits for a job taken up
+    std::condition_variable progress; // this thread waits for the next job
     std::vector<char> done(window, 0); // by k % window
     std::size_t taken = 0;            // jobs taken up so far
+    std::size_t started = 0;          // jobs a worker has begun
     std::size_t handed = 0;           // jobs handed on so far
     bool ended = false;               // take() said there are no more
     bool stop = false;
 
-    const auto worker = [&]() {
-        for (;;) {
-            std::unique_lock<std::mutex> turn(taking);
-            std::size_t k = 0;
+    const auto taker = [&]() {
+        for (std::size_t k = 0;; ++k) {
             {
                 std::unique_lock<std::mutex> guard(state);
-                room.wait(guard, [&] { return stop || ended || taken < handed + window; });
-                if (stop || ended) {
-                    return;
+                room.wait(guard, [&] { return stop || k < handed + window; });
+                if (stop) {
+                    break;
                 }
-                k = taken;
             }
             const bool got = jobs.take(k);
             {
@@ -94,11 +95,29 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
                     ended = true;
                 }
             }
-            turn.unlock();
             progress.notify_one();
             if (!got) {
-                room.notify_all();
-                return;
+                break;
+            }
+            ready.notify_one();
+        }
+        {
+            const std::lock_guard<std::mutex> guard(state);
+            ended = true;
+        }
+        ready.notify_all();
+        progress.notify_one();
+    };
+    const auto worker = [&]() {
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock<std::mutex> guard(state);
+                ready.wait(guard, [&] { return stop || started < taken || ended; });
+                if (stop || started >= taken) {
+                    return;
+                }
+                k = started++;
             }
             jobs.work(k);
             {
@@ -109,17 +128,20 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
         }
     };
 
-    std::vector<std::thread> workers;
+    std::vector<std::thread> threads_started;
     try {
-        for (unsigned t = 0; t < threads; ++t) {
-            workers.emplace_back(worker);
-        }
+        threads_started.emplace_back(taker);
     } catch (const std::system_error &) {
-        // Fewer threads than asked for; those there are do the work.
-    }
-    if (workers.empty()) {
         return run_in_turn(jobs);
     }
+    try {
+        for (unsigned t = 0; t < threads; ++t) {
+            threads_started.emplace_back(worker);
+        }
+    } catch (const std::system_error &) {
+        // Fewer workers than asked for; this thread works if none started.
+    }
+    const bool no_worker = threads_started.size() == 1;
 
     bool completed = true;
     for (std::size_t k = 0;; ++k) {
@@ -133,7 +155,13 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
         if (jobs.reach) {
             jobs.reach(k);
         }
-        {
+        if (no_worker) {
+            {
+                const std::lock_guard<std::mutex> guard(state);
+                started = k + 1;
+            }
+            jobs.work(k);
+        } else {
             std::unique_lock<std::mutex> guard(state);
             progress.wait(guard, [&] { return done[k % window] != 0; });
         }
@@ -150,8 +178,13 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
         }
         room.notify_one();
     }
+    {
+        const std::lock_guard<std::mutex> guard(state);
+        stop = true;
+    }
     room.notify_all();
-    for (std::thread &thread : workers) {
+    ready.notify_all();
+    for (std::thread &thread : threads_started) {
         thread.join();
     }
     return completed;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -80,6 +79,29 @@ private:
     int error_ = 0;
 };
 
+// Walks the file in pieces on up to `threads` workers, no more than it has
+// blocks; a regular file is read by the workers at the offsets of their
+// pieces, anything else in order.
+Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink)
+{
+    struct stat info {};
+    if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const auto size = static_cast<uint64_t>(info.st_size);
+        threads = static_cast<unsigned>(std::min<uint64_t>(threads, size / block_size() + 1));
+        const ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
+                                        uint64_t offset) -> std::ptrdiff_t {
+            for (;;) {
+                const ssize_t got = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
+                if (got >= 0 || errno != EINTR) {
+                    return got;
+                }
+            }
+        };
+        return reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink);
+    }
+    return reindent_in_pieces(settings, fd_reader(fd), threads, sink);
+}
+
 // Rewrites the file in place, creating the replacement only at the first
 // piece that changes, so that an unchanged file is never written.
 Outcome rewrite_in_place(const Settings &settings, const std::string &target, int fd,
@@ -100,7 +122,7 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
         }
         return replacement.output().write(piece.output.data(), piece.output.size());
     };
-    Outcome outcome = reindent_in_pieces(settings, fd_reader(fd), threads, sink);
+    Outcome outcome = walk_file(settings, fd, threads, sink);
     if (outcome.status == Status::ok && started && !replacement.commit()) {
         outcome.status = Status::write_failed;
         outcome.error = errno;
@@ -109,17 +131,6 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
         failure = describe(outcome, settings);
     }
     return outcome;
-}
-
-// The workers for one file: no more than it has pieces.
-unsigned workers_for(int fd, unsigned threads)
-{
-    struct stat info {};
-    if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        const auto pieces = static_cast<uint64_t>(info.st_size) / block_size() + 1;
-        threads = static_cast<unsigned>(std::min<uint64_t>(threads, pieces));
-    }
-    return threads;
 }
 
 // Processes one file, in pieces on up to `threads` workers.
@@ -164,18 +175,17 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
     }
 
     WatchedOutput watched(out);
-    threads = workers_for(fd, threads);
     Outcome outcome;
     switch (options.mode) {
     case Mode::print:
         // What came before a read error or a line too long is written all
         // the same, as far as it goes.
-        outcome = reindent_in_pieces(settings, fd_reader(fd), threads, [&watched](const Piece &piece) {
+        outcome = walk_file(settings, fd, threads, [&watched](const Piece &piece) {
             return watched.write(piece.output.data(), piece.output.size());
         });
         break;
     case Mode::check:
-        outcome = reindent_in_pieces(settings, fd_reader(fd), threads, {});
+        outcome = walk_file(settings, fd, threads, {});
         if (outcome.status == Status::ok && outcome.changed > 0) {
             (void)watched.write(name + "\n");
         }
@@ -183,8 +193,8 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
     case Mode::diff: {
         UnifiedDiff diff(name, watched);
         const LineSink add = [&diff](const Line &line) { return diff.add(line); };
-        outcome = reindent_in_pieces(settings, fd_reader(fd), threads,
-                                     [&add](const Piece &piece) { return replay_lines(piece, add); });
+        outcome = walk_file(settings, fd, threads,
+                            [&add](const Piece &piece) { return replay_lines(piece, add); });
         if (outcome.status == Status::ok && !diff.finish()) {
             outcome.status = Status::write_failed;
             outcome.error = errno;
@@ -383,7 +393,7 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
     // Files are done about as fast as the one at the head: a few batches
     // more than the workers keep them all busy.
     const std::size_t count = options.files.size();
-    const std::size_t window = std::size_t{jobs} + 2;
+    const std::size_t window = 2 * std::size_t{jobs};
     std::vector<Slot> slots(window);
 
     std::size_t next = 0; // the first file not yet in a batch
@@ -435,13 +445,6 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
 
 int run(const Options &options)
 {
-#ifdef M_MMAP_THRESHOLD
-    // The buffers of files and pieces, a few hundred KiB each, come and go
-    // on every worker: kept in the heap rather than mapped and unmapped each
-    // time, they cost no page faults and no flushes of other threads' TLBs.
-    (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    (void)mallopt(M_TRIM_THRESHOLD, 8 << 20);
-#endif
     FdOutput standard_output(STDOUT_FILENO);
     std::mutex editorconfig_lock;
 
