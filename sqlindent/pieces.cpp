@@ -328,7 +328,7 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
     }
     // Enough pieces in flight to keep every worker busy while the one at
     // the head is handed on.
-    const std::size_t window = threads < 2 ? 1 : std::size_t{threads} + 2;
+    const std::size_t window = threads < 2 ? 1 : std::size_t{threads} * 3 / 2 + 2;
     std::vector<Slot> slots(window);
     // On one thread, the buffers of the last file walked there are used
     // again: a worker taking file after file then allocates nothing.
@@ -345,6 +345,8 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
         fill(k, slot);
         std::string previous = slot.above ? slot.above->wait() : std::string();
         slot.output.clear();
+        // Room for the usual growth of re-indented lines, without doubling.
+        slot.output.reserve(slot.input.size() + slot.input.size() / 2);
         slot.outcome =
             reindent_piece(settings, slot.input, slot.first_line, previous, slot.output, slot.handed);
         if (slot.below) {
