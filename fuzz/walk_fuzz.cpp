@@ -24,7 +24,8 @@
 //   uint32 large indent, uint32 large tab width,
 //   3 x (uint8 first line - 1, uint8 span) line ranges,
 //   4 x uint8 read piece sizes - 1 (the first two, added, also give the
-//   block size of the walk in pieces, the third's low bit its workers), then
+//   block size of the walk in pieces, the third's low six bits whether it
+//   runs on workers), then
 //   the text.
 #include <algorithm>
 #include <cstdint>
@@ -186,7 +187,7 @@ Settings settings_from(FuzzInput &input)
 sqlindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4], size_t &pos,
                                 size_t &turn)
 {
-    return [&text, &pieces, &pos, &turn](char *buffer, size_t capacity) {
+    return [text, &pieces, &pos, &turn](char *buffer, size_t capacity) {
         const size_t piece = size_t{pieces[turn++ % 4]} + 1;
         const size_t count = std::min({piece, capacity, text.size() - pos});
         if (count > 0) {
@@ -220,8 +221,10 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
     std::string replayed;
     size_t pos = 0;
     size_t turn = 0;
-    const size_t block = size_t{pieces[0]} + pieces[1] + 1;
-    const unsigned threads = (pieces[2] & 1) != 0 ? 3 : 1;
+    // Threads are slow to start and to hand pieces on: one input in 64 runs
+    // on workers, in blocks of at least 64 bytes.
+    const unsigned threads = (pieces[2] & 63) == 0 ? 3 : 1;
+    const size_t block = (size_t{pieces[0]} + pieces[1] + 1) * (threads > 1 ? 64 : 1);
     const sqlindent::LineSink add_line = [&replayed](const sqlindent::Line &line) {
         replayed.append(line.result);
         replayed.append(line.terminator);
@@ -237,6 +240,32 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
     FUZZ_CHECK(same(outcome, expected));
     FUZZ_CHECK(joined == expected_output);
     FUZZ_CHECK(replayed == expected_output);
+
+    // Read at the offsets of the pieces, as a regular file is.
+    {
+        joined.clear();
+        pos = 0;
+        turn = 0;
+        const sqlindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
+                                                               uint64_t offset) {
+            const size_t start = std::min<size_t>(offset, text.size());
+            const size_t count =
+                std::min({size_t{pieces[3]} + 1, capacity, text.size() - start});
+            if (count > 0) {
+                std::memcpy(buffer, text.data() + start, count);
+            }
+            return static_cast<std::ptrdiff_t>(count);
+        };
+        const Outcome at = sqlindent::reindent_in_pieces(
+            settings, pieced_reader(text, pieces, pos, turn), reader_at, text.size(), threads,
+            [&joined](const sqlindent::Piece &piece) {
+                joined.append(piece.output);
+                return true;
+            },
+            block);
+        FUZZ_CHECK(same(at, expected));
+        FUZZ_CHECK(joined == expected_output);
+    }
 }
 
 // The host window of the model: it holds the line above.

@@ -235,7 +235,9 @@ public:
         std::string data;
         uint64_t newline_cut = 0;
         bool newline_found = false;
-        for (std::size_t chunk = 4096;; chunk = std::min<std::size_t>(2 * chunk, 1 << 16)) {
+        // A first read of a few KiB usually holds an empty line.
+        for (std::size_t chunk = std::min<std::size_t>(4096, block_ + 8);;
+             chunk = std::min<std::size_t>(2 * chunk, 1 << 16)) {
             const std::size_t have = data.size();
             data.resize(have + chunk);
             const std::ptrdiff_t got = read_fully(data.data() + have, chunk, base + have);
@@ -403,7 +405,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
                            uint64_t size, unsigned threads, const PieceSink &sink, std::size_t block)
 {
-    if (threads < 2 || !settings.lines.empty() || settings.through_blank_lines) {
+    if (!settings.lines.empty() || settings.through_blank_lines) {
         return reindent_in_pieces(settings, reader, threads, sink, block);
     }
     block = std::max<std::size_t>(block, 1);

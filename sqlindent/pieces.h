@@ -55,8 +55,7 @@ using ReaderAt = std::function<std::ptrdiff_t(char *buffer, std::size_t capacity
 // The same on an input that can be read at any offset (a regular file of
 // about `size` bytes): the workers read their pieces themselves, so that no
 // thread reads the whole input.  Without a selection of lines and without
-// through_blank_lines; otherwise, or below 2 threads, `reader` is read in
-// order as above.
+// through_blank_lines; otherwise `reader` is read in order as above.
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
                            uint64_t size, unsigned threads, const PieceSink &sink,
                            std::size_t block = block_size());
