@@ -219,6 +219,23 @@ def scaling(build, work, path, rounds):
     return [(label, results[label]) for label, _ in tools[1:]], results["wc -l"]
 
 
+def machine_ceiling(build, path, rounds, copies):
+    """What the machine gives for independent work on `copies` cores: one
+    sqlindent -j1 run alone, and `copies` of it at once.  Returns (alone s,
+    together s); copies * alone / together bounds any speed-up with that
+    many workers."""
+    argv = [os.path.join(build, "sqlindent", "sqlindent"), "-j1", path]
+    alone, together = [], []
+    for _ in range(rounds + 1):
+        alone.append(must_run(argv))
+        start = time.perf_counter()
+        children = [subprocess.Popen(argv, stdout=subprocess.DEVNULL) for _ in range(copies)]
+        if any(child.wait() != 0 for child in children):
+            raise Failure("%s failed when run %d times at once" % (" ".join(argv), copies))
+        together.append(time.perf_counter() - start)
+    return statistics.median(alone[1:]), statistics.median(together[1:])
+
+
 def many_files_rss(build, work, path):
     """Peak RSS of sqlindent with every core over the files of a folder."""
     sqlindent = os.path.join(build, "sqlindent", "sqlindent")
@@ -345,7 +362,10 @@ def main():
     shutil.rmtree(tree)
     tree = generate(build, work, rss_size, messy=True, files=rss_files)
     rss_count, rss_many = many_files_rss(build, work, tree)
+    ceiling_alone, ceiling_together = machine_ceiling(
+        build, os.path.join(tree, sorted(os.listdir(tree))[0]), rounds, jobs)
     shutil.rmtree(tree)
+    ceiling = jobs * ceiling_alone / ceiling_together
 
     print("sqlindt1 benchmarks, %s" % time.strftime("%Y-%m-%d"))
     print("Machine: %s" % machine())
@@ -390,6 +410,9 @@ def main():
     print()
     print("Folder of %d files of %s, default jobs: peak RSS %.1f MiB" % (rss_count, rss_size,
                                                                         rss_many / 1024))
+    print("The machine's own scaling: %d independent sqlindent -j1 runs of one %s file at once"
+          " %.1f ms, one alone %.1f ms: at most %.1fx from %d cores"
+          % (jobs, rss_size, ceiling_together * 1e3, ceiling_alone * 1e3, ceiling, jobs))
     print()
     worst = max(calls, key=lambda row: row[3])
     typical = next(row for row in calls if row[0] == TYPICAL_CHECK_CASE)
@@ -416,8 +439,9 @@ def main():
     print("  peak RSS < %.0f MiB with every core: one file %.1f MiB, %d files %.1f MiB: %s"
           % (TARGET_RSS_MIB, rss_one, rss_count, rss_many / 1024,
              verdict(max(rss_one, rss_many / 1024) < TARGET_RSS_MIB)))
-    print("  %d files, every core >= %.0fx -j1: %.2fx: %s"
-          % (count, TARGET_FOLDER_SPEEDUP, speedup, verdict(speedup >= TARGET_FOLDER_SPEEDUP)))
+    print("  %d files, every core >= %.0fx -j1: %.2fx (the machine's ceiling %.1fx): %s"
+          % (count, TARGET_FOLDER_SPEEDUP, speedup, ceiling,
+             verdict(speedup >= TARGET_FOLDER_SPEEDUP)))
 
 
 if __name__ == "__main__":
