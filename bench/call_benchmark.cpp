@@ -67,7 +67,8 @@ std::vector<Case> cases()
 {
     const std::string statement = "    set v_total = v_total + 1;";
     std::vector<Case> list = {{"statement", statement, "    call log_event(p_id, v_total);"}};
-    // Each block opener as the previous line: the line after it goes deeper.
+    // Each block opener as the previous line: the line after it goes one step
+    // deeper.
     const char *const openers[][2] = {
         {"open_begin", "begin"},
         {"open_if", "    if v_total > 0 then"},
@@ -80,7 +81,7 @@ std::vector<Case> cases()
     for (const auto &opener : openers) {
         list.push_back({opener[0], opener[1], "set v_count = v_count + 1;"});
     }
-    // Each block closer as the current line, after a statement.
+    // Each block closer as the current line, after a statement: one step out.
     const char *const closers[][2] = {
         {"close_end", "end"},          {"close_end_if", "end if;"},
         {"close_end_loop", "end loop;"}, {"close_end_case", "end case;"},

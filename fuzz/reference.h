@@ -114,7 +114,8 @@ inline bool closes(std::string_view line, bool exact)
 }
 
 // The indentation request's answer, from the previous line as the library
-// holds it (empty when there is none) and the current line.
+// holds it (empty when there is none) and the current line: the first of the
+// five outcomes that applies.
 inline int32_t column_change(int32_t indent_step, int32_t tab_width, std::string_view prev,
                              std::string_view cur)
 {
@@ -126,15 +127,15 @@ inline int32_t column_change(int32_t indent_step, int32_t tab_width, std::string
     const bool cur_closes = closes(cur, false);
     __int128 target = 0;
     if (prev_opens && cur_closes) {
-        target = prev_width;
+        target = prev_width; // opened and closed at once
     } else if (cur_closes) {
-        target = prev_width < step ? 0 : step * (prev_width / step) - step;
+        target = prev_width < step ? 0 : step * (prev_width / step) - step; // one step out
     } else if (prev.empty()) {
-        return 0;
+        return 0; // left where it is
     } else if (prev_opens) {
-        target = step * (prev_width / step) + step;
+        target = step * (prev_width / step) + step; // one step deeper
     } else {
-        target = prev_width;
+        target = prev_width; // aligned
     }
     return saturate(target - cur_width);
 }

@@ -230,13 +230,19 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
         replayed.append(line.terminator);
         return true;
     };
+    // A line longer than a few blocks comes line by line instead.
+    const sqlindent::LineSink join_line = [&joined, &add_line](const sqlindent::Line &line) {
+        joined.append(line.result);
+        joined.append(line.terminator);
+        return add_line(line);
+    };
     const Outcome outcome = sqlindent::reindent_in_pieces(
         settings, pieced_reader(text, pieces, pos, turn), threads,
         [&](const sqlindent::Piece &piece) {
             joined.append(piece.output);
             return sqlindent::replay_lines(piece, add_line);
         },
-        block);
+        join_line, block);
     FUZZ_CHECK(same(outcome, expected));
     FUZZ_CHECK(joined == expected_output);
     FUZZ_CHECK(replayed == expected_output);
@@ -260,6 +266,11 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
             settings, pieced_reader(text, pieces, pos, turn), reader_at, text.size(), threads,
             [&joined](const sqlindent::Piece &piece) {
                 joined.append(piece.output);
+                return true;
+            },
+            [&joined](const sqlindent::Line &line) {
+                joined.append(line.result);
+                joined.append(line.terminator);
                 return true;
             },
             block);

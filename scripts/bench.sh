@@ -28,5 +28,6 @@ if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then
 fi
 cmake --preset bench "${werror[@]}" >&2
 cmake --build --preset bench -j "$(nproc)" \
-  --target sqlindent call_benchmarks sqlgen request_floor >&2
+  --target sqlindent call_benchmarks sqlgen request_floor sqlindent-lsp >&2
 python3 bench/measure.py --build build/bench "${quick[@]}"
+python3 bench/lsp_measure.py --build build/bench "${quick[@]}"

@@ -28,6 +28,18 @@ packages=(
   llvm-14                    # llvm-symbolizer for readable sanitizer reports
   valgrind                   # the memcheck stage
   neovim                     # editors/nvim: its tests drive headless Neovims
+  help2man                   # the manual pages, from the tools' --help
+  man-db                     # tests/package: renders the manual pages
+  git                        # tests/package: pre-commit's hook repository
+  pre-commit                 # tests/package: the hooks in .pre-commit-hooks.yaml
+  dpkg-dev                   # CPack's Debian packages: dpkg-shlibdeps
+  file                       # CPack's Debian packages: finds the binaries to scan
+  lintian                    # tests/package: checks the Debian packages
+  debootstrap                # tests/package: a bare Debian root to install the packages in
+  unzip                      # tests/package: reads the Windows zip
+  nlohmann-json3-dev         # lsp/: the language server's JSON
+  emacs-nox                  # tests/lsp: Emacs's LSP client eglot in batch mode
+  elpa-eglot                 # tests/lsp: eglot for Emacs 28
 )
 
 as_root() {
@@ -58,4 +70,21 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   if [ "$updated" -eq 0 ]; then apt_get update -q; fi
   apt_get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# tests/lsp: the protocol-level client's npm packages, as pinned in its lock
+# file; installed again when the lock file changes.  Node and npm come with
+# the machine image, else from Debian.
+lsp_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/lsp"
+if [ -f "$lsp_tests/package-lock.json" ]; then
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "setup: installing nodejs npm"
+    apt_get update -q
+    apt_get install -y -q --no-install-recommends nodejs npm
+  fi
+  if ! cmp -s "$lsp_tests/package-lock.json" "$lsp_tests/node_modules/.installed-lock.json"; then
+    echo "setup: npm ci in tests/lsp"
+    (cd "$lsp_tests" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lsp_tests/package-lock.json" "$lsp_tests/node_modules/.installed-lock.json"
+  fi
 fi

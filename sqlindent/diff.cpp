@@ -1,28 +1,90 @@
 #include "diff.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace sqlindent {
 namespace {
 
-// A line of a hunk: its mark (' ', '-' or '+'), its bytes and terminator, and
-// the marker for a last line without a newline.
-std::string diff_line(char mark, std::string_view text, std::string_view terminator)
+// Bytes of a context line held in memory; a longer line is held in a
+// temporary file, so that a few long lines of context cost no memory.
+constexpr std::size_t context_memory = 64 * 1024;
+
+// Writes a line of a hunk: its mark (' ', '-' or '+'), its bytes and
+// terminator, or the marker for a last line without a newline.  Written in
+// pieces rather than copied whole, so that a long line is never copied.
+bool write_diff_line(Output &out, char mark, std::string_view text, std::string_view terminator)
 {
-    std::string out;
-    out.reserve(text.size() + terminator.size() + 2);
-    out += mark;
-    out.append(text);
-    if (terminator.empty()) {
-        out += "\n\\ No newline at end of file\n";
-    } else {
-        out.append(terminator);
-    }
-    return out;
+    static constexpr std::string_view no_newline = "\n\\ No newline at end of file\n";
+    const std::string_view end = terminator.empty() ? no_newline : terminator;
+    return out.write(&mark, 1) && out.write(text.data(), text.size()) &&
+           out.write(end.data(), end.size());
 }
 
+// A side of a hunk header; an empty side is named by the line before it.
 std::string range(uint64_t first, uint64_t count)
 {
+    if (count == 0) {
+        return std::to_string(first - 1) + ",0";
+    }
     return count == 1 ? std::to_string(first)
                       : std::to_string(first) + "," + std::to_string(count);
+}
+
+// A file name as GNU diff writes it in a header: as it is, or in double
+// quotes with C escapes when it holds a byte that would end or garble it.
+std::string quoted_name(const std::string &name)
+{
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return c > ' ' && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        return name;
+    }
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char *escape = nullptr;
+        switch (c) {
+        case '\a': escape = "\\a"; break;
+        case '\b': escape = "\\b"; break;
+        case '\t': escape = "\\t"; break;
+        case '\n': escape = "\\n"; break;
+        case '\v': escape = "\\v"; break;
+        case '\f': escape = "\\f"; break;
+        case '\r': escape = "\\r"; break;
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        default: break;
+        }
+        if (escape != nullptr) {
+            out += escape;
+        } else if (byte < ' ' || byte >= 0x7f) {
+            const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                  static_cast<char>('0' + ((byte >> 3) & 7)),
+                                  static_cast<char>('0' + (byte & 7)), '\0'};
+            out += octal;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A header time stamp, local time to the nanosecond: 2026-12-24 05:06:04.277275805 +0000.
+std::string time_stamp(const timespec &time)
+{
+    struct tm local {};
+    if (localtime_r(&time.tv_sec, &local) == nullptr) {
+        return "1970-01-01 00:00:00.000000000 +0000";
+    }
+    char date[64];
+    char zone[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    char nanoseconds[16];
+    std::snprintf(nanoseconds, sizeof nanoseconds, ".%09ld ", static_cast<long>(time.tv_nsec));
+    return std::string(date) + nanoseconds + zone;
 }
 
 } // namespace
@@ -33,7 +95,11 @@ bool UnifiedDiff::add(const Line &line)
         if (!end_run()) {
             return false;
         }
-        unchanged_.push_back(diff_line(' ', line.original, line.terminator));
+        std::unique_ptr<Spool> text = spare_context();
+        if (!write_diff_line(*text, ' ', line.original, line.terminator)) {
+            return false;
+        }
+        unchanged_.push_back(std::move(text));
         if (in_hunk_ && unchanged_.size() > 2 * context) {
             // Too far from the last change: the hunk ends with its context.
             if (!end_hunk(context)) {
@@ -41,23 +107,55 @@ bool UnifiedDiff::add(const Line &line)
             }
         }
         while (!in_hunk_ && unchanged_.size() > context) {
-            unchanged_.pop_front();
+            drop_context();
         }
         return true;
     }
-    if (!in_hunk_ && !start_hunk(line.number)) {
-        return false;
+    if (!in_hunk_) {
+        start_hunk(line.number);
     }
     // The unchanged lines since the last change stay inside the hunk.
-    for (const std::string &text : unchanged_) {
-        if (!body_.write(text)) {
+    const std::size_t between = unchanged_.size();
+    for (std::size_t i = 0; i < between; ++i) {
+        if (!context_to_body()) {
             return false;
         }
     }
-    hunk_lines_ += unchanged_.size() + 1;
-    unchanged_.clear();
-    return body_.write(diff_line('-', line.original, line.terminator)) &&
-           added_.write(diff_line('+', line.result, line.terminator));
+    // A last line without a newline whose white space is all removed is no
+    // line at all in the result: the result ends with the line above.
+    const bool vanishes = line.result.empty() && line.terminator.empty();
+    hunk_old_ += between + 1;
+    hunk_new_ += between + (vanishes ? 0 : 1);
+    return write_diff_line(body_, '-', line.original, line.terminator) &&
+           (vanishes || write_diff_line(added_, '+', line.result, line.terminator));
+}
+
+std::unique_ptr<Spool> UnifiedDiff::spare_context()
+{
+    if (spare_.empty()) {
+        return std::make_unique<Spool>(context_memory);
+    }
+    std::unique_ptr<Spool> spool = std::move(spare_.back());
+    spare_.pop_back();
+    return spool;
+}
+
+void UnifiedDiff::drop_context()
+{
+    std::unique_ptr<Spool> spool = std::move(unchanged_.front());
+    unchanged_.pop_front();
+    spool->clear();
+    spare_.push_back(std::move(spool));
+}
+
+bool UnifiedDiff::context_to_body()
+{
+    bool out_failed = false;
+    if (!unchanged_.front()->drain_to(body_, out_failed)) {
+        return false;
+    }
+    drop_context();
+    return true;
 }
 
 bool UnifiedDiff::finish()
@@ -68,12 +166,12 @@ bool UnifiedDiff::finish()
     return !in_hunk_ || end_hunk(std::min(unchanged_.size(), context));
 }
 
-bool UnifiedDiff::start_hunk(uint64_t first_changed)
+void UnifiedDiff::start_hunk(uint64_t first_changed)
 {
     in_hunk_ = true;
     hunk_first_ = first_changed - unchanged_.size();
-    hunk_lines_ = 0;
-    return true;
+    hunk_old_ = 0;
+    hunk_new_ = 0;
 }
 
 bool UnifiedDiff::end_run()
@@ -85,22 +183,27 @@ bool UnifiedDiff::end_run()
 bool UnifiedDiff::end_hunk(std::size_t trailing)
 {
     for (std::size_t i = 0; i < trailing; ++i) {
-        if (!body_.write(unchanged_.front())) {
+        if (!context_to_body()) {
             return false;
         }
-        unchanged_.pop_front();
     }
-    hunk_lines_ += trailing;
+    hunk_old_ += trailing;
+    hunk_new_ += trailing;
     in_hunk_ = false;
     if (!header_written_) {
         header_written_ = true;
-        if (!out_.write("--- " + name_ + "\n+++ " + name_ + "\n")) {
+        timespec now{};
+        (void)clock_gettime(CLOCK_REALTIME, &now);
+        const std::string name = quoted_name(name_);
+        if (!out_.write("--- " + name + "\t" + time_stamp(original_time_) + "\n+++ " + name + "\t" +
+                        time_stamp(now) + "\n")) {
             return false;
         }
     }
-    const std::string lines = range(hunk_first_, hunk_lines_);
     bool out_failed = false;
-    return out_.write("@@ -" + lines + " +" + lines + " @@\n") && body_.drain_to(out_, out_failed);
+    return out_.write("@@ -" + range(hunk_first_, hunk_old_) + " +" +
+                      range(hunk_first_, hunk_new_) + " @@\n") &&
+           body_.drain_to(out_, out_failed);
 }
 
 } // namespace sqlindent

@@ -4,11 +4,17 @@
 // longest common subsequence is needed.  Hunks carry three lines of context
 // and join when fewer than seven unchanged lines lie between two changes, as
 // `diff -u` does.  Memory stays bounded: long hunks are spooled to disk.
+// Headers are GNU diff's: the name (C-quoted if it holds white space, quotes,
+// backslashes or bytes outside printable ASCII), a tab and a time stamp, so
+// that `patch -p0` finds the file whatever its name.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "output.h"
 #include "walk.h"
@@ -17,8 +23,13 @@ namespace sqlindent {
 
 class UnifiedDiff {
 public:
-    // `name` goes into the --- and +++ header lines.
-    UnifiedDiff(std::string name, Output &out) : name_(std::move(name)), out_(out) {}
+    // `name` goes into the --- and +++ header lines, with `original_time`
+    // (the file's modification time) on the first and the time of the diff
+    // on the second.
+    UnifiedDiff(std::string name, const timespec &original_time, Output &out)
+        : name_(std::move(name)), original_time_(original_time), out_(out)
+    {
+    }
 
     // Takes the next line of the walk.  False with errno set on failure.
     bool add(const Line &line);
@@ -28,19 +39,28 @@ public:
 private:
     static constexpr std::size_t context = 3;
 
-    bool start_hunk(uint64_t first_changed);
+    void start_hunk(uint64_t first_changed);
     bool end_run();
+    // Context lines: a spool for the next one, the oldest one dropped, or
+    // moved into the hunk.
+    std::unique_ptr<Spool> spare_context();
+    void drop_context();
+    bool context_to_body();
     bool end_hunk(std::size_t trailing);
 
     std::string name_;
+    timespec original_time_;
     Output &out_;
     bool header_written_ = false;
     bool in_hunk_ = false;
     uint64_t hunk_first_ = 0;     // first line of the open hunk
-    uint64_t hunk_lines_ = 0;     // lines of each side in the open hunk so far
+    uint64_t hunk_old_ = 0;       // lines of the original in the open hunk so far
+    uint64_t hunk_new_ = 0;       // lines of the result in the open hunk so far
     Spool body_;                  // the open hunk's lines
     Spool added_;                 // the + lines of the current run of changes
-    std::deque<std::string> unchanged_; // recent unchanged lines, formatted
+    // Recent unchanged lines, formatted, one a spool; and spools to reuse.
+    std::deque<std::unique_ptr<Spool>> unchanged_;
+    std::vector<std::unique_ptr<Spool>> spare_;
 };
 
 } // namespace sqlindent

@@ -1,44 +1,180 @@
 #include "editorconfig.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <limits>
-#include <optional>
+#include <mutex>
+#include <shared_mutex>
 #include <string_view>
+#include <system_error>
 
 #include <editorconfig/editorconfig.h>
+
+#include "files.h"
 
 namespace sqlindent {
 namespace {
 
+// A number of columns as EditorConfig gives it.
+struct Columns {
+    std::optional<int32_t> value; // a usable width
+    std::string too_wide;         // or the text of one above max_indent_columns
+};
+
 // The properties sqlindent uses, as EditorConfig gives them for one file.
 struct EditorProperties {
-    std::optional<int32_t> indent_size;
+    Columns indent_size;
     bool indent_size_is_tab = false;
-    std::optional<int32_t> tab_width;
+    Columns tab_width;
     std::optional<bool> use_tabs;
 };
 
-// A positive whole number, or nothing (editors ignore values they cannot use).
-std::optional<int32_t> positive(std::string_view text)
+// A whole number of columns from 1 to max_indent_columns; a larger one is
+// kept as text for the error; anything else is nothing (editors ignore values
+// they cannot use).
+Columns columns(std::string_view text)
 {
+    Columns found;
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return found;
+    }
     int32_t value = 0;
     const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (status != std::errc() || end != text.data() + text.size() || value < 1) {
-        return std::nullopt;
+    if (status != std::errc() || value > max_indent_columns) {
+        found.too_wide = text;
+    } else if (value >= 1) {
+        found.value = value;
     }
-    return value;
+    return found;
 }
 
-bool read_properties(const std::string &path, std::mutex &lock, EditorProperties &found,
-                     std::string &error)
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && white(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && white(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Whether the preamble of an .editorconfig (the lines before its first
+// section) says "root = true", which ends the search for more files above.
+bool declares_root(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, newline));
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.starts_with('[')) {
+            return false;
+        }
+        const std::size_t equals = line.find_first_of("=:");
+        if (equals != std::string_view::npos && lower(trimmed(line.substr(0, equals))) == "root" &&
+            lower(trimmed(line.substr(equals + 1))) == "true") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the start of a regular .editorconfig through `fd`, enough to tell
+// whether it declares the root.  False with errno set on a failed read.
+bool read_preamble(int fd, bool &root)
+{
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+        // Only the preamble can declare the root.
+        if (got == 0 || text.starts_with('[') || text.find("\n[") != std::string::npos) {
+            break;
+        }
+    }
+    root = declares_root(text);
+    return true;
+}
+
+// Checks the .editorconfig files of every folder above the file `full` (an
+// absolute path).  The EditorConfig library opens each of them, even above
+// one that declares the root, silently skips one it cannot open and blocks on
+// one that is a named pipe: either way the file would get other settings
+// than its own without a word, or the run would never end.  So any of them
+// that exists but is not a regular file is an error, and so is one that
+// applies (at or below the root) but cannot be read.
+bool check_readable(const std::filesystem::path &full, std::string &error)
+{
+    bool above_root = false;
+    for (std::filesystem::path folder = full.parent_path();; folder = folder.parent_path()) {
+        const std::string candidate = (folder / ".editorconfig").string();
+        const auto fail = [&](const std::string &why) {
+            error = candidate + ": " + why;
+            return false;
+        };
+        const auto failed = [&]() { return fail(std::generic_category().message(errno)); };
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR && !above_root) {
+                return failed();
+            }
+        } else if (!S_ISREG(info.st_mode)) {
+            return fail("not a regular file");
+        } else if (!above_root) {
+            // Not blocking, in case it has been swapped for a pipe since.
+            const FileDescriptor fd(
+                ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+            if (!fd || ::fstat(fd.get(), &info) != 0) {
+                return failed();
+            }
+            if (!S_ISREG(info.st_mode)) {
+                return fail("not a regular file");
+            }
+            if (!read_preamble(fd.get(), above_root)) {
+                return failed();
+            }
+        }
+        if (folder == folder.root_path() || folder.empty()) {
+            return true;
+        }
+    }
+}
+
+bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
 {
     // EditorConfig matches its globs against the full path of the file.
     std::error_code ignored;
-    const std::string full = std::filesystem::absolute(path, ignored).lexically_normal().string();
+    const std::filesystem::path full_path =
+        std::filesystem::absolute(path, ignored).lexically_normal();
+    const std::string full = full_path.string();
 
-    const std::lock_guard<std::mutex> guard(lock);
+    // Also one parse at a time: the EditorConfig library keeps state between
+    // the calls of one parse.
+    const std::unique_lock<std::shared_mutex> gate(descriptor_gate());
+    if (!check_readable(full_path, error)) {
+        return false;
+    }
     editorconfig_handle handle = editorconfig_handle_init();
     if (handle == nullptr) {
         error = "out of memory";
@@ -74,9 +210,9 @@ bool read_properties(const std::string &path, std::mutex &lock, EditorProperties
             }
         } else if (key == "indent_size") {
             found.indent_size_is_tab = text == "tab";
-            found.indent_size = positive(text);
+            found.indent_size = columns(text);
         } else if (key == "tab_width") {
-            found.tab_width = positive(text);
+            found.tab_width = columns(text);
         }
     }
     editorconfig_handle_destroy(handle);
@@ -85,29 +221,41 @@ bool read_properties(const std::string &path, std::mutex &lock, EditorProperties
 
 } // namespace
 
-bool settings_for(const std::string &path, const Options &options, std::mutex &lock,
-                  Settings &settings, std::string &error)
+bool resolve_indentation(const std::string &path, const GivenIndentation &given,
+                         const Indentation &defaults, Indentation &result, std::string &error)
 {
-    settings = Settings{};
-    settings.through_blank_lines = options.through_blank_lines;
-    settings.lines = options.lines;
-
     EditorProperties found;
-    const bool complete = options.indent && options.tab_width && options.use_tabs;
-    if (path != "-" && !complete && !read_properties(path, lock, found, error)) {
+    const bool complete = given.indent && given.tab_width && given.use_tabs;
+    if (!path.empty() && !complete && !read_properties(path, found, error)) {
         return false;
     }
 
-    // The command line wins; then .editorconfig; then the defaults.
-    settings.tab_width = options.tab_width.value_or(found.tab_width.value_or(settings.tab_width));
-    if (options.indent) {
-        settings.indent = *options.indent;
-    } else if (found.indent_size) {
-        settings.indent = *found.indent_size;
-    } else if (found.indent_size_is_tab) {
-        settings.indent = settings.tab_width;
+    // A width past the limit is refused only where it would be used.
+    const auto too_wide = [&](const char *key, const std::string &text) {
+        error = ".editorconfig: " + std::string(key) + " = " + text + " is more than " +
+                std::to_string(max_indent_columns) + " columns";
+        return false;
+    };
+    if (!given.indent && !found.indent_size.too_wide.empty()) {
+        return too_wide("indent_size", found.indent_size.too_wide);
     }
-    settings.use_tabs = options.use_tabs.value_or(found.use_tabs.value_or(false));
+    // EditorConfig takes an unset tab_width from indent_size.
+    if (!given.tab_width && !found.tab_width.too_wide.empty()) {
+        return too_wide("tab_width", found.tab_width.too_wide);
+    }
+
+    // The given settings win; then .editorconfig; then the defaults.
+    result.tab_width = given.tab_width.value_or(found.tab_width.value.value_or(defaults.tab_width));
+    if (given.indent) {
+        result.indent = *given.indent;
+    } else if (found.indent_size.value) {
+        result.indent = *found.indent_size.value;
+    } else if (found.indent_size_is_tab) {
+        result.indent = result.tab_width;
+    } else {
+        result.indent = defaults.indent;
+    }
+    result.use_tabs = given.use_tabs.value_or(found.use_tabs.value_or(defaults.use_tabs));
     return true;
 }
 

@@ -1,10 +1,18 @@
 #include "files.h"
 
+#include "output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/signalfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace sqlindent {
@@ -25,31 +33,27 @@ std::string base_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool close_checked(int fd)
-{
-    // A failed close may report a lost write; EINTR leaves the descriptor
-    // closed on Linux, so it is not retried.
-    return ::close(fd) == 0 || errno == EINTR;
-}
-
 } // namespace
 
-int open_for_reading(const std::string &path, struct stat &info)
+FileDescriptor open_for_reading(const std::string &path, struct stat &info)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
+    // Opening a named pipe or a device may wait (for a writer, say): that
+    // is done outside the gate, so as not to hold up the other files.
+    struct stat before {};
+    std::shared_lock<std::shared_mutex> gate(descriptor_gate(), std::defer_lock);
+    if (::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
+        gate.lock();
     }
-    if (::fstat(fd, &info) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (gate.owns_lock()) {
+        gate.unlock();
+    }
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        return {};
     }
     if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
         errno = EISDIR;
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -112,6 +116,128 @@ bool copy_prefix(int fd, uint64_t size, Output &out)
     return true;
 }
 
+namespace {
+
+// The temporary files of the replacements being written, for the signal
+// watcher to remove.  Creating, renaming and removing one happen under the
+// lock, so that the watcher sees each file either still to remove or gone.
+struct Temporaries {
+    std::mutex lock;
+    std::set<std::string> names;
+};
+
+Temporaries &temporaries()
+{
+    // Outlives the watcher, which is joined before run() returns.
+    static Temporaries all;
+    return all;
+}
+
+// The signals that end the tool and after which no temporary may be left.
+// One ignored when the tool starts (as a shell does for background jobs)
+// stays ignored.
+sigset_t fatal_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&set, number);
+        }
+    }
+    return set;
+}
+
+// Whether the file read through `fd` is still what was read: the same file
+// under `path`, of the same size and modification time as when it was
+// opened (`read`), and read to its end (`bytes_read`).
+bool unchanged_since_read(const std::string &path, int fd, const struct stat &read,
+                          uint64_t bytes_read)
+{
+    struct stat now {};
+    struct stat named {};
+    return ::fstat(fd, &now) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           named.st_dev == read.st_dev && named.st_ino == read.st_ino &&
+           now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
+           bytes_read == static_cast<uint64_t>(read.st_size);
+}
+
+} // namespace
+
+SignalCleanup::SignalCleanup()
+{
+    const sigset_t set = fatal_signals();
+    // Blocked here, before any worker starts, so that every thread inherits
+    // the mask and the signals reach only the watcher.
+    if (::pthread_sigmask(SIG_BLOCK, &set, &previous_mask_) != 0) {
+        return;
+    }
+    signals_ = FileDescriptor(::signalfd(-1, &set, SFD_CLOEXEC));
+    int pipe_fds[2];
+    if (!signals_ || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        signals_.reset();
+        (void)::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+        return;
+    }
+    stop_read_ = FileDescriptor(pipe_fds[0]);
+    stop_write_ = FileDescriptor(pipe_fds[1]);
+    try {
+        watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error &) {
+        signals_.reset();
+        (void)::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    }
+}
+
+SignalCleanup::~SignalCleanup()
+{
+    if (!watcher_.joinable()) {
+        return;
+    }
+    stop_write_.reset(); // the watcher sees the end of the pipe
+    watcher_.join();
+    // A signal that came after the watcher stopped is delivered now, with
+    // nothing left to remove.
+    (void)::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+void SignalCleanup::watch()
+{
+    pollfd waits[2] = {{signals_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    for (;;) {
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (waits[1].revents != 0) {
+            return;
+        }
+        signalfd_siginfo info{};
+        if (waits[0].revents == 0 ||
+            ::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+            continue;
+        }
+        // Held to the end: no replacement is created or renamed any more.
+        temporaries().lock.lock();
+        for (const std::string &name : temporaries().names) {
+            ::unlink(name.c_str());
+        }
+        // Then die by the same signal.
+        const int number = static_cast<int>(info.ssi_signo);
+        (void)std::signal(number, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, number);
+        (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        (void)::raise(number);
+        std::_Exit(128 + number); // not reached
+    }
+}
+
 Replacement::~Replacement()
 {
     discard();
@@ -122,64 +248,83 @@ bool Replacement::begin(const std::string &target, const struct stat &info)
     target_ = target;
     // Cut long names so that the temporary name still fits a folder entry.
     temporary_ = folder_of(target) + "/." + base_of(target).substr(0, 200) + ".sqlindent-XXXXXX";
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        temporary_.clear();
-        return false;
+    {
+        const std::lock_guard<std::mutex> guard(temporaries().lock);
+        const std::shared_lock<std::shared_mutex> gate(descriptor_gate());
+        fd_.reset(::mkostemp(temporary_.data(), O_CLOEXEC));
+        if (!fd_) {
+            temporary_.clear();
+            return false;
+        }
+        temporaries().names.insert(temporary_);
     }
     // The owner is kept where the user may set it; the permission bits always.
-    if (::fchown(fd_, info.st_uid, info.st_gid) != 0) {
-        (void)::fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
+    if (::fchown(fd_.get(), info.st_uid, info.st_gid) != 0) {
+        (void)::fchown(fd_.get(), static_cast<uid_t>(-1), info.st_gid);
     }
-    if (::fchmod(fd_, info.st_mode & 07777) != 0) {
-        const int saved = errno;
+    if (::fchmod(fd_.get(), info.st_mode & 07777) != 0) {
         discard();
-        errno = saved;
         return false;
     }
-    output_ = std::make_unique<FdOutput>(fd_);
+    output_ = std::make_unique<FdOutput>(fd_.get());
     return true;
 }
 
-bool Replacement::commit()
+Output &Replacement::output()
 {
-    bool ok = output_->flush() && ::fsync(fd_) == 0;
-    int saved = errno;
-    const int fd = fd_;
-    fd_ = -1;
-    if (!close_checked(fd) && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
+    return *output_;
+}
+
+Replacement::Commit Replacement::commit(int source_fd, const struct stat &source,
+                                        uint64_t bytes_read)
+{
+    if (!output_->flush() || ::fsync(fd_.get()) != 0 || !fd_.close()) {
         discard();
-        errno = saved;
-        return false;
+        return Commit::failed;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(temporaries().lock);
+        // Checked last, just before the rename, to leave the smallest window
+        // for a change to go unseen.
+        if (!unchanged_since_read(target_, source_fd, source, bytes_read)) {
+            remove_temporary();
+            return Commit::source_changed;
+        }
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            remove_temporary();
+            return Commit::failed;
+        }
+        temporaries().names.erase(temporary_);
     }
     temporary_.clear();
     // Make the rename itself durable.
-    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
+    std::shared_lock<std::shared_mutex> gate(descriptor_gate());
+    const FileDescriptor folder(
+        ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    gate.unlock();
+    if (folder) {
+        (void)::fsync(folder.get());
     }
-    return true;
+    return Commit::done;
 }
 
 void Replacement::discard()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
+        const std::lock_guard<std::mutex> guard(temporaries().lock);
+        remove_temporary();
     }
+}
+
+void Replacement::remove_temporary()
+{
+    // Keeps errno: it tells why the replacement is dropped.
+    const int saved = errno;
+    ::unlink(temporary_.c_str());
+    temporaries().names.erase(temporary_);
+    temporary_.clear();
+    errno = saved;
 }
 
 } // namespace sqlindent

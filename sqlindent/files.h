@@ -1,19 +1,86 @@
 // Reading files and replacing them atomically.
 #pragma once
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
-#include "output.h"
 #include "walk.h"
 
 namespace sqlindent {
 
-// Opens `path` for reading and fills `info`.  Returns the descriptor, or -1
-// with errno set; a folder is refused with EISDIR.
-int open_for_reading(const std::string &path, struct stat &info);
+class Output;
+class FdOutput;
+
+// Taken shared around each opening of a descriptor, and exclusively while
+// .editorconfig files are checked and read: the EditorConfig library skips
+// a file it cannot open, so no other thread may take the last free
+// descriptor between the check that the files can be opened and the
+// library's own opening of them.
+inline std::shared_mutex &descriptor_gate()
+{
+    static std::shared_mutex gate;
+    return gate;
+}
+
+// An open file descriptor, closed when dropped.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(other.release()) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor held, if any, keeping errno, and holds `fd`.
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
+    // Closes the descriptor and tells whether the close reported an error
+    // (such as a write lost on a network file system); errno is then set.
+    bool close()
+    {
+        const int fd = release();
+        // EINTR leaves the descriptor closed on Linux, so it is not retried.
+        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens `path` for reading and fills `info`.  Returns no descriptor with
+// errno set on failure; a folder is refused with EISDIR.
+FileDescriptor open_for_reading(const std::string &path, struct stat &info);
 
 // A Reader over a file descriptor it does not own.
 Reader fd_reader(int fd);
@@ -32,18 +99,50 @@ public:
     // symbolic links) with the permission bits (and, where allowed, the owner)
     // of `info`.  False with errno set on failure.
     bool begin(const std::string &target, const struct stat &info);
-    Output &output() { return *output_; }
+    Output &output();
+    enum class Commit {
+        done,
+        failed,         // errno set
+        source_changed, // the target is no longer what was read
+    };
     // Flushes and syncs the new content, renames it over the target and syncs
-    // the folder.  False with errno set on failure; the target is then intact.
-    bool commit();
+    // the folder; but first checks that the target is still the file read
+    // through `source_fd`, as `source` describes it when it was opened, and
+    // read to its end (`bytes_read`).  Unless done, the temporary file is
+    // removed and the target is intact.
+    Commit commit(int source_fd, const struct stat &source, uint64_t bytes_read);
 
 private:
     void discard();
+    // Removes the temporary file; the caller holds the lock of the list of
+    // temporary files.
+    void remove_temporary();
 
     std::string target_;
     std::string temporary_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::unique_ptr<FdOutput> output_;
+};
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the temporary files of
+// the replacements being written, then end the process by the same signal.
+// Made before any other thread starts, which then inherit the signals
+// blocked; a thread of its own takes them.
+class SignalCleanup {
+public:
+    SignalCleanup();
+    ~SignalCleanup();
+    SignalCleanup(const SignalCleanup &) = delete;
+    SignalCleanup &operator=(const SignalCleanup &) = delete;
+
+private:
+    void watch();
+
+    sigset_t previous_mask_{};
+    FileDescriptor signals_;
+    FileDescriptor stop_read_;
+    FileDescriptor stop_write_;
+    std::thread watcher_;
 };
 
 // The path of the file `path` finally names, symbolic links resolved.

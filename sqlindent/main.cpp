@@ -1,6 +1,9 @@
 // sqlindent: re-indents SQL procedure files with the sqlindt1 library, the
 // way the editor it plugs into would.
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -20,10 +23,28 @@ int say(int fd, const std::string &text, int status)
     return status;
 }
 
+// Puts /dev/null on any standard descriptor that is closed, so that no file
+// the tool opens takes its place: a message or the output would go into the
+// file instead (and a rewritten one be renamed over the original), or
+// standard input read another file.  Opened for the other direction, it
+// fails each use as the closed descriptor would (EBADF).
+void fill_closed_standard_descriptors()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor: this one, as those below are open.
+            if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+                std::_Exit(2);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    fill_closed_standard_descriptors();
     // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
     // is reported and cleaned up like any other write error, instead of
     // SIGXFSZ killing the process with a half-written temporary file left.

@@ -1,9 +1,12 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <string_view>
+
+#include "editorconfig.h"
 
 namespace sqlindent {
 namespace {
@@ -90,13 +93,12 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
             }
             return true;
         };
-        const auto bad_value = [&](std::string_view text, const char *expected) {
+        const auto bad_value = [&](std::string_view text, const std::string &expected) {
             error = "invalid value '" + std::string(text) + "' for " + std::string(name) +
                     " (expected " + expected + ")";
             return false;
         };
 
-        constexpr int32_t most = std::numeric_limits<int32_t>::max();
         std::string_view text;
         if (name == "-h" || name == "--help") {
             if (!no_value()) return false;
@@ -119,16 +121,19 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
         } else if (name == "--through-blank-lines") {
             if (!no_value()) return false;
             options.through_blank_lines = true;
-        } else if (name == "--indent") {
+        } else if (name == "--indent" || name == "--tab-width") {
+            // Wider steps would turn a few bytes into lines of gigabytes.
             int32_t n = 0;
             if (!value(text)) return false;
-            if (!parse_number<int32_t>(text, 1, most, n)) return bad_value(text, "a whole number >= 1");
-            options.indent = n;
-        } else if (name == "--tab-width") {
-            int32_t n = 0;
+            if (!parse_number<int32_t>(text, 1, max_indent_columns, n)) {
+                return bad_value(text,
+                                 "a whole number from 1 to " + std::to_string(max_indent_columns));
+            }
+            (name == "--indent" ? options.indent : options.tab_width) = n;
+        } else if (name == "--stdin-filename") {
             if (!value(text)) return false;
-            if (!parse_number<int32_t>(text, 1, most, n)) return bad_value(text, "a whole number >= 1");
-            options.tab_width = n;
+            if (text.empty()) return bad_value(text, "a path");
+            options.stdin_filename = std::string(text);
         } else if (name == "--lines") {
             LineRange range{};
             if (!value(text)) return false;
@@ -146,6 +151,12 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
     }
     if (options.files.empty()) {
         options.files.emplace_back("-");
+    }
+    // Standard input is one stream: a second "-" would have nothing left to
+    // read, or race the first for its bytes.
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+        error = "standard input ('-') can be named only once";
+        return false;
     }
     if (options.mode == Mode::in_place) {
         for (const std::string &file : options.files) {

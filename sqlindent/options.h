@@ -26,7 +26,10 @@ struct Options {
     bool through_blank_lines = false;
     std::vector<LineRange> lines;
     unsigned jobs = 0; // 0: one per core
-    std::vector<std::string> files; // "-" is standard input
+    std::vector<std::string> files; // "-" is standard input, at most once
+    // The path standard input stands for: its .editorconfig settings and its
+    // name in messages and diff headers.
+    std::optional<std::string> stdin_filename;
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace sqlindent {
@@ -12,24 +13,35 @@ namespace {
 constexpr std::size_t output_buffer = 64 * 1024;
 
 // An anonymous temporary file: gone as soon as it is closed.
-int open_scratch_file()
+FileDescriptor open_scratch_file()
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    const std::string folder = scratch_folder();
+    const std::shared_lock<std::shared_mutex> gate(descriptor_gate());
+    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) {
         return fd;
     }
     // File systems without O_TMPFILE: a named file, unlinked at once.
     std::string name = folder + "/sqlindent-spool-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd) {
         ::unlink(name.c_str());
     }
     return fd;
 }
 
 } // namespace
+
+std::string scratch_folder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+}
+
+std::string spool_failure(int error)
+{
+    return "temporary file in " + scratch_folder() + ": " + std::generic_category().message(error);
+}
 
 bool write_all(int fd, const char *data, std::size_t size)
 {
@@ -76,9 +88,6 @@ SpoolBudget &SpoolBudget::shared()
 
 Spool::~Spool()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
     release();
 }
 
@@ -88,9 +97,12 @@ bool Spool::reserve(std::size_t size)
     if (needed <= reserved_) {
         return true;
     }
+    if (needed > memory_limit_) {
+        return false;
+    }
     // Grown in large steps, each taken from the budget before the string
     // allocates it.
-    const std::size_t want = std::max(needed, 2 * reserved_);
+    const std::size_t want = std::min(std::max(needed, 2 * reserved_), memory_limit_);
     if (!budget_.take(want - reserved_)) {
         return false;
     }
@@ -108,21 +120,21 @@ void Spool::release()
 
 bool Spool::write(const char *data, std::size_t size)
 {
-    // In memory while the budget allows; past it, a write buffer of fixed
-    // size in front of the temporary file.
-    if (fd_ >= 0 ? memory_.size() + size > output_buffer : !reserve(size)) {
-        if (fd_ < 0) {
+    // In memory while the limit and the budget allow; past them, a write
+    // buffer of fixed size in front of the temporary file.
+    if (fd_ ? memory_.size() + size > output_buffer : !reserve(size)) {
+        if (!fd_) {
             fd_ = open_scratch_file();
-            if (fd_ < 0) {
+            if (!fd_) {
                 return false;
             }
         }
-        if (!write_all(fd_, memory_.data(), memory_.size())) {
+        if (!write_all(fd_.get(), memory_.data(), memory_.size())) {
             return false;
         }
         memory_.clear();
         if (size >= output_buffer) {
-            if (!write_all(fd_, data, size)) {
+            if (!write_all(fd_.get(), data, size)) {
                 return false;
             }
             size_ += size;
@@ -138,17 +150,25 @@ bool Spool::write(const char *data, std::size_t size)
     return true;
 }
 
+void Spool::clear()
+{
+    memory_.clear();
+    fd_.reset();
+    size_ = 0;
+}
+
 bool Spool::drain_to(Output &out, bool &out_failed)
 {
     out_failed = false;
-    if (fd_ >= 0) {
-        if (!write_all(fd_, memory_.data(), memory_.size()) || ::lseek(fd_, 0, SEEK_SET) < 0) {
+    if (fd_) {
+        if (!write_all(fd_.get(), memory_.data(), memory_.size()) ||
+            ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
             return false;
         }
         memory_.clear();
         std::string chunk(output_buffer, '\0');
         for (;;) {
-            const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
+            const ssize_t got = ::read(fd_.get(), chunk.data(), chunk.size());
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -163,8 +183,7 @@ bool Spool::drain_to(Output &out, bool &out_failed)
                 return false;
             }
         }
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
     out_failed = !out.write(memory_);
     release();

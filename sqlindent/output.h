@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "files.h"
 
 namespace sqlindent {
 
@@ -62,11 +65,17 @@ private:
     std::atomic<std::size_t> left_;
 };
 
-// Holds bytes to be replayed later, in memory as far as its budget allows
-// and then in an unlinked temporary file (under $TMPDIR, else /tmp).
+// Holds bytes to be replayed later, in memory as far as its limit and its
+// budget allow and then in an unlinked temporary file (under $TMPDIR, else
+// /tmp).
 class Spool final : public Output {
 public:
-    explicit Spool(SpoolBudget &budget = SpoolBudget::shared()) : budget_(budget) {}
+    // In memory at most `memory_limit` bytes, and only as far as `budget`
+    // allows.
+    explicit Spool(std::size_t memory_limit = 1 << 20, SpoolBudget &budget = SpoolBudget::shared())
+        : memory_limit_(memory_limit), budget_(budget)
+    {
+    }
     ~Spool() override;
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
@@ -74,6 +83,8 @@ public:
     using Output::write;
     bool write(const char *data, std::size_t size) override;
     bool empty() const { return size_ == 0; }
+    // Drops everything held.
+    void clear();
     // Replays everything held to `out`, then empties the spool.  False with
     // errno set on failure; `out_failed` tells whether `out` was at fault.
     bool drain_to(Output &out, bool &out_failed);
@@ -83,12 +94,20 @@ private:
     bool reserve(std::size_t size);
     void release();
 
+    std::size_t memory_limit_;
     SpoolBudget &budget_;
     std::string memory_;
     std::size_t reserved_ = 0; // taken from the budget for memory_
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::size_t size_ = 0;
 };
+
+// Where spools put their temporary files: $TMPDIR, else /tmp.
+std::string scratch_folder();
+
+// The message for a spool that failed with `error`, naming the folder of its
+// temporary file (which may be what is missing).
+std::string spool_failure(int error);
 
 // Gathers lines with their terminators into large writes to another Output,
 // so that a line costs a copy rather than a call down to the file.

@@ -15,30 +15,50 @@
 namespace sqlindent {
 namespace {
 
+// Where the links of one walk are given and taken, and given up together
+// when the walk stops early: the pieces waiting then are not handed on.
+struct Links {
+    std::mutex lock;
+    std::condition_variable given;
+    bool abandoned = false;
+
+    void abandon()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            abandoned = true;
+        }
+        given.notify_all();
+    }
+};
+
 // The line a piece ends with, for the piece after it when that one cannot
 // start on its own.
 struct Link {
-    std::mutex lock;
-    std::condition_variable ready_now;
-    bool ready = false;
-    std::string line;
+    explicit Link(Links &board) : links(board) {}
 
     void fulfil(std::string text)
     {
         {
-            const std::lock_guard<std::mutex> guard(lock);
+            const std::lock_guard<std::mutex> guard(links.lock);
             line = std::move(text);
             ready = true;
         }
-        ready_now.notify_all();
+        links.given.notify_all();
     }
 
-    std::string wait()
+    // The line, once given (empty if the walk was given up); only the one
+    // piece after takes it.
+    std::string take()
     {
-        std::unique_lock<std::mutex> guard(lock);
-        ready_now.wait(guard, [this] { return ready; });
-        return line;
+        std::unique_lock<std::mutex> guard(links.lock);
+        links.given.wait(guard, [this] { return ready || links.abandoned; });
+        return std::move(line);
     }
+
+    Links &links;
+    bool ready = false;
+    std::string line;
 };
 
 struct Slot {
@@ -53,7 +73,13 @@ struct Slot {
     // What comes after the piece: a failed read, or a line too long to hold.
     Status then = Status::ok;
     int then_error = 0;
+    // Set for a piece too long to hold whole (a long line): its bytes, read
+    // from here, are walked line by line as it is handed on.
+    Reader stream;
 };
+
+// A piece longer than this many blocks is walked line by line.
+constexpr std::size_t long_piece = 4;
 
 // Whether the bytes before `end` finish an empty line: the line after them
 // is then re-indented the same whatever stands above it.
@@ -96,8 +122,8 @@ std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &e
 // Reads the input and cuts it into pieces, one piece at a time.
 class Cutter {
 public:
-    Cutter(const Settings &settings, const Reader &reader, std::size_t block)
-        : settings_(settings), reader_(reader), block_(std::max<std::size_t>(block, 1)),
+    Cutter(const Settings &settings, const Reader &reader, std::size_t block, Links &links)
+        : settings_(settings), reader_(reader), links_(links), block_(std::max<std::size_t>(block, 1)),
           count_lines_(!settings.lines.empty())
     {
     }
@@ -109,7 +135,7 @@ public:
             return false;
         }
         std::string &data = slot.input;
-        data.assign(carry_);
+        data.swap(carry_);
         carry_.clear();
         Status then = Status::ok;
         int then_error = 0;
@@ -146,12 +172,26 @@ public:
             if (cut > 0 || then != Status::ok) {
                 break;
             }
-            // One line longer than the block: read on, unless it is already
-            // longer than any line may be (one byte more may be a CR).
-            if (data.size() > static_cast<std::size_t>(settings_.max_line_length) + 1) {
-                then = Status::line_too_long;
+            // A line longer than a few blocks: the rest of the input is
+            // walked line by line, as the walk from top to bottom reads it.
+            if (data.size() >= long_piece * block_) {
                 break;
             }
+        }
+        slot.stream = nullptr;
+        if (cut == 0 && then == Status::ok && !at_end) {
+            slot.stream = [this, &data, pos = std::size_t{0}](char *buffer,
+                                                             std::size_t capacity) mutable {
+                if (pos < data.size()) {
+                    const std::size_t count = std::min(capacity, data.size() - pos);
+                    std::memcpy(buffer, data.data() + pos, count);
+                    pos += count;
+                    return static_cast<std::ptrdiff_t>(count);
+                }
+                return reader_(buffer, capacity);
+            };
+            cut = data.size();
+            at_end = true;
         }
         if (then != Status::ok || at_end) {
             done_ = true;
@@ -174,7 +214,7 @@ public:
         slot.above = std::move(pending_);
         slot.below.reset();
         if (!done_ && !empty) {
-            slot.below = std::make_shared<Link>();
+            slot.below = std::make_shared<Link>(links_);
             pending_ = slot.below;
         }
         slot.then = then;
@@ -185,6 +225,7 @@ public:
 private:
     const Settings &settings_;
     const Reader &reader_;
+    Links &links_;
     std::size_t block_;
     bool count_lines_;
     std::string carry_; // read, not yet in a piece
@@ -211,63 +252,80 @@ std::size_t block_size()
 
 namespace {
 
-// Where pieces of an input that can be read at any offset begin: piece j
+// Where pieces of an input that can be read at any offset begin.  Piece j
 // after the first begins after the first empty line that ends in block j,
-// else (waiting then for the piece before it) at the first line that begins
-// in or after block j.  Each worker finds the two ends of its own piece.
+// else (waiting then for the piece before it) after the first line that ends
+// in block j; a block in which no line ends begins no piece, and the piece
+// before it reaches over it.  Each worker finds the ends of its own piece,
+// reading no block but its own and those it reaches over.
 class Boundaries {
 public:
     Boundaries(const ReaderAt &reader, std::size_t block) : reader_(reader), block_(block) {}
 
+    enum class Found { piece, none, failed };
+
     // Where piece j begins; `after_empty` tells whether after an empty line.
-    // False with errno set when a read fails.
-    bool find(uint64_t j, uint64_t &at, bool &after_empty) const
+    // `failed`: a read failed, errno set.
+    Found find(uint64_t j, uint64_t &at, bool &after_empty) const
     {
         after_empty = false;
         if (j == 0) {
             at = 0;
-            return true;
+            return Found::piece;
         }
         const uint64_t from = j * block_;
         const uint64_t limit = from + block_;
         // The three bytes before `from` tell whether a line ends there.
         const uint64_t base = from >= 3 ? from - 3 : 0;
-        std::string data;
-        uint64_t newline_cut = 0;
+        char tail[3] = {0, 0, 0}; // the three bytes before the chunk, oldest first
+        std::string chunk;
         bool newline_found = false;
-        // A first read of a few KiB usually holds an empty line.
-        for (std::size_t chunk = std::min<std::size_t>(4096, block_ + 8);;
-             chunk = std::min<std::size_t>(2 * chunk, 1 << 16)) {
-            const std::size_t have = data.size();
-            data.resize(have + chunk);
-            const std::ptrdiff_t got = read_fully(data.data() + have, chunk, base + have);
+        uint64_t newline_cut = 0;
+        for (uint64_t pos = base; pos < limit;) {
+            // A first read of a few KiB usually holds an empty line.
+            const auto size = static_cast<std::size_t>(
+                std::min<uint64_t>(limit - pos, pos == base ? 4096 : 1 << 16));
+            chunk.resize(size);
+            const std::ptrdiff_t got = read_fully(chunk.data(), size, pos);
             if (got < 0) {
-                return false;
+                return Found::failed;
             }
-            data.resize(have + static_cast<std::size_t>(got));
-            // Cuts at `from` or after: after byte i, from - base - 1 on.
-            for (std::size_t i = std::max<std::size_t>(have, static_cast<std::size_t>(from - base - 1));
-                 i < data.size(); ++i) {
-                if (data[i] != '\n') {
+            const auto n = static_cast<std::size_t>(got);
+            // The byte `back` places before chunk[i], from the chunk or before it.
+            const auto before = [&](std::size_t i, std::size_t back) {
+                return i >= back ? chunk[i - back] : tail[3 - (back - i)];
+            };
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto *newline =
+                    static_cast<const char *>(std::memchr(chunk.data() + i, '\n', n - i));
+                if (newline == nullptr) {
+                    break;
+                }
+                i = static_cast<std::size_t>(newline - chunk.data());
+                const uint64_t cut = pos + i + 1; // after the newline
+                if (cut < from) {
                     continue;
                 }
-                const uint64_t cut = base + i + 1;
+                if (before(i, 1) == '\n' || (before(i, 1) == '\r' && before(i, 2) == '\n')) {
+                    at = cut;
+                    after_empty = true;
+                    return Found::piece;
+                }
                 if (!newline_found) {
                     newline_found = true;
                     newline_cut = cut;
                 }
-                if (cut < limit && after_empty_line(data.data(), i + 1)) {
-                    at = cut;
-                    after_empty = true;
-                    return true;
-                }
             }
-            const bool at_end = static_cast<std::size_t>(got) < chunk;
-            if ((newline_found && base + data.size() >= limit) || at_end) {
-                at = newline_found ? newline_cut : base + data.size();
-                return true;
+            for (std::size_t back = 3; back > 0; --back) {
+                tail[3 - back] = before(n, back);
             }
+            if (static_cast<std::size_t>(got) < size) {
+                break; // the input ends in this block
+            }
+            pos += size;
         }
+        at = newline_cut;
+        return newline_found ? Found::piece : Found::none;
     }
 
     // Reads bytes [from, to) (to the end of the input when `to_end`) into
@@ -277,8 +335,8 @@ public:
         data.clear();
         for (;;) {
             const std::size_t have = data.size();
-            const std::size_t want =
-                to_end ? std::max<std::size_t>(block_, have) : static_cast<std::size_t>(to - from) - have;
+            const std::size_t want = to_end ? std::max<std::size_t>(block_, have)
+                                            : static_cast<std::size_t>(to - from) - have;
             if (want == 0) {
                 return true;
             }
@@ -321,7 +379,8 @@ private:
 // completes) and hands them to `sink`.
 template <class Take, class Fill>
 Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t block,
-                    const PieceSink &sink, Take &&take, Fill &&fill)
+                    const PieceSink &sink, const LineSink &line_sink, Links &links, Take &&take,
+                    Fill &&fill)
 {
     Outcome total;
     if (!valid_settings(settings)) {
@@ -340,12 +399,13 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
         slots[0].output.swap(kept.output);
     }
 
-    OrderedJobs pieces;
-    pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
-    pieces.work = [&](std::size_t k) {
-        Slot &slot = slots[k % window];
+    const auto work_on = [&](std::size_t k, Slot &slot) {
         fill(k, slot);
-        std::string previous = slot.above ? slot.above->wait() : std::string();
+        if (slot.stream) {
+            return; // walked as it is handed on
+        }
+        std::string previous = slot.above ? slot.above->take() : std::string();
+        slot.above.reset();
         slot.output.clear();
         // Room for the usual growth of re-indented lines, without doubling.
         slot.output.reserve(slot.input.size() + slot.input.size() / 2);
@@ -353,15 +413,43 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
             reindent_piece(settings, slot.input, slot.first_line, previous, slot.output, slot.handed);
         if (slot.below) {
             slot.below->fulfil(std::move(previous));
+            slot.below.reset();
         }
     };
-    pieces.hand_on = [&](std::size_t k) {
-        Slot &slot = slots[k % window];
+    const auto hand_on = [&](Slot &slot) {
+        if (slot.stream) {
+            // The lines one by one, numbered and placed in the whole input.
+            std::string previous = slot.above ? slot.above->take() : std::string();
+            const uint64_t base = total.lines + 1;
+            slot.handed = 0;
+            bool sink_failed = false;
+            slot.outcome = reindent_lines_after(
+                settings, slot.stream, slot.first_line, previous, [&](const Line &line) {
+                    ++slot.handed;
+                    Line placed = line;
+                    placed.number = base + (line.number - slot.first_line);
+                    placed.offset = slot.offset + line.offset;
+                    sink_failed = line_sink && !line_sink(placed);
+                    return !sink_failed;
+                });
+            slot.above.reset();
+            if (slot.below) {
+                slot.below->fulfil(std::move(previous));
+                slot.below.reset();
+            }
+            if (sink_failed) {
+                total.changed += slot.outcome.changed;
+                total.lines += slot.handed;
+                total.status = Status::write_failed;
+                total.error = slot.outcome.error;
+                return false;
+            }
+        }
         const Outcome &outcome = slot.outcome;
         const Piece piece{total.lines + 1, slot.offset, slot.input, slot.output,
                           slot.handed,     outcome.changed};
         total.changed += outcome.changed;
-        if (sink && !sink(piece)) {
+        if (!slot.stream && sink && !sink(piece)) {
             total.lines += slot.handed;
             total.status = Status::write_failed;
             total.error = errno;
@@ -382,6 +470,30 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
         }
         return true;
     };
+    OrderedJobs pieces;
+    pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
+    pieces.work = [&](std::size_t k) {
+        Slot &slot = slots[k % window];
+        try {
+            work_on(k, slot);
+        } catch (...) {
+            // The pool hands the failure on; nothing waits for this piece.
+            links.abandon();
+            throw;
+        }
+    };
+    pieces.hand_on = [&](std::size_t k) {
+        try {
+            if (hand_on(slots[k % window])) {
+                return true;
+            }
+        } catch (...) {
+            links.abandon();
+            throw;
+        }
+        links.abandon();
+        return false;
+    };
     (void)run_ordered(threads, window, pieces);
     if (window == 1 && slots[0].input.capacity() + slots[0].output.capacity() <= 4 * block) {
         slots[0].input.swap(kept.input);
@@ -393,23 +505,26 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
 } // namespace
 
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
-                           const PieceSink &sink, std::size_t block)
+                           const PieceSink &sink, const LineSink &line_sink, std::size_t block)
 {
-    Cutter cutter(settings, reader, block);
+    Links links;
+    Cutter cutter(settings, reader, block, links);
     return walk_pieces(
-        settings, threads, block, sink,
+        settings, threads, block, sink, line_sink, links,
         [&cutter](std::size_t k, Slot &slot) { return cutter.next(slot, k == 0); },
         [](std::size_t, Slot &) {});
 }
 
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
-                           uint64_t size, unsigned threads, const PieceSink &sink, std::size_t block)
+                           uint64_t size, unsigned threads, const PieceSink &sink,
+                           const LineSink &line_sink, std::size_t block)
 {
     if (!settings.lines.empty() || settings.through_blank_lines) {
-        return reindent_in_pieces(settings, reader, threads, sink, block);
+        return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
     }
     block = std::max<std::size_t>(block, 1);
     const Boundaries boundaries(reader_at, block);
+    Links links;
     const uint64_t count = std::max<uint64_t>(1, (size + block - 1) / block);
     std::shared_ptr<Link> pending;
     const auto take = [&](std::size_t k, Slot &slot) {
@@ -419,7 +534,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const
         // Every piece gives its last line on; the next one waits for it only
         // if it does not begin after an empty line.
         slot.above = std::move(pending);
-        slot.below = k + 1 < count ? std::make_shared<Link>() : nullptr;
+        slot.below = k + 1 < count ? std::make_shared<Link>(links) : nullptr;
         pending = slot.below;
         slot.first_line = k == 0 ? 1 : 2;
         return true;
@@ -428,23 +543,52 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const
         uint64_t begin = 0;
         uint64_t end = 0;
         bool after_empty = false;
-        bool unused = false;
         slot.then = Status::ok;
         slot.input.clear();
-        const bool last = k + 1 == count;
-        if (!boundaries.find(k, begin, after_empty) ||
-            (!last && !boundaries.find(k + 1, end, unused)) ||
-            !boundaries.read(begin, std::max(begin, end), last, slot.input)) {
+        slot.stream = nullptr;
+        Boundaries::Found found = boundaries.find(k, begin, after_empty);
+        slot.offset = begin;
+        if (found == Boundaries::Found::piece) {
+            // The piece reaches to where the next one begins, or to the end.
+            uint64_t next = k + 1;
+            bool unused = false;
+            Boundaries::Found ahead = Boundaries::Found::none;
+            for (; next < count; ++next) {
+                ahead = boundaries.find(next, end, unused);
+                if (ahead != Boundaries::Found::none) {
+                    break;
+                }
+            }
+            const bool to_end = next >= count;
+            if (ahead == Boundaries::Found::failed) {
+                found = Boundaries::Found::failed;
+            } else if (to_end ? size > begin + long_piece * block : end > begin + long_piece * block) {
+                // Too long to hold whole: read line by line as it is handed on.
+                slot.stream = [&reader_at, end, to_end, pos = begin](
+                                  char *buffer, std::size_t capacity) mutable -> std::ptrdiff_t {
+                    if (!to_end) {
+                        capacity = static_cast<std::size_t>(std::min<uint64_t>(capacity, end - pos));
+                    }
+                    const std::ptrdiff_t got = capacity == 0 ? 0 : reader_at(buffer, capacity, pos);
+                    pos += static_cast<uint64_t>(std::max<std::ptrdiff_t>(got, 0));
+                    return got;
+                };
+            } else if (!boundaries.read(begin, std::max(begin, end), to_end, slot.input)) {
+                found = Boundaries::Found::failed;
+            }
+        }
+        if (found == Boundaries::Found::failed) {
             slot.then = Status::read_failed;
             slot.then_error = errno;
             slot.input.clear();
         }
-        slot.offset = begin;
+        // An empty piece (no piece begins in its block) passes the line
+        // above on, as does the walk of no lines.
         if (after_empty) {
             slot.above.reset();
         }
     };
-    return walk_pieces(settings, threads, block, sink, take, fill);
+    return walk_pieces(settings, threads, block, sink, line_sink, links, take, fill);
 }
 
 bool replay_lines(const Piece &piece, const LineSink &sink)

@@ -9,7 +9,7 @@
 // piece after it waits for the line the one before it ends with, so that a
 // file without empty lines (and every file under through_blank_lines) is
 // walked in order, one piece after the other.  Memory is bounded by a few
-// blocks per worker and the longest line.
+// blocks per worker and the lines a walk from top to bottom holds.
 #pragma once
 
 #include <cstddef>
@@ -42,10 +42,14 @@ std::size_t block_size();
 
 // Walks the input on up to `threads` workers (below 2: on the calling
 // thread), in blocks of `block` bytes (at least 1), and hands every piece, in
-// order, to `sink` (which may be empty).  The outcome, and the lines the
-// pieces hold, are those of reindent_lines.
+// order, to `sink`; but a piece too long to hold whole (a line longer than a
+// few blocks) is walked on the calling thread, line by line as
+// reindent_lines reads, and its lines go to `line_sink` instead.  Either may
+// be empty.  The outcome, and the lines handed on, are those of
+// reindent_lines.
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
-                           const PieceSink &sink, std::size_t block = block_size());
+                           const PieceSink &sink, const LineSink &line_sink,
+                           std::size_t block = block_size());
 
 // Reads at most `capacity` bytes at `offset` into `buffer`.  Returns the
 // number of bytes read, 0 at the end of the input, or -1 on failure with
@@ -58,7 +62,7 @@ using ReaderAt = std::function<std::ptrdiff_t(char *buffer, std::size_t capacity
 // through_blank_lines; otherwise `reader` is read in order as above.
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
                            uint64_t size, unsigned threads, const PieceSink &sink,
-                           std::size_t block = block_size());
+                           const LineSink &line_sink, std::size_t block = block_size());
 
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
 bool replay_lines(const Piece &piece, const LineSink &sink);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sched.h>
@@ -76,6 +77,19 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     std::size_t handed = 0;           // jobs handed on so far
     bool ended = false;               // take() said there are no more
     bool stop = false;
+    std::exception_ptr failure;       // the first exception of a job, thrown on here
+    const auto fail = [&](std::exception_ptr error) {
+        {
+            const std::lock_guard<std::mutex> guard(state);
+            if (!failure) {
+                failure = std::move(error);
+            }
+            stop = true;
+        }
+        room.notify_all();
+        ready.notify_all();
+        progress.notify_one();
+    };
 
     const auto taker = [&]() {
         for (std::size_t k = 0;; ++k) {
@@ -86,7 +100,12 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
                     break;
                 }
             }
-            const bool got = jobs.take(k);
+            bool got = false;
+            try {
+                got = jobs.take(k);
+            } catch (...) {
+                fail(std::current_exception());
+            }
             {
                 const std::lock_guard<std::mutex> guard(state);
                 if (got) {
@@ -119,7 +138,11 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
                 }
                 k = started++;
             }
-            jobs.work(k);
+            try {
+                jobs.work(k);
+            } catch (...) {
+                fail(std::current_exception());
+            }
             {
                 const std::lock_guard<std::mutex> guard(state);
                 done[k % window] = 1;
@@ -144,39 +167,44 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     const bool no_worker = threads_started.size() == 1;
 
     bool completed = true;
-    for (std::size_t k = 0;; ++k) {
-        {
-            std::unique_lock<std::mutex> guard(state);
-            progress.wait(guard, [&] { return taken > k || ended; });
-            if (taken <= k) {
+    try {
+        for (std::size_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> guard(state);
+                progress.wait(guard, [&] { return taken > k || ended || stop; });
+                if (taken <= k || stop) {
+                    break;
+                }
+            }
+            if (jobs.reach) {
+                jobs.reach(k);
+            }
+            if (no_worker) {
+                {
+                    const std::lock_guard<std::mutex> guard(state);
+                    started = k + 1;
+                }
+                jobs.work(k);
+            } else {
+                std::unique_lock<std::mutex> guard(state);
+                progress.wait(guard, [&] { return done[k % window] != 0; });
+                if (stop) {
+                    break;
+                }
+            }
+            if (!jobs.hand_on(k)) {
+                completed = false;
                 break;
             }
-        }
-        if (jobs.reach) {
-            jobs.reach(k);
-        }
-        if (no_worker) {
             {
                 const std::lock_guard<std::mutex> guard(state);
-                started = k + 1;
+                done[k % window] = 0;
+                handed = k + 1;
             }
-            jobs.work(k);
-        } else {
-            std::unique_lock<std::mutex> guard(state);
-            progress.wait(guard, [&] { return done[k % window] != 0; });
+            room.notify_one();
         }
-        if (!jobs.hand_on(k)) {
-            const std::lock_guard<std::mutex> guard(state);
-            stop = true;
-            completed = false;
-            break;
-        }
-        {
-            const std::lock_guard<std::mutex> guard(state);
-            done[k % window] = 0;
-            handed = k + 1;
-        }
-        room.notify_one();
+    } catch (...) {
+        fail(std::current_exception());
     }
     {
         const std::lock_guard<std::mutex> guard(state);
@@ -186,6 +214,9 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     ready.notify_all();
     for (std::thread &thread : threads_started) {
         thread.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return completed;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -28,24 +30,11 @@ struct FileReport {
     int output_error = 0;  // errno of a failure of the file's standard output
 };
 
-std::string display_name(const std::string &path)
+// The name of a file in messages and diff headers.
+std::string display_name(const std::string &path, const Options &options)
 {
-    return path == "-" ? stdin_name : path;
+    return path == "-" ? options.stdin_filename.value_or(stdin_name) : path;
 }
-
-// Closes a file descriptor on every way out of a scope.
-struct FileCloser {
-    int fd;
-    explicit FileCloser(int descriptor) : fd(descriptor) {}
-    FileCloser(const FileCloser &) = delete;
-    FileCloser &operator=(const FileCloser &) = delete;
-    ~FileCloser()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 std::string reason(int error)
 {
@@ -82,7 +71,8 @@ private:
 // Walks the file in pieces on up to `threads` workers, no more than it has
 // blocks; a regular file is read by the workers at the offsets of their
 // pieces, anything else in order.
-Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink)
+Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink,
+                  const LineSink &line_sink)
 {
     struct stat info {};
     if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -97,9 +87,10 @@ Outcome walk_file(const Settings &settings, int fd, unsigned threads, const Piec
                 }
             }
         };
-        return reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink);
+        return reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
+                                  line_sink);
     }
-    return reindent_in_pieces(settings, fd_reader(fd), threads, sink);
+    return reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
 }
 
 // Rewrites the file in place, creating the replacement only at the first
@@ -109,7 +100,11 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
 {
     Replacement replacement;
     bool started = false;
+    uint64_t bytes_read = 0;
     const PieceSink sink = [&](const Piece &piece) {
+        if (!piece.input.empty()) {
+            bytes_read = piece.offset + piece.input.size();
+        }
         if (!started) {
             if (piece.changed == 0) {
                 return true;
@@ -122,24 +117,85 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
         }
         return replacement.output().write(piece.output.data(), piece.output.size());
     };
-    Outcome outcome = walk_file(settings, fd, threads, sink);
-    if (outcome.status == Status::ok && started && !replacement.commit()) {
-        outcome.status = Status::write_failed;
-        outcome.error = errno;
-    }
+    const LineSink line_sink = [&](const Line &line) {
+        bytes_read = line.offset + line.original.size() + line.terminator.size();
+        if (!started) {
+            if (!line.changed) {
+                return true;
+            }
+            if (!may_rewrite(target, info) || !replacement.begin(target, info) ||
+                !copy_prefix(fd, line.offset, replacement.output())) {
+                return false;
+            }
+            started = true;
+        }
+        return replacement.output().write(line.result.data(), line.result.size()) &&
+               replacement.output().write(line.terminator.data(), line.terminator.size());
+    };
+    Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
     if (outcome.status != Status::ok) {
         failure = describe(outcome, settings);
+        return outcome;
+    }
+    if (started) {
+        switch (replacement.commit(fd, info, bytes_read)) {
+        case Replacement::Commit::done: break;
+        case Replacement::Commit::failed:
+            outcome.status = Status::write_failed;
+            outcome.error = errno;
+            failure = describe(outcome, settings);
+            break;
+        case Replacement::Commit::source_changed:
+            // Its new content is not what was re-indented: left as it is.
+            outcome.status = Status::write_failed;
+            failure = "changed while being re-indented";
+            break;
+        }
     }
     return outcome;
 }
 
+// Whether the file open as `fd` is also standard output, with bytes still
+// to read: writing its re-indented text would grow it without end (as cat
+// finds, and refuses).
+bool is_output(int fd, const struct stat &info)
+{
+    struct stat output {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode) ||
+        output.st_dev != info.st_dev || output.st_ino != info.st_ino) {
+        return false;
+    }
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    return position >= 0 && position < info.st_size;
+}
+
+// The walk's settings for a file: the command line's, then its .editorconfig.
+bool settings_for(const std::string &path, const Options &options, Settings &settings,
+                  std::string &error)
+{
+    settings = Settings{};
+    settings.through_blank_lines = options.through_blank_lines;
+    settings.lines = options.lines;
+    const GivenIndentation given{options.indent, options.tab_width, options.use_tabs};
+    const Indentation defaults{settings.indent, settings.tab_width, settings.use_tabs};
+    Indentation found;
+    const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
+    if (!resolve_indentation(where, given, defaults, found, error)) {
+        return false;
+    }
+    settings.indent = found.indent;
+    settings.tab_width = found.tab_width;
+    settings.use_tabs = found.use_tabs;
+    return true;
+}
+
 // Processes one file, in pieces on up to `threads` workers.
-FileReport process_file(const std::string &path, const Options &options, std::mutex &lock,
-                        Output &out, unsigned threads = 1)
+FileReport process_file_as_is(const std::string &path, const Options &options, Output &out,
+                              unsigned threads)
 {
     FileReport report;
     const bool is_stdin = path == "-";
-    const std::string name = display_name(path);
+    const std::string name = display_name(path, options);
 
     // In place, a symbolic link is followed and its target rewritten.
     std::string target = path;
@@ -160,16 +216,25 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
             return report;
         }
     }
-    const int fd = is_stdin ? STDIN_FILENO : open_for_reading(target, info);
-    if (fd < 0) {
+    const FileDescriptor file = is_stdin ? FileDescriptor() : open_for_reading(target, info);
+    if (!is_stdin && !file) {
         fail(report, name, reason(errno));
         return report;
     }
-    const FileCloser closer(is_stdin ? -1 : fd);
+    const int fd = is_stdin ? STDIN_FILENO : file.get();
+    if (is_stdin && ::fstat(fd, &info) != 0) {
+        fail(report, name, reason(errno));
+        return report;
+    }
+
+    if (options.mode != Mode::in_place && is_output(fd, info)) {
+        fail(report, name, "input file is output file");
+        return report;
+    }
 
     Settings settings;
     std::string why;
-    if (!settings_for(path, options, lock, settings, why)) {
+    if (!settings_for(path, options, settings, why)) {
         fail(report, name, why);
         return report;
     }
@@ -180,24 +245,41 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
     case Mode::print:
         // What came before a read error or a line too long is written all
         // the same, as far as it goes.
-        outcome = walk_file(settings, fd, threads, [&watched](const Piece &piece) {
-            return watched.write(piece.output.data(), piece.output.size());
-        });
+        outcome = walk_file(
+            settings, fd, threads,
+            [&watched](const Piece &piece) {
+                return watched.write(piece.output.data(), piece.output.size());
+            },
+            [&watched](const Line &line) {
+                return watched.write(line.result.data(), line.result.size()) &&
+                       watched.write(line.terminator.data(), line.terminator.size());
+            });
         break;
     case Mode::check:
-        outcome = walk_file(settings, fd, threads, {});
+        outcome = walk_file(settings, fd, threads, {}, {});
         if (outcome.status == Status::ok && outcome.changed > 0) {
             (void)watched.write(name + "\n");
         }
         break;
     case Mode::diff: {
-        UnifiedDiff diff(name, watched);
+        // A pipe's time says nothing of the text: the time of reading does.
+        timespec original_time = info.st_mtim;
+        if (!S_ISREG(info.st_mode)) {
+            (void)clock_gettime(CLOCK_REALTIME, &original_time);
+        }
+        UnifiedDiff diff(name, original_time, watched);
         const LineSink add = [&diff](const Line &line) { return diff.add(line); };
-        outcome = walk_file(settings, fd, threads,
-                            [&add](const Piece &piece) { return replay_lines(piece, add); });
+        outcome = walk_file(
+            settings, fd, threads, [&add](const Piece &piece) { return replay_lines(piece, add); },
+            add);
         if (outcome.status == Status::ok && !diff.finish()) {
             outcome.status = Status::write_failed;
             outcome.error = errno;
+        }
+        // A write that failed but not on standard output: the diff's spool.
+        if (outcome.status == Status::write_failed && watched.error() == 0) {
+            fail(report, name, spool_failure(outcome.error));
+            return report;
         }
         break;
     }
@@ -218,6 +300,20 @@ FileReport process_file(const std::string &path, const Options &options, std::mu
         report.status = 1;
     }
     return report;
+}
+
+// A file that needs more memory than there is fails alone: its temporary
+// file is gone with the unwinding, and the other files go on.
+FileReport process_file(const std::string &path, const Options &options, Output &out,
+                        unsigned threads = 1)
+{
+    try {
+        return process_file_as_is(path, options, out, threads);
+    } catch (const std::bad_alloc &) {
+        FileReport report;
+        fail(report, display_name(path, options), reason(ENOMEM));
+        return report;
+    }
 }
 
 // Writes a file's messages to standard error, after what standard output
@@ -242,12 +338,12 @@ void report_stdout_failure(int error)
 
 // The files one after the other, streaming straight to standard output, each
 // in pieces on up to `threads` workers.
-int run_in_turn(const Options &options, std::mutex &lock, FdOutput &standard_output,
-                bool &stdout_failed, unsigned threads = 1)
+int run_in_turn(const Options &options, FdOutput &standard_output, bool &stdout_failed,
+                unsigned threads = 1)
 {
     int status = 0;
     for (const std::string &file : options.files) {
-        FileReport report = process_file(file, options, lock, standard_output, threads);
+        FileReport report = process_file(file, options, standard_output, threads);
         status = std::max(status, report.status);
         if (report.output_error != 0 || !emit_messages(report, standard_output)) {
             report_stdout_failure(report.output_error != 0 ? report.output_error : errno);
@@ -358,7 +454,7 @@ private:
         if (part.broken) {
             // Only the spool can have failed: a temporary file.
             const int error = part.spool_error != 0 ? part.spool_error : report.output_error;
-            fail(report, part.name, "temporary file: " + reason(error));
+            fail(report, part.name, spool_failure(error));
         }
         status_ = std::max(status_, report.status);
         if (!emit_messages(report, out_)) {
@@ -378,8 +474,8 @@ private:
 // the files.  The batch at the head of that order writes straight to
 // standard output; the few taken up ahead of it spool theirs until their
 // turn.
-int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
-                    FdOutput &standard_output, bool &stdout_failed)
+int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_output,
+                    bool &stdout_failed)
 {
     // A batch ends at this many bytes of input, or files; batches are made
     // only when there are files enough to give every worker several.
@@ -420,8 +516,8 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
         const Slot &slot = slots[k % window];
         for (std::size_t i = 0; i < slot.batch->size(); ++i) {
             const std::string &path = options.files[slot.first + i];
-            slot.batch->finish(i, display_name(path),
-                               process_file(path, options, lock, slot.batch->output(i)));
+            slot.batch->finish(i, display_name(path, options),
+                               process_file(path, options, slot.batch->output(i)));
         }
     };
     batches.reach = [&](std::size_t k) { slots[k % window].batch->reach(); };
@@ -445,8 +541,12 @@ int run_in_parallel(const Options &options, unsigned jobs, std::mutex &lock,
 
 int run(const Options &options)
 {
+    // In place, no temporary file outlives an interruption.
+    std::optional<SignalCleanup> cleanup;
+    if (options.mode == Mode::in_place) {
+        cleanup.emplace();
+    }
     FdOutput standard_output(STDOUT_FILENO);
-    std::mutex editorconfig_lock;
 
     // More workers than processors or than files would only wait on one
     // another.
@@ -457,13 +557,13 @@ int run(const Options &options)
     int status = 0;
     if (options.files.size() == 1) {
         // One file: its pieces on every worker.
-        status = run_in_turn(options, editorconfig_lock, standard_output, stdout_failed, jobs);
+        status = run_in_turn(options, standard_output, stdout_failed, jobs);
     } else if (jobs <= 1) {
-        status = run_in_turn(options, editorconfig_lock, standard_output, stdout_failed);
+        status = run_in_turn(options, standard_output, stdout_failed);
     } else {
-        status = run_in_parallel(options,
-                                 static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size())),
-                                 editorconfig_lock, standard_output, stdout_failed);
+        status = run_in_parallel(
+            options, static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size())),
+            standard_output, stdout_failed);
     }
     if (!stdout_failed && !standard_output.flush()) {
         report_stdout_failure(errno);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -27,13 +29,22 @@ struct PreviousLineHost {
     HostWindow window; // first member: the library sees its address
     std::string_view text;
     intptr_t index;
+    // Within one request: a length above 0 was announced, and the text was
+    // then copied.  Announced but not copied, the library could not get its
+    // buffer and took the line as empty: its answer is not to be used.
+    bool announced = false;
+    bool copied = false;
 };
 
 intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, intptr_t lparam)
 {
-    const auto *host = reinterpret_cast<const PreviousLineHost *>(window);
+    auto *host = reinterpret_cast<PreviousLineHost *>(window);
     if (message == HOST_MSG_LINE_LENGTH) {
-        return lparam == host->index ? static_cast<intptr_t>(host->text.size()) : 0;
+        if (lparam != host->index) {
+            return 0;
+        }
+        host->announced = !host->text.empty();
+        return static_cast<intptr_t>(host->text.size());
     }
     if (message == HOST_MSG_GET_LINE) {
         const auto *request = reinterpret_cast<const LineRequest *>(lparam);
@@ -42,6 +53,7 @@ intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, int
             const std::size_t count =
                 std::min(host->text.size(), static_cast<std::size_t>(request->buffer_size));
             std::memcpy(request->buffer, host->text.data(), count);
+            host->copied = true;
         }
     }
     return 0;
@@ -89,6 +101,26 @@ bool within(std::string_view view, const char *base, std::size_t size)
     return offset < size;
 }
 
+// A line buffer that grows as needed and keeps its bytes only until the
+// next reserve.
+class LineBuffer {
+public:
+    char *reserve(std::size_t size)
+    {
+        if (size > capacity_ || data_ == nullptr) {
+            capacity_ = std::max({size, 2 * capacity_, std::size_t{256}});
+            data_.reset(new char[capacity_]);
+        }
+        return data_.get();
+    }
+
+    bool holds(std::string_view view) const { return within(view, data_.get(), capacity_); }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
 // What a line source gives next.
 enum class Got { line, end, too_long, failed };
 
@@ -98,16 +130,22 @@ enum class Got { line, end, too_long, failed };
 class LineReader {
 public:
     LineReader(const Reader &reader, int64_t max_length)
-        : reader_(reader), max_length_(static_cast<std::size_t>(max_length)),
-          buffer_(new char[read_chunk]), capacity_(read_chunk)
+        : reader_(reader),
+          max_length_(static_cast<std::size_t>(max_length)),
+          buffer_(static_cast<char *>(std::malloc(read_chunk))),
+          capacity_(read_chunk)
     {
+        if (!buffer_) {
+            throw std::bad_alloc();
+        }
     }
 
     // Reads the next line into `line`, its terminator into `terminator`; both
     // stay valid until the next call.  `keep` is a line the caller still
     // needs: if it lies in the buffer when the buffer is refilled, it is
-    // copied aside first and `keep` is pointed at the copy.
-    Got next(std::string_view &line, std::string_view &terminator, std::string_view &keep)
+    // copied into `aside` first and `keep` is pointed at the copy.
+    Got next(std::string_view &line, std::string_view &terminator, std::string_view &keep,
+             LineBuffer &aside)
     {
         for (;;) {
             const char *start = buffer_.get() + pos_;
@@ -145,7 +183,7 @@ public:
                 scanned_ = 0;
                 return available > max_length_ ? Got::too_long : Got::line;
             }
-            if (!refill(keep)) {
+            if (!refill(keep, aside)) {
                 return Got::failed;
             }
         }
@@ -160,11 +198,12 @@ public:
 private:
     // Makes room after the unfinished line and reads once.  False when the
     // reader fails.
-    bool refill(std::string_view &keep)
+    bool refill(std::string_view &keep, LineBuffer &aside)
     {
         if (within(keep, buffer_.get(), capacity_)) {
-            kept_.assign(keep);
-            keep = kept_;
+            char *copy = aside.reserve(keep.size());
+            std::memcpy(copy, keep.data(), keep.size());
+            keep = std::string_view(copy, keep.size());
         }
         const std::size_t unfinished = end_ - pos_;
         if (pos_ > 0) {
@@ -173,11 +212,17 @@ private:
             end_ = unfinished;
         }
         if (end_ == capacity_) {
-            // A line longer than the buffer: it grows with the line.
-            const std::size_t capacity = 2 * capacity_;
-            std::unique_ptr<char[]> larger(new char[capacity]);
-            std::memcpy(larger.get(), buffer_.get(), end_);
-            buffer_ = std::move(larger);
+            // A line longer than the buffer: it grows with the line, by a
+            // quarter so that what is read ahead stays small beside it, and
+            // in place where the allocator can; but never past what tells a
+            // line too long (the limit, a CR and one byte more).
+            const std::size_t capacity = std::min(capacity_ + capacity_ / 4, max_length_ + 2);
+            char *larger = static_cast<char *>(std::realloc(buffer_.get(), capacity));
+            if (larger == nullptr) {
+                throw std::bad_alloc();
+            }
+            (void)buffer_.release();
+            buffer_.reset(larger);
             capacity_ = capacity;
         }
         const std::ptrdiff_t got = reader_(buffer_.get() + end_, capacity_ - end_);
@@ -192,9 +237,13 @@ private:
         return true;
     }
 
+    struct Free {
+        void operator()(char *data) const { std::free(data); }
+    };
+
     const Reader &reader_;
     std::size_t max_length_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char, Free> buffer_;
     std::size_t capacity_;
     std::size_t pos_ = 0;     // first byte not yet returned
     std::size_t end_ = 0;     // end of the bytes read
@@ -202,7 +251,6 @@ private:
     uint64_t offset_ = 0;
     bool at_end_ = false;
     int error_ = 0;
-    std::string kept_;
 };
 
 // The lines of a text held whole in memory, split as LineReader splits them.
@@ -213,7 +261,7 @@ public:
     {
     }
 
-    Got next(std::string_view &line, std::string_view &terminator, std::string_view &)
+    Got next(std::string_view &line, std::string_view &terminator, std::string_view &, LineBuffer &)
     {
         if (pos_ == text_.size()) {
             return Got::end;
@@ -245,26 +293,6 @@ private:
     std::string_view text_;
     std::size_t max_length_;
     std::size_t pos_ = 0;
-};
-
-// A line buffer that grows as needed and keeps its bytes only until the
-// next reserve.
-class LineBuffer {
-public:
-    char *reserve(std::size_t size)
-    {
-        if (size > capacity_ || data_ == nullptr) {
-            capacity_ = std::max({size, 2 * capacity_, std::size_t{256}});
-            data_.reset(new char[capacity_]);
-        }
-        return data_.get();
-    }
-
-    bool holds(std::string_view view) const { return within(view, data_.get(), capacity_); }
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t capacity_ = 0;
 };
 
 // Rebuilds `line`, whose leading white space is `white_bytes` long, with
@@ -325,7 +353,9 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
         const uint64_t offset = input.offset();
         std::string_view current;
         std::string_view terminator;
-        const Got got = input.next(current, terminator, previous);
+        // The line above, if it must be kept aside, goes to a rebuild buffer:
+        // it lies in neither while it lies in the input.
+        const Got got = input.next(current, terminator, previous, rebuilt[0]);
         if (got == Got::end) {
             break;
         }
@@ -350,9 +380,17 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
             const auto index = static_cast<int32_t>(
                 std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
             host.index = static_cast<intptr_t>(index) - 1;
+            host.announced = false;
+            host.copied = false;
             const int32_t change =
                 pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
                                  current.data(), static_cast<int32_t>(current.size()));
+            if (host.announced && !host.copied) {
+                outcome.status = Status::out_of_memory;
+                outcome.error = ENOMEM;
+                outcome.line = number;
+                break;
+            }
             if (change != 0) {
                 const sqlindt1::LeadingWhite white =
                     sqlindt1::leading_white(settings.tab_width, current.data(), current.size());
@@ -443,6 +481,20 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
                 });
 }
 
+Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
+                             std::string &previous, const LineSink &sink)
+{
+    LineReader input(reader, settings.max_line_length);
+    return walk(settings, input, first_line, previous, &previous, sink);
+}
+
+Outcome reindent_lines_after(const Settings &settings, std::string_view text, uint64_t first_line,
+                             std::string &previous, const LineSink &sink)
+{
+    MemoryLines input(text, settings.max_line_length);
+    return walk(settings, input, first_line, previous, &previous, sink);
+}
+
 Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer)
 {
     return walk(settings, reader, [&writer](const Line &line) {
@@ -482,7 +534,7 @@ std::string describe(const Outcome &outcome, const Settings &settings)
     }
     case Status::read_failed:
     case Status::write_failed:
-        return std::generic_category().message(outcome.error);
+    case Status::out_of_memory: return std::generic_category().message(outcome.error);
     case Status::line_too_long:
         return "line " + std::to_string(outcome.line) + " is longer than " +
                std::to_string(settings.max_line_length) + " bytes";

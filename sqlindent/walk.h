@@ -18,7 +18,11 @@
 //    counted as the library counts them: a space is 1 column, a tab is
 //    tab_width columns wherever it stands.
 //  - Memory is bounded by the longest line (a few line buffers and one read
-//    chunk), not by the size of the input.
+//    chunk), not by the size of the input; a line past max_line_length is
+//    not read further than the limit.
+//  - A failed allocation of the walk's own throws std::bad_alloc; one of the
+//    library's, which would take the line above as empty, stops the walk
+//    with out_of_memory before the line is handed on.
 //  - Re-indenting the output again with the same settings gives the same
 //    output, as long as every width stays below 2^31 - 1 columns: the
 //    library's answer is cut to 32 bits, so a line it sends to column 2^31
@@ -58,10 +62,11 @@ struct Settings {
 // Why a walk stopped early.
 enum class Status {
     ok,
-    bad_settings,   // Settings out of range; nothing was read
-    read_failed,    // the reader failed; error holds its errno
-    write_failed,   // the sink or writer failed; error holds its errno
-    line_too_long,  // line `line` (before or after re-indenting) exceeds max_line_length
+    bad_settings,  // Settings out of range; nothing was read
+    read_failed,   // the reader failed; error holds its errno
+    write_failed,  // the sink or writer failed; error holds its errno
+    line_too_long, // line `line` (before or after re-indenting) exceeds max_line_length
+    out_of_memory, // the library could not get memory for line `line`'s request; error is ENOMEM
 };
 
 struct Outcome {
@@ -109,6 +114,14 @@ Outcome reindent_lines(const Settings &settings, const Reader &reader, const Lin
 // line numbers count from `first_line`.
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
                        std::string &previous, std::string &output, uint64_t &handed);
+
+// The walk of reindent_lines over the lines of a part of a larger input,
+// from the reader or held in `text`, numbered and answered as reindent_piece
+// does; `sink` gets every line.
+Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
+                             std::string &previous, const LineSink &sink);
+Outcome reindent_lines_after(const Settings &settings, std::string_view text, uint64_t first_line,
+                             std::string &previous, const LineSink &sink);
 
 // Walks the input and writes the re-indented text to `writer`, in pieces.
 // On failure the output written so far is a prefix of the full output.

@@ -115,7 +115,7 @@ TEST(HostMessages, NegativeLengthIsAskedForWithSizeZero)
     RecordingHost host({"begin", "x"});
     host.override_length = true;
     host.length_answer = -100;
-    EXPECT_EQ(pell_indent_curr(host.handle(), 4, 8, 1, "   x", 4), 0); // case 3
+    EXPECT_EQ(pell_indent_curr(host.handle(), 4, 8, 1, "   x", 4), 0); // left where it is
     ASSERT_EQ(host.log.size(), 2u);
     EXPECT_EQ(host.log[1].request_buffer, nullptr);
     EXPECT_EQ(host.log[1].request_size, 0);

@@ -67,8 +67,8 @@ TEST(Heap, FailedAllocationIsAnEmptyPreviousLine)
         after_opening = pell_indent_curr(host.handle(), 4, 8, 1, "  x", 3);
         closing = pell_indent_curr(host.handle(), 4, 8, 1, "  end", 5);
     }
-    EXPECT_EQ(after_opening, 0); // as after an empty line
-    EXPECT_EQ(closing, -2);      // closing lines go to column 0
+    EXPECT_EQ(after_opening, 0); // left where it is, as after an empty line
+    EXPECT_EQ(closing, -2);      // one step out, to column 0
     // The length was asked for; the copy was not, as there is no buffer.
     ASSERT_EQ(host.log.size(), 2u);
     EXPECT_EQ(host.log[0].message, static_cast<uint32_t>(HOST_MSG_LINE_LENGTH));

@@ -1,5 +1,5 @@
 // The plug-in: measuring and matching lines, the block keyword rules, the
-// host line requests and the three exported entry points.
+// host line requests and the three exported entry points, in that order.
 #include "sqlindt1.h"
 
 #include <bit>
@@ -13,7 +13,7 @@
 #include "sqlindt1/leading_white.h"
 #include "platform/platform.h"
 
-#if defined(_WIN32) && !defined(_WIN64)
+#if defined(_WIN32)
 static_assert(sizeof(LineRequest) == 16, "LineRequest must be 16 bytes");
 static_assert(offsetof(LineRequest, line) == 0);
 static_assert(offsetof(LineRequest, reserved) == 4);
@@ -22,6 +22,10 @@ static_assert(offsetof(LineRequest, buffer_size) == 12);
 #endif
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Scanning: leading white space, trailing words, keyword matching
+// ---------------------------------------------------------------------------
 
 bool is_white(char c)
 {
@@ -77,12 +81,14 @@ uint64_t pack(const unsigned char *p, int32_t m)
 // The leading white space of a line: its exact width in columns and the
 // index of the first byte after it.  Widths stay below 2^62 in magnitude, so
 // every step of the indentation computation below fits in 64 bits.
-struct Leading {
+struct Indentation {
     int64_t width;
     int32_t first;
 };
 
-Leading leading_white(int32_t tab_width, const char *text, int32_t n)
+// sqlindt1::leading_white for a line given with a signed length, where a
+// count of 0 or less is an empty line.
+Indentation indentation(int32_t tab_width, const char *text, int32_t n)
 {
     const sqlindt1::LeadingWhite white =
         sqlindt1::leading_white(tab_width, text, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -140,6 +146,58 @@ int32_t words_end(const char *text, int32_t n)
     }
     return i + 1;
 }
+
+} // namespace
+
+// The scanning functions of sqlindt1.h: the plain, byte-by-byte form of the
+// keyword tests, which the block rules below make on packed bytes.
+
+int32_t count_white(int32_t tab_width, const char *text, int32_t n)
+{
+    return saturate(indentation(tab_width, text, n).width);
+}
+
+int32_t non_white_start(const char *text, int32_t n)
+{
+    return indentation(0, text, n).first;
+}
+
+int32_t line_starts(const char *text, int32_t n, const char *keyword, int32_t exact)
+{
+    const int32_t first = non_white_start(text, n);
+    const auto length = static_cast<int32_t>(std::strlen(keyword));
+    if (!word_at(text, n, first, keyword, length)) {
+        return 0;
+    }
+    const int32_t after = first + length;
+    if (after >= n) {
+        return 1; // the keyword ends the line
+    }
+    return exact == 0 && is_white(text[after]) ? 1 : 0;
+}
+
+int32_t line_ends(const char *text, int32_t n, const char *keyword)
+{
+    if (n <= 0) {
+        return 0;
+    }
+    // Keywords are short; one longer than the line cannot end it.
+    const std::size_t length = std::strlen(keyword);
+    if (length > static_cast<std::size_t>(n)) {
+        return 0;
+    }
+    // Every byte from end on is trailing white space, so a keyword that
+    // matches up to end closes the line.
+    const int32_t end = words_end(text, n);
+    const int32_t start = end - static_cast<int32_t>(length);
+    return word_at(text, n, start, keyword, static_cast<int32_t>(length)) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rules: the block keyword tables, tested on packed bytes
+// ---------------------------------------------------------------------------
+
+namespace {
 
 // The keywords of the block rules, packed like pack() packs line bytes.
 // All are lower-case letters, and a byte folds to a lower-case letter
@@ -325,48 +383,6 @@ constexpr uint32_t first_letters(std::initializer_list<Keyword> keywords)
 
 } // namespace
 
-int32_t count_white(int32_t tab_width, const char *text, int32_t n)
-{
-    return saturate(leading_white(tab_width, text, n).width);
-}
-
-int32_t non_white_start(const char *text, int32_t n)
-{
-    return leading_white(0, text, n).first;
-}
-
-int32_t line_starts(const char *text, int32_t n, const char *keyword, int32_t exact)
-{
-    const int32_t first = non_white_start(text, n);
-    const auto length = static_cast<int32_t>(std::strlen(keyword));
-    if (!word_at(text, n, first, keyword, length)) {
-        return 0;
-    }
-    const int32_t after = first + length;
-    if (after >= n) {
-        return 1; // the keyword ends the line
-    }
-    return exact == 0 && is_white(text[after]) ? 1 : 0;
-}
-
-int32_t line_ends(const char *text, int32_t n, const char *keyword)
-{
-    if (n <= 0) {
-        return 0;
-    }
-    // Keywords are short; one longer than the line cannot end it.
-    const std::size_t length = std::strlen(keyword);
-    if (length > static_cast<std::size_t>(n)) {
-        return 0;
-    }
-    const int32_t end = words_end(text, n);
-    const int32_t start = end - static_cast<int32_t>(length);
-    if (!word_at(text, n, start, keyword, static_cast<int32_t>(length))) {
-        return 0;
-    }
-    return end >= n || is_white(text[end]) ? 1 : 0;
-}
-
 int32_t IsStartBlock(const char *text, int32_t n)
 {
     RuleLine line(text, n, non_white_start(text, n));
@@ -379,6 +395,21 @@ int32_t IsEndBlock(const char *text, int32_t n, int32_t exact)
     return closes_block(line, exact) ? 1 : 0;
 }
 
+// ---------------------------------------------------------------------------
+// Host requests: reading the previous line
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The previous line as fetched from the host: owned by the caller until
+// release_previous_line.
+struct PreviousLine {
+    char *buffer;   // null when length is 0
+    int32_t length; // never negative
+};
+
+// Reads line line_index - 1 from the host through HOST_MSG_LINE_LENGTH and
+// HOST_MSG_GET_LINE.  line_index 0 gives the empty line without a message.
 PreviousLine fetch_previous_line(sqlindt1_window host_window, int32_t line_index)
 {
     PreviousLine line{nullptr, 0};
@@ -422,6 +453,12 @@ void release_previous_line(PreviousLine line)
     std::free(line.buffer);
 }
 
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Entry points
+// ---------------------------------------------------------------------------
+
 extern "C" {
 
 SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_init(int32_t init_code)
@@ -450,30 +487,42 @@ SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_curr(sqlindt1_window host_window,
 
     // Widths are exact in 64 bits; only the final answer is cut to 32 bits.
     // Each line's leading white space is scanned once, for its width and for
-    // where its first word starts.  The current line comes first: the host
-    // has only just written the previous line's buffer.
-    const Leading cur = leading_white(tab_width, line_text, line_length);
+    // where its first word starts.
+    const Indentation cur = indentation(tab_width, line_text, line_length);
     RuleLine current_line(line_text, line_length, cur.first);
     const bool closes = closes_block(current_line, 0);
-    const Leading prev = leading_white(tab_width, previous.buffer, previous.length);
+    const Indentation prev = indentation(tab_width, previous.buffer, previous.length);
     RuleLine previous_line(previous.buffer, previous.length, prev.first);
     const int64_t step = indent_step;
 
+    // The five outcomes, the first that applies:
+    //   opened and closed at once  the previous line opens a block and the
+    //                              current line closes it: aligned with the
+    //                              previous line, unrounded;
+    //   one step out               the current line closes a block: one step
+    //                              out from the previous width cut to a
+    //                              multiple of the step, or column 0 when the
+    //                              previous width is below one step;
+    //   left where it is           after an empty line, or on the first line;
+    //   one step deeper            after an opening line: one step in from the
+    //                              previous width cut to a multiple of the
+    //                              step;
+    //   aligned                    any other line: the previous width.
     int64_t result = 0;
     if (closes) {
         int64_t target = 0;
         if (opens_block(previous_line)) {
-            target = prev.width; // a block opened and closed at once
+            target = prev.width; // opened and closed at once
         } else if (prev.width >= step) {
-            target = step * (prev.width / step) - step;
+            target = step * (prev.width / step) - step; // one step out
         }
         result = target - cur.width;
     } else if (previous.length == 0) {
-        result = 0; // after an empty line, or on the first line
+        result = 0; // left where it is
     } else if (opens_block(previous_line)) {
-        result = step * (prev.width / step) + step - cur.width;
+        result = step * (prev.width / step) + step - cur.width; // one step deeper
     } else {
-        result = prev.width - cur.width;
+        result = prev.width - cur.width; // aligned
     }
 
     release_previous_line(previous);

@@ -17,6 +17,14 @@ int32_t count_white(int32_t tab_width, const char *text, int32_t n);
 // empty line).
 int32_t non_white_start(const char *text, int32_t n);
 
+// line_starts and line_ends are the reference form of the keyword tests: any
+// keyword, byte by byte.  IsStartBlock, IsEndBlock and the entry points make
+// the same tests through a packed comparison, up to eight bytes of the line
+// in one word against each rule keyword.  The fuzzers hold both forms to one
+// plain model of the rules (fuzz/reference.h), and so to each other: the line
+// fuzzer line_starts, line_ends and the block predicates, the request fuzzer
+// the entry points.
+
 // 1 if the lower-case keyword is the line's first word.  In normal mode
 // (exact 0) it must be followed by a space, a tab or the end of the line; in
 // exact mode it must be the whole rest of the line.
@@ -33,16 +41,3 @@ int32_t IsStartBlock(const char *text, int32_t n);
 // exact 0 is normal mode; non-zero asks that a lone "end" or "else" be the
 // whole line.
 int32_t IsEndBlock(const char *text, int32_t n, int32_t exact);
-
-// The previous line as fetched from the host: owned by the caller until
-// release_previous_line.
-struct PreviousLine {
-    char *buffer;   // null when length is 0
-    int32_t length; // never negative
-};
-
-// Reads line line_index - 1 from the host through HOST_MSG_LINE_LENGTH and
-// HOST_MSG_GET_LINE.  line_index 0 gives the empty line without a message.
-PreviousLine fetch_previous_line(sqlindt1_window host_window, int32_t line_index);
-
-void release_previous_line(PreviousLine line);

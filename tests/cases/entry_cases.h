@@ -61,6 +61,16 @@ inline constexpr CheckCase check_cases[] = {
 // no previous line); otherwise the host holds prev as line line_index - 1.
 // host_length, when not no_override, is what the host answers to the length
 // request instead of the true length (and it copies nothing).
+//
+// what names the row: the outcome the request takes, then what the row
+// shows.  The outcome is the first of these that applies:
+//   opened and closed at once  the previous line opens a block and the
+//                              current line closes it: aligned with it;
+//   one step out               the current line closes a block;
+//   left where it is           after an empty line or on the first line;
+//   one step deeper            after a line that opens a block;
+//   aligned                    any other line: aligned with the previous one.
+// A step of 0 takes none of them: nothing changes.
 constexpr int64_t no_override = INT64_MIN;
 
 struct CurrCase {
@@ -74,58 +84,63 @@ struct CurrCase {
 };
 
 inline constexpr CurrCase curr_cases[] = {
-    // The five cases with step 4 and tab width 8.
-    {"begin", "  select 1;", 4, 8, 2, no_override, "case 4 after begin"},
-    {"    if a > 0 then", "end if;", 4, 8, 4, no_override, "case 1 if closed at once"},
-    {"        set x = 1;", "end if;", 4, 8, 4, no_override, "case 2 one step out"},
-    {"      set x = 1;", "    end if;", 4, 8, -4, no_override, "case 2 rounds down first"},
-    {"  x", "end", 4, 8, 0, no_override, "case 2 below one step goes to 0"},
-    {"\tset x = 1;", "x", 4, 8, 8, no_override, "case 5 tab counts tab_width"},
-    {"", "   select", 4, 8, 0, no_override, "case 3 after empty line"},
-    {"", "   end", 4, 8, -3, no_override, "case 2 after empty line"},
-    {"  ", "select", 4, 8, 2, no_override, "case 5 white-only line is not empty"},
-    {"      else", "x", 4, 8, 8, no_override, "case 4 after else"},
-    {"    when 1 then", "        when 2 then", 4, 8, -4, no_override, "case 1 when after when"},
-    {"    case x", "    when 1 then", 4, 8, -4, no_override, "case 2 case opens nothing"},
-    {"end;", "   x", 4, 8, -3, no_override, "case 5 end; closes nothing"},
-    {"    set x = 1;", "end;", 4, 8, 4, no_override, "case 5 end; is not a closing line"},
-    {"    x", "elseif a then", 4, 8, 4, no_override, "case 5 elseif closes nothing"},
-    {"begin", "end", 4, 8, 0, no_override, "case 1 begin end"},
-    {"  if a then", "else", 4, 8, 2, no_override, "case 1 if else"},
-    {"    while i < 10 loop", "i := i + 1;", 4, 8, 8, no_override, "case 4 while loop"},
-    {"\tFOR r IN c", "x", 4, 4, 8, no_override, "case 4 for, tab width 4"},
-    {"   begin", "x", 4, 8, 4, no_override, "case 4 rounds the previous width down"},
-    {"  \tbegin", "\tx", 4, 4, 4, no_override, "tabs are not advanced to a tab stop"},
-    {"    if a > 0", "then", 4, 8, 4, no_override, "case 5 if without then"},
-    {"x", "END LOOP", 2, 8, 0, no_override, "case 2 step 2"},
-    {"      x", "END LOOP", 3, 8, 3, no_override, "case 2 step 3"},
+    // The five outcomes with step 4 and tab width 8.
+    {"begin", "  select 1;", 4, 8, 2, no_override, "one step deeper: after begin"},
+    {"    if a > 0 then", "end if;", 4, 8, 4, no_override,
+     "opened and closed at once: if then, end if"},
+    {"        set x = 1;", "end if;", 4, 8, 4, no_override, "one step out: after a statement"},
+    {"      set x = 1;", "    end if;", 4, 8, -4, no_override, "one step out: rounds down first"},
+    {"  x", "end", 4, 8, 0, no_override, "one step out: below one step goes to 0"},
+    {"\tset x = 1;", "x", 4, 8, 8, no_override, "aligned: tab counts tab_width"},
+    {"", "   select", 4, 8, 0, no_override, "left where it is: after empty line"},
+    {"", "   end", 4, 8, -3, no_override, "one step out: after empty line"},
+    {"  ", "select", 4, 8, 2, no_override, "aligned: white-only line is not empty"},
+    {"      else", "x", 4, 8, 8, no_override, "one step deeper: after else"},
+    {"    when 1 then", "        when 2 then", 4, 8, -4, no_override,
+     "opened and closed at once: when after when"},
+    {"    case x", "    when 1 then", 4, 8, -4, no_override, "one step out: case opens nothing"},
+    {"end;", "   x", 4, 8, -3, no_override, "aligned: end; closes nothing"},
+    {"    set x = 1;", "end;", 4, 8, 4, no_override, "aligned: end; is not a closing line"},
+    {"    x", "elseif a then", 4, 8, 4, no_override, "aligned: elseif closes nothing"},
+    {"begin", "end", 4, 8, 0, no_override, "opened and closed at once: begin end"},
+    {"  if a then", "else", 4, 8, 2, no_override, "opened and closed at once: if else"},
+    {"    while i < 10 loop", "i := i + 1;", 4, 8, 8, no_override, "one step deeper: while loop"},
+    {"\tFOR r IN c", "x", 4, 4, 8, no_override, "one step deeper: for, tab width 4"},
+    {"   begin", "x", 4, 8, 4, no_override, "one step deeper: rounds the previous width down"},
+    {"  \tbegin", "\tx", 4, 4, 4, no_override,
+     "one step deeper: tabs are not advanced to a tab stop"},
+    {"    if a > 0", "then", 4, 8, 4, no_override, "aligned: if without then"},
+    {"x", "END LOOP", 2, 8, 0, no_override, "one step out: step 2"},
+    {"      x", "END LOOP", 3, 8, 3, no_override, "one step out: step 3"},
     // First line: nothing reaches the host.
-    {nullptr, "  end", 4, 8, -2, no_override, "first line closing"},
-    {nullptr, "  select", 4, 8, 0, no_override, "first line"},
-    {nullptr, "", 4, 8, 0, no_override, "first line empty"},
+    {nullptr, "  end", 4, 8, -2, no_override, "one step out: first line closing"},
+    {nullptr, "  select", 4, 8, 0, no_override, "left where it is: first line"},
+    {nullptr, "", 4, 8, 0, no_override, "left where it is: first line empty"},
     // A step of 0 changes nothing and never divides.
     {"begin", "  x", 0, 8, 0, no_override, "step 0 after opening line"},
     {"        x", "end", 0, 8, 0, no_override, "step 0 closing line"},
     {nullptr, "  end", 0, 8, 0, no_override, "step 0 first line"},
     // Negative steps run through the same formulas.
-    {"begin", "  x", -4, 8, -6, no_override, "negative step case 4"},
-    {"        x", "end", -4, 8, 12, no_override, "negative step case 2"},
+    {"begin", "  x", -4, 8, -6, no_override, "one step deeper: negative step"},
+    {"        x", "end", -4, 8, 12, no_override, "one step out: negative step"},
     // Extreme widths: exact while the answer fits in 32 bits, else saturated.
-    {"\t\t\tx", "\t\t\tx", 4, int32_max, 0, no_override, "widths beyond 32 bits, equal"},
-    {"\t\tx", "x", 4, int32_max, int32_max, no_override, "saturates upwards"},
-    {"\tx", "x", 4, int32_min, int32_min, no_override, "negative tab width, exact"},
-    {"x", "\tx", 4, int32_min, int32_max, no_override, "0 - INT32_MIN saturates"},
-    {"\tbegin", "\tx", -1, int32_min, -1, no_override, "INT32_MIN / -1 is exact"},
-    {"\tbegin", "x", -1, int32_min, int32_min, no_override, "INT32_MIN / -1 saturates"},
-    {"begin", "x", int32_min, 8, int32_min, no_override, "step INT32_MIN exact"},
-    {"begin", " x", int32_min, 8, int32_min, no_override, "step INT32_MIN saturates"},
-    {"x", "end", int32_min, 8, int32_max, no_override, "case 2 with step INT32_MIN"},
-    {"\t\t\t\t\t\t\t\t", "x", int32_max, int32_max, int32_max, no_override, "huge widths"},
+    {"\t\t\tx", "\t\t\tx", 4, int32_max, 0, no_override, "aligned: widths beyond 32 bits, equal"},
+    {"\t\tx", "x", 4, int32_max, int32_max, no_override, "aligned: saturates upwards"},
+    {"\tx", "x", 4, int32_min, int32_min, no_override, "aligned: negative tab width, exact"},
+    {"x", "\tx", 4, int32_min, int32_max, no_override, "aligned: 0 - INT32_MIN saturates"},
+    {"\tbegin", "\tx", -1, int32_min, -1, no_override, "one step deeper: INT32_MIN / -1 is exact"},
+    {"\tbegin", "x", -1, int32_min, int32_min, no_override,
+     "one step deeper: INT32_MIN / -1 saturates"},
+    {"begin", "x", int32_min, 8, int32_min, no_override, "one step deeper: step INT32_MIN exact"},
+    {"begin", " x", int32_min, 8, int32_min, no_override,
+     "one step deeper: step INT32_MIN saturates"},
+    {"x", "end", int32_min, 8, int32_max, no_override, "one step out: with step INT32_MIN"},
+    {"\t\t\t\t\t\t\t\t", "x", int32_max, int32_max, int32_max, no_override, "aligned: huge widths"},
     // A negative length from the host is an empty previous line.
-    {"        begin", "   x", 4, 8, 0, -7, "negative host length"},
-    {"        begin", "   end", 4, 8, -3, -1, "negative host length closing"},
-    {"        begin", "   end", 4, 8, -3, int32_min, "INT32_MIN host length"},
-    {"        begin", "   x", 4, 8, 0, 0, "zero host length"},
+    {"        begin", "   x", 4, 8, 0, -7, "left where it is: negative host length"},
+    {"        begin", "   end", 4, 8, -3, -1, "one step out: negative host length closing"},
+    {"        begin", "   end", 4, 8, -3, int32_min, "one step out: INT32_MIN host length"},
+    {"        begin", "   x", 4, 8, 0, 0, "left where it is: zero host length"},
 };
 
 // Lays a pell_indent_curr row into a recording host (any host with lines,

@@ -448,13 +448,15 @@ local KEY_CASES = {
     col = 11 },
 }
 
-local function run_key_cases(subject, cases, what)
+-- expected(case) gives the line and the column the case must end with
+-- (default: case.line and case.col); settings are added after the case's.
+local function run_key_cases(subject, cases, what, expected, settings)
   for _, case in ipairs(cases) do
-    subject:sql_buffer(case.lines, case.settings or SETTINGS_4_8)
+    subject:sql_buffer(case.lines, (case.settings or SETTINGS_4_8) .. (settings or ''))
     subject:request('nvim_win_set_cursor', 0, case.cursor)
     subject:type(notation(case.keys))
     local state = subject:state()
-    same(state, { case.line, case.col }, what .. ': ' .. case[1])
+    same(state, expected and expected(case) or { case.line, case.col }, what .. ': ' .. case[1])
     subject:type({ '<Esc>' })
   end
 end
@@ -464,6 +466,146 @@ groups.Keys = function()
   run_key_cases(subject, KEY_CASES, 'keys')
   subject:no_errors('keys')
   subject:stop()
+end
+
+-- Inserts Neovim repeats itself (a count, "."): the same buffer as typing
+-- what it replays by hand (a count on o or O repeats the text on new lines
+-- below the first, as Enter does), and that buffer.
+local REPEAT_CASES = {
+  { '3oEND IF;<Esc>', lines = { 'begin', '    if y then', '        set a = 1;' }, cursor = { 3, 0 },
+    keys = '3oEND IF;<Esc>', by_hand = 'oEND IF;<CR>END IF;<CR>END IF;<Esc>',
+    result = { 'begin', '    if y then', '        set a = 1;', '    END IF;', 'END IF;', 'END IF;' } },
+  { '2OELSE<Esc>', lines = { 'if a then', '    x;', '    y;' }, cursor = { 3, 0 },
+    keys = '2OELSE<Esc>', by_hand = 'OELSE<CR>ELSE<Esc>',
+    result = { 'if a then', '    x;', 'ELSE', 'ELSE', '    y;' } },
+  { '. after a typed closing line', lines = { 'begin', '    if y then', '        set a = 1;' },
+    cursor = { 3, 0 }, keys = 'oEND IF;<Esc>.', by_hand = 'oEND IF;<Esc>oEND IF;<Esc>',
+    result = { 'begin', '    if y then', '        set a = 1;', '    END IF;', 'END IF;' } },
+  { '2. after "else" was typed', lines = { 'if a then', '    x;' }, cursor = { 2, 0 },
+    keys = 'oelse<Esc>2.', by_hand = 'oelse<Esc>oelse<CR>else<Esc>',
+    result = { 'if a then', '    x;', 'else', 'else', 'else' } },
+  { '. of "A" completing "end loop"', lines = { 'while a loop', '    x;', '    end', '    end' },
+    cursor = { 3, 0 }, keys = 'A loop<Esc>j.', by_hand = 'A loop<Esc>jA loop<Esc>',
+    result = { 'while a loop', '    x;', 'end loop', 'end loop' } },
+}
+
+-- A count leaves Neovim waiting for the command, when it answers no request:
+-- digits go in together with the key after them.
+local function counted(keys)
+  local list, digits = {}, ''
+  for _, key in ipairs(keys) do
+    if key:match('^%d$') then
+      digits = digits .. key
+    else
+      table.insert(list, digits .. key)
+      digits = ''
+    end
+  end
+  return list
+end
+
+groups.Repeat = function()
+  local subject = start()
+  for _, case in ipairs(REPEAT_CASES) do
+    local buffers = {}
+    for _, keys in ipairs({ case.keys, case.by_hand }) do
+      subject:sql_buffer(case.lines, SETTINGS_4_8)
+      subject:request('nvim_win_set_cursor', 0, case.cursor)
+      subject:type(counted(notation(keys)))
+      table.insert(buffers, subject:lines())
+    end
+    same(buffers[1], buffers[2], case[1] .. ': the same as by hand')
+    same(buffers[2], case.result, case[1] .. ': by hand')
+  end
+
+  -- As typeahead: a comma (a key Neovim does not ask 'indentexpr' about),
+  -- then == on the same line, re-indents it.
+  subject:sql_buffer({ 'begin', 'x' }, SETTINGS_4_8)
+  subject:type_at_once(notation('jA,<Esc>=='))
+  same(subject:lines(), { 'begin', '    x,' }, 'typeahead: a comma, then ==')
+  subject:no_errors('repeat')
+  subject:stop()
+end
+
+-- b:/g:sqlindt1_through_blank_lines: the library is answered with the
+-- nearest line above that is not empty.  Each case gives the line and the
+-- column with the option on (line, col) and off (off).
+local THROUGH = ' | let b:sqlindt1_through_blank_lines = 1'
+local BLANK_KEY_CASES = {
+  { 'o after an empty line: judged from "if … then" above it',
+    lines = { 'begin', '    if y then', '' }, cursor = { 3, 0 }, keys = 'o',
+    line = spaces(8), col = 8, off = { '', 0 } },
+  { 'a closing line typed after an empty line',
+    lines = { 'begin', '    if y then', '        set a = 1;', '' }, cursor = { 4, 0 }, keys = 'oEND IF;',
+    line = '    END IF;', col = 11, off = { 'END IF;', 7 } },
+  { 'O below an empty line',
+    lines = { 'begin', '', 'end' }, cursor = { 3, 0 }, keys = 'O', line = spaces(4), col = 4,
+    off = { '', 0 } },
+  { 'Enter after two empty lines',
+    lines = { '    if a then', '', 'x' }, cursor = { 3, 0 }, keys = 'i<CR>', line = spaces(8) .. 'x',
+    col = 8, off = { 'x', 0 } },
+  { 'a line of white space only is not empty',
+    lines = { 'begin', '  ', '', '' }, cursor = { 4, 0 }, keys = 'o', line = '  ', col = 2,
+    off = { '', 0 } },
+  { 'no line above is other than empty: as after an empty line',
+    lines = { '', '', '   en' }, cursor = { 3, 0 }, keys = 'Ad', line = 'end', col = 3,
+    off = { 'end', 3 } },
+}
+
+local function blank_on(case)
+  return { case.line, case.col }
+end
+
+local function blank_off(case)
+  return case.off
+end
+
+groups.BlankLines = function()
+  local subject = start()
+  run_key_cases(subject, BLANK_KEY_CASES, 'b: on', blank_on, THROUGH)
+  run_key_cases(subject, BLANK_KEY_CASES, 'off by default', blank_off)
+
+  -- A nested procedure with empty lines typed key by key, then gg=G: what
+  -- sqlindent --through-blank-lines makes of the typed text.  Off, the
+  -- same keys give another buffer.
+  local expected = fixture('blank_lines.sql')
+  local keys = procedure_keys(expected)
+  table.insert(keys, '<Esc>')
+  local path = TMP .. '/typed-blank-lines.sql'
+  subject:edit(path, SETTINGS_4_8 .. THROUGH)
+  subject:type(keys)
+  same(subject:lines(), expected, 'blank_lines.sql typed with the option on')
+  subject:command('write')
+  subject:command('normal! gg=G')
+  local arguments = { '--indent', '4', '--tab-width', '8', '--use-spaces', '--through-blank-lines' }
+  local reindented = subject:lines()
+  same(reindented, split_lines(sqlindent(path, arguments)), 'typed, then gg=G with the option on')
+  check(not vim.deep_equal(reindented, expected), 'gg=G moved no typed line: the comparison proves little')
+  subject:sql_buffer(nil, SETTINGS_4_8)
+  subject:type(keys)
+  check(not vim.deep_equal(subject:lines(), expected), 'blank_lines.sql typed with the option off: the same')
+
+  -- A badly indented file with an empty line, and the same file with the
+  -- option off (sqlindent without it), which differ.
+  local on_file, off_file = fresh_copy('messy.sql'), fresh_copy('messy.sql')
+  subject:edit(on_file, SETTINGS_4_8 .. THROUGH)
+  subject:command('normal! gg=G')
+  local on = subject:lines()
+  same(on, split_lines(sqlindent(on_file, arguments)), 'messy.sql, gg=G with the option on')
+  subject:edit(off_file, SETTINGS_4_8)
+  subject:command('normal! gg=G')
+  table.remove(arguments)
+  same(subject:lines(), split_lines(sqlindent(off_file, arguments)), 'messy.sql, gg=G with the option off')
+  check(not vim.deep_equal(subject:lines(), on), 'messy.sql: the option changes nothing')
+  subject:no_errors('blank lines')
+  subject:stop()
+
+  -- g: for every buffer; b: wins over it.
+  local global = start({ commands = { 'let g:sqlindt1_through_blank_lines = 1' } })
+  run_key_cases(global, BLANK_KEY_CASES, 'g: on', blank_on)
+  run_key_cases(global, BLANK_KEY_CASES, 'g: on, b: off', blank_off,
+    ' | let b:sqlindt1_through_blank_lines = v:false')
+  global:stop()
 end
 
 -- gg=G on badly indented files gives what sqlindent gives with the same
@@ -548,7 +690,14 @@ groups.Toggle = function()
     'the plugin on re-indents messy.sql just as Neovim does: the comparison proves nothing')
   check(not vim.deep_equal(on.typed, neovim.typed),
     'the plugin on types the procedure just as Neovim does: the comparison proves nothing')
-  same(on.indentkeys, '!^F,o,O', 'plugin on: indentkeys')
+  -- Neovim's own re-indenting keys for SQL are gone (")" is only a key
+  -- after which the library is asked, see the Keys group).
+  for _, entry in ipairs(vim.split(neovim.indentkeys, ',', { plain = true })) do
+    if #entry > 1 and entry ~= '!^F' then
+      check(not vim.tbl_contains(vim.split(on.indentkeys, ',', { plain = true }), entry),
+        "plugin on: Neovim's own indent key " .. entry .. ' is still in indentkeys')
+    end
+  end
 
   local ways = {
     { ':SqlIndt1 off', function(s) s:command('SqlIndt1 off') end },
@@ -602,17 +751,27 @@ local function status(subject)
   return subject:lua("return vim.fn.execute('SqlIndt1 status')")
 end
 
--- A copy of the plugin folder inside a tree of its own, as if the source
--- tree were there: root/editors/nvim.
-local function plugin_copy(root)
+-- A copy of the plugin folder at folder.
+local function copy_plugin(folder)
   for _, file in ipairs(vim.fn.globpath(PLUGIN, '**/*', false, true)) do
     if vim.fn.isdirectory(file) == 0 then
-      local target = root .. '/editors/nvim/' .. file:sub(#PLUGIN + 2)
+      local target = folder .. '/' .. file:sub(#PLUGIN + 2)
       vim.fn.mkdir(vim.fn.fnamemodify(target, ':h'), 'p')
       write_file(target, read_file(file))
     end
   end
-  return root .. '/editors/nvim'
+  return folder
+end
+
+-- A copy of the plugin folder inside a tree of its own, as if the source
+-- tree were there: root/editors/nvim.
+local function plugin_copy(root)
+  return copy_plugin(root .. '/editors/nvim')
+end
+
+local function copy_file(from, to)
+  vim.fn.mkdir(vim.fn.fnamemodify(to, ':h'), 'p')
+  write_file(to, read_file(from))
 end
 
 local STANDARD = { '/usr/local/lib', '/usr/local/lib/x86_64-linux-gnu', '/usr/local/lib/aarch64-linux-gnu',
@@ -655,8 +814,7 @@ groups.Loading = function()
 
   -- g:sqlindt1_library: any path and file name.
   local custom = TMP .. '/lib/my-sqlindt1.so'
-  vim.fn.mkdir(TMP .. '/lib', 'p')
-  write_file(custom, read_file(LIBRARY))
+  copy_file(LIBRARY, custom)
   local subject = start({ library = custom })
   local on = behaviour(subject)
   check(status(subject):find('on in this buffer, library ' .. custom, 1, true),
@@ -688,6 +846,31 @@ groups.Loading = function()
     and position(root .. '/build/ci/indent/libsqlindt1.so') > position(root .. '/build/default/indent/libsqlindt1.so'),
     'lookup order: ' .. vim.inspect(order))
   subject:stop()
+
+  -- Installed as a Neovim package under a prefix, found by Neovim through
+  -- 'packpath': the library installed under the same prefix, in lib or in
+  -- its multiarch folder, first even where another one is installed.
+  -- The multiarch folder of this very process's C library.
+  local triplet = read_file('/proc/self/maps'):match('/([%w_]+%-linux%-gnu%w*)/libc[.-]')
+  check(triplet, 'no multiarch folder in /proc/self/maps')
+  -- Without a library there (and none installed), the message names it.
+  for _, place in ipairs({ 'lib/libsqlindt1.so', 'lib/' .. triplet .. '/libsqlindt1.so.1', false }) do
+    local prefix = TMP .. '/prefix-' .. (place and place:gsub('[/.]', '-') or 'none')
+    copy_plugin(prefix .. '/share/nvim/site/pack/sqlindt1/start/sqlindt1')
+    local expected_status = 'off in this buffer: libsqlindt1.so is installed neither under ' .. prefix .. '/lib'
+    if place then
+      copy_file(LIBRARY, prefix .. '/' .. place)
+      expected_status = 'on in this buffer, library ' .. prefix .. '/' .. place
+    end
+    subject = start({ plugin = false, library = false,
+      commands = { 'set packpath^=' .. vim.fn.fnameescape(prefix .. '/share/nvim/site') } })
+    subject:sql_buffer({ 'begin' })
+    if place or not installed() then
+      check(status(subject):find(expected_status, 1, true),
+        'installed under a prefix, ' .. tostring(place) .. ': ' .. status(subject))
+    end
+    subject:stop()
+  end
 
   -- Nothing to find: the message, and Neovim's own indentation.
   vim.fn.delete(root .. '/build', 'rf')
@@ -794,7 +977,8 @@ groups.Help = function()
   write_file(copy .. '/sqlindt1.txt', read_file(PLUGIN .. '/doc/sqlindt1.txt'))
   subject:command('helptags ' .. vim.fn.fnameescape(copy))
   same(read_file(PLUGIN .. '/doc/tags'), read_file(copy .. '/tags'), 'doc/tags is up to date')
-  for _, tag in ipairs({ 'sqlindt1-library', 'g:sqlindt1_library', 'b:sqlindt1_enabled', ':SqlIndt1' }) do
+  for _, tag in ipairs({ 'sqlindt1-library', 'g:sqlindt1_library', 'b:sqlindt1_enabled', ':SqlIndt1',
+                         'g:sqlindt1_through_blank_lines', 'b:sqlindt1_through_blank_lines' }) do
     local ok = pcall(subject.command, subject, 'help ' .. tag)
     check(ok, ':help ' .. tag .. ' fails')
   end

@@ -7,6 +7,7 @@ Run one group with: python3 cli_test.py GroupName
 
 import ctypes
 import os
+import re
 import resource
 import stat
 import subprocess
@@ -281,6 +282,44 @@ class EditorConfig(Folder):
         result = self.run_in([], stdin=BLOCK)
         self.assertEqual(result.stdout, b"begin\n    if a then\n        x\n    end if\nend\n")
 
+    def test_standard_input_named_by_stdin_filename(self):
+        # The named file need not exist: only its path is used.
+        for name, args, expected in self.CASES:
+            with self.subTest(file=name, args=args):
+                result = self.run_in(args + ["--stdin-filename", name], stdin=BLOCK)
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+        named = ["--stdin-filename", "sub/a.sql"]
+        cases = [
+            (["--check", *named], 1, b"sub/a.sql\n", b""),
+            (["--check", *named, "-"], 1, b"sub/a.sql\n", b""),
+            # Files named on the command line keep their own names.
+            (["--check", "--stdin-filename", "x.sql", "sub/a.sql"], 1, b"sub/a.sql\n", b""),
+            (["--diff", *named], 1, b"--- sub/a.sql\t", b""),
+            (["--stdin-filename=bad/f.sql"], 2, b"", b"sqlindent: bad/f.sql: "),
+        ]
+        self.write("sub/a.sql", BLOCK)
+        self.write("bad/.editorconfig", b"[*.sql\n")
+        for args, status, stdout, stderr in cases:
+            with self.subTest(args=args):
+                result = self.run_in(args, stdin=BLOCK)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(result.stdout.startswith(stdout), result.stdout)
+                self.assertTrue(result.stderr.startswith(stderr), result.stderr)
+
+    def test_vim_filter_with_stdin_filename(self):
+        # The buffer goes through the tool as Vim's filter command sends it,
+        # and takes the settings of the file it is the buffer of.
+        self.write("sub/tab.sql", BLOCK)
+        try:
+            editor = subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n",
+                                     "-c", "%!" + SQLINDENT + " --stdin-filename %",
+                                     "-c", "wq", "sub/tab.sql"],
+                                    cwd=self.dir, capture_output=True, timeout=20, check=False)
+        except FileNotFoundError:
+            self.skipTest("Neovim is not installed")
+        self.assertEqual(editor.returncode, 0, editor.stderr)
+        self.assertEqual(self.read("sub/tab.sql"), b"begin\n\tif a then\n\t\tx\n\tend if\nend\n")
+
     def test_broken_editorconfig_is_an_error_for_the_file(self):
         self.write("bad/.editorconfig", b"[*.sql\nindent_size = 2\n")
         self.write("bad/f.sql", BLOCK)
@@ -291,6 +330,11 @@ class EditorConfig(Folder):
         self.assertIn(b"line 1", result.stderr)
         self.assertEqual(self.read("bad/f.sql"), BLOCK)
         self.assertEqual(self.read("good.other"), SIMPLE_REINDENTED)
+
+
+def without_times(diff):
+    """A diff with the time stamps of its headers left out."""
+    return re.sub(rb"(?m)^((?:---|\+\+\+) .*)\t[^\t\n]*$", rb"\1", diff)
 
 
 class CheckAndDiff(Folder):
@@ -314,8 +358,46 @@ class CheckAndDiff(Folder):
         for args, status, output in cases:
             with self.subTest(args=args):
                 result = self.run_in(args)
-                self.assertEqual((result.returncode, result.stdout), (status, output), result.stderr)
+                self.assertEqual((result.returncode, without_times(result.stdout)), (status, output),
+                                 result.stderr)
                 self.assertEqual(self.read("bad.sql"), bad)
+
+    def test_headers_are_those_of_gnu_diff(self):
+        # The name, a tab and the time stamps: the original's modification
+        # time, then the time of the diff.
+        self.write("bad.sql", SIMPLE)
+        os.utime(self.path("bad.sql"), ns=(0, 1_234_567_890_123_456_789))
+        env = dict(os.environ, TZ="UTC")
+        result = subprocess.run([SQLINDENT, "--diff", "bad.sql"], cwd=self.dir, env=env,
+                                capture_output=True, check=False)
+        header = result.stdout.split(b"\n")[:2]
+        self.assertEqual(header[0], b"--- bad.sql\t2009-02-13 23:31:30.123456789 +0000")
+        self.assertRegex(header[1], rb"^\+\+\+ bad\.sql\t\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} \+0000$")
+
+    def test_diff_applies_with_patch_whatever_the_name_and_the_last_line(self):
+        cases = [
+            # The last line, without newline, loses all its white space: it
+            # is no line at all in the result.
+            ("ws.sql", b"SELECT 1;\n  ", b"@@ -1,2 +1 @@\n SELECT 1;\n-  \n\\ No newline at end of file\n"),
+            ("a b.sql", SIMPLE, None),
+            ("tab\there.sql", SIMPLE, None),
+            ('quote"and\\slash.sql', SIMPLE, None),
+            ("caf\xe9 \x01.sql", SIMPLE, None),
+        ]
+        for name, text, hunks in cases:
+            with self.subTest(name=name):
+                path = self.write(os.fsdecode(name.encode("latin-1")), text)
+                diff = self.run_in(["--diff", os.path.basename(path)])
+                self.assertEqual(diff.returncode, 1, diff.stderr)
+                if hunks is not None:
+                    self.assertEqual(diff.stdout[diff.stdout.index(b"\n@@") + 1:], hunks)
+                expected = self.run_in([os.path.basename(path)]).stdout
+                patched = subprocess.run(["patch", "-p0", "-s", "--binary"], input=diff.stdout,
+                                         cwd=self.dir, capture_output=True, check=False)
+                self.assertEqual(patched.returncode, 0, patched.stdout + patched.stderr)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), expected)
+                os.unlink(path)
 
     def test_diff_applies_to_give_the_rewritten_file(self):
         # A well indented text with a few lines put out of place: changes far
@@ -431,12 +513,46 @@ class Errors(Folder):
                 self.assertEqual(result.stderr, b"sqlindent: <stdout>: No space left on device\n")
                 self.assertEqual(self.read("f.sql"), SIMPLE)
 
+    def test_input_file_is_output_file(self):
+        cases = [
+            (["f.sql"], None),
+            (["-j", "1", "a.sql", "f.sql"], SIMPLE_REINDENTED),
+            (["-j", "3", "a.sql", "f.sql"], SIMPLE_REINDENTED),
+            (["--diff", "f.sql"], None),
+            (["--check", "f.sql"], None),
+            (["-"], None),
+        ]
+        for args, appended in cases:
+            with self.subTest(args=args):
+                self.write("a.sql", SIMPLE)
+                self.write("f.sql", SIMPLE)
+                with open(self.path("f.sql"), "ab") as out, open(self.path("f.sql"), "rb") as source:
+                    result = subprocess.run([SQLINDENT, *args], cwd=self.dir, stdin=source,
+                                            stdout=out, stderr=subprocess.PIPE, timeout=20,
+                                            check=False)
+                name = b"<stdin>" if args == ["-"] else b"f.sql"
+                self.assertEqual((result.returncode, result.stderr),
+                                 (2, b"sqlindent: %s: input file is output file\n" % name))
+                self.assertEqual(self.read("f.sql"), SIMPLE + (appended or b""))
+        # Emptied by the shell before the tool runs: nothing left to read, no
+        # harm, as with cat.
+        with open(self.path("f.sql"), "wb") as out:
+            result = subprocess.run([SQLINDENT, "f.sql"], cwd=self.dir, stdout=out,
+                                    stderr=subprocess.PIPE, check=False)
+        self.assertEqual((result.returncode, result.stderr, self.read("f.sql")), (0, b"", b""))
+
     def test_usage_errors(self):
         self.write("f.sql", SIMPLE)
         cases = [["--indent", "0", "f.sql"], ["--indent"], ["--tab-width", "x", "f.sql"],
                  ["--lines", "3:1", "f.sql"], ["--lines", "0:2", "f.sql"], ["--lines", "7", "f.sql"],
                  ["--bogus", "f.sql"], ["-i"], ["-i", "-"], ["--check", "--diff", "f.sql"],
-                 ["-j", "0", "f.sql"], ["--use-tabs=yes", "f.sql"], ["--indent", "-4", "f.sql"]]
+                 ["-j", "0", "f.sql"], ["--use-tabs=yes", "f.sql"], ["--indent", "-4", "f.sql"],
+                 ["--stdin-filename"], ["--stdin-filename=", "f.sql"],
+                 # Standard input is one stream: read once.
+                 ["-", "-"], ["f.sql", "-", "-"], ["--check", "-", "f.sql", "-"],
+                 # Wider steps than 1000 columns turn small files into huge ones.
+                 ["--indent", "1001", "f.sql"], ["--tab-width=2147483647", "f.sql"],
+                 ["--indent", "99999999999", "f.sql"]]
         for args in cases:
             with self.subTest(args=args):
                 result = self.run_in(args)
@@ -453,7 +569,7 @@ class CommandLine(Folder):
             self.assertEqual(result.returncode, 0)
             for option in (b"--in-place", b"--check", b"--diff", b"--indent", b"--tab-width",
                            b"--use-tabs", b"--lines", b"--through-blank-lines", b"--jobs",
-                           b"EXIT STATUS"):
+                           b"--stdin-filename", b"EXIT STATUS"):
                 self.assertIn(option, result.stdout)
         for args in (["--version"], ["-V"]):
             result = self.run_in(args)
@@ -490,10 +606,12 @@ class CommandLine(Folder):
                 self.assertIn(b"missing.sql", serial.stderr)
                 for jobs in ("4", "24"):
                     parallel = self.run_in(["-j", jobs, *mode, *names])
-                    self.assertEqual((parallel.returncode, parallel.stdout, parallel.stderr),
-                                     (serial.returncode, serial.stdout, serial.stderr))
+                    self.assertEqual((parallel.returncode, without_times(parallel.stdout),
+                                      parallel.stderr),
+                                     (serial.returncode, without_times(serial.stdout),
+                                      serial.stderr))
                 default = self.run_in([*mode, *names])
-                self.assertEqual(default.stdout, serial.stdout)
+                self.assertEqual(without_times(default.stdout), without_times(serial.stdout))
 
     def test_first_file_streams_while_it_is_read(self):
         # The file at the head of the output order writes straight through:
@@ -553,7 +671,12 @@ class Pieces(Folder):
         self.write("p.sql", text)
         result = subprocess.run([SQLINDENT, *args, "p.sql"], cwd=self.dir, env=env,
                                 stdin=subprocess.DEVNULL, capture_output=True, check=False)
-        return result.returncode, result.stdout, result.stderr, self.read("p.sql")
+        stdout = result.stdout
+        if stdout.startswith(b"--- "):
+            # The diff headers' times are those of the copy and of the run.
+            lines = stdout.split(b"\n", 2)
+            stdout = b"\n".join([lines[0].split(b"\t")[0], lines[1].split(b"\t")[0], lines[2]])
+        return result.returncode, stdout, result.stderr, self.read("p.sql")
 
     def test_parallel_output_equals_the_walk_from_top_to_bottom(self):
         import random
@@ -581,6 +704,33 @@ class Pieces(Folder):
 class Memory(Folder):
     """Streams: peak memory stays far below the size of the file."""
 
+    def peak(self, args):
+        """The tool's peak resident memory in bytes.  GNU time reports the
+        peak of the program alone (this test's own memory would count in a
+        child forked from it)."""
+        with open(os.devnull, "wb") as null:
+            result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", self.path("peak"),
+                                     SQLINDENT, *args], cwd=self.dir,
+                                    stdin=subprocess.DEVNULL, stdout=null, check=False)
+        self.assertIn(result.returncode, (0, 1))
+        return int(self.read("peak").split()[-1]) * 1024  # reported in kilobytes
+
+    def test_peak_memory_on_long_lines(self):
+        # Lines of 16 MB, moved and left.  Held at once: the line being read
+        # (with a little read ahead), the line above, the library's copy of
+        # it for the request, and the line re-indented: about 4 lines; the
+        # diff adds none (its context lines go to temporary files).
+        length = 16 << 20
+        with open(self.path("long.sql"), "wb") as f:
+            f.write(b"begin\n")
+            for i in range(8):
+                f.write((b"  " if i % 4 == 0 else b"    ") + b"y" * length + b"\n")
+            f.write(b"end\n")
+        for args in (["long.sql"], ["--diff", "long.sql"], ["-i", "long.sql"]):
+            with self.subTest(args=args):
+                peak = self.peak(args)
+                self.assertLess(peak, 5 * length, "peak %d bytes for lines of %d" % (peak, length))
+
     def test_peak_memory_is_bounded_by_the_longest_line(self):
         size_mb = int(os.environ.get("SQLINDENT_MEMORY_TEST_MB", "24"))
         block = (b"create procedure p()\nbegin\ndeclare x int;\n  if x > 0 then\nset x = 1;\n"
@@ -590,14 +740,7 @@ class Memory(Folder):
                 f.write(block * (1024 * 1024 // len(block)))
         for args in (["big.sql"], ["--diff", "big.sql"], ["-i", "big.sql"]):
             with self.subTest(args=args):
-                # GNU time reports the peak of the program alone (this test's
-                # own memory would count in a child forked from it).
-                with open(os.devnull, "wb") as null:
-                    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", self.path("peak"),
-                                             SQLINDENT, *args], cwd=self.dir,
-                                            stdin=subprocess.DEVNULL, stdout=null, check=False)
-                self.assertIn(result.returncode, (0, 1))
-                peak = int(self.read("peak").split()[-1]) * 1024  # reported in kilobytes
+                peak = self.peak(args)
                 self.assertLess(peak, 12 * 1024 * 1024, "peak %d bytes for a %d MB file" % (peak, size_mb))
 
 

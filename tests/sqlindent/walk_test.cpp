@@ -155,6 +155,30 @@ TEST(Walk, LinesLongerThanTheLimit)
     }
 }
 
+TEST(Walk, EndlessLineIsReadNoFurtherThanTheLimit)
+{
+    // An input without newlines (as /dev/zero gives): the walk stops as soon
+    // as the line is known to be too long, and reads (and holds) no more
+    // than the limit and the two bytes that tell it.  Limits at, between and
+    // beyond the sizes to which the buffer grows.
+    for (const int64_t limit : {int64_t{65534}, int64_t{1000000}, int64_t{1 << 21}}) {
+        SCOPED_TRACE(limit);
+        Settings settings;
+        settings.max_line_length = limit;
+        uint64_t read = 0;
+        const sqlindent::Reader endless = [&](char *buffer, std::size_t capacity) {
+            std::memset(buffer, 'x', capacity);
+            read += capacity;
+            return static_cast<std::ptrdiff_t>(capacity);
+        };
+        const Outcome outcome = sqlindent::reindent_lines(settings, endless, {});
+        EXPECT_EQ(outcome.status, Status::line_too_long);
+        EXPECT_EQ(outcome.line, 1u);
+        EXPECT_GT(read, static_cast<uint64_t>(limit) + 1);
+        EXPECT_LE(read, static_cast<uint64_t>(limit) + 2);
+    }
+}
+
 TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 {
     int reads = 0;

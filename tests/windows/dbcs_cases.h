@@ -92,17 +92,17 @@ struct CurrCase {
 };
 
 inline constexpr CurrCase curr_cases[] = {
-    {"if %K > 0 %then", "x", 4},        // opens: "then" from a second byte
-    {"  while %K %loop", "x", 4},       // opens: 4 * (2 / 4) + 4
+    {"if %K > 0 %then", "x", 4},        // one step deeper: "then" from a second byte
+    {"  while %K %loop", "x", 4},       // one step deeper: 4 * (2 / 4) + 4
     {"        IF x %THEN", "  END IF;", 6}, // opened and closed at once: 8 - 2
-    {"    x", "end%K", 4},              // closes nothing: aligns with 4
-    {"    x", "end %K", 0},             // closes: one step out from 4
+    {"    x", "end%K", 4},              // aligned: "end%K" closes nothing
+    {"    x", "end %K", 0},             // one step out from 4
     {"    begin", "    end %K", 0},     // opened and closed at once
-    {"  %_x", "x", 2},                  // white space stops at the ideographic space
-    {"    %K%K", "  %K", 2},
-    {"%Kbegin", "  x", -2},             // "begin" is not the first word
-    {"begin %K", "x", 4},
-    {"    when 1 %then", "    when 2 %then", 0},
+    {"  %_x", "x", 2},                  // aligned: white space stops at the ideographic space
+    {"    %K%K", "  %K", 2},            // aligned
+    {"%Kbegin", "  x", -2},             // aligned: "begin" is not the first word
+    {"begin %K", "x", 4},               // one step deeper
+    {"    when 1 %then", "    when 2 %then", 0}, // opened and closed at once
 };
 
 } // namespace dbcs_cases

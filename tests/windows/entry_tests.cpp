@@ -150,9 +150,9 @@ void failed_allocation_tests(Results &results, const PluginModule &plugin)
         int32_t expected;
     };
     constexpr Case cases[] = {
-        {"        begin", "   x", 0},    // empty previous line: no change
-        {"        begin", "   end", -3}, // closing line after an empty one: column 0
-        {"begin", "  x", 0},
+        {"        begin", "   x", 0},    // left where it is, as after an empty line
+        {"        begin", "   end", -3}, // one step out, to column 0
+        {"begin", "  x", 0},             // left where it is
     };
     RecordingWindow window;
     for (const auto &c : cases) {

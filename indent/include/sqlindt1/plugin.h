@@ -18,12 +18,25 @@
 
 #include <stdint.h>
 
+/* The library's version.  The build takes its package version from these
+ * lines, so they are the one place it is set. */
+#define SQLINDT1_VERSION_MAJOR 1
+#define SQLINDT1_VERSION_MINOR 0
+#define SQLINDT1_VERSION_PATCH 0
+#define SQLINDT1_VERSION_STRING "1.0.0"
+
+/* On Windows the host is a 32-bit process: the entry points are __stdcall
+ * and the window a 32-bit HWND.  No 64-bit DLL exists. */
+#if defined(_WIN64)
+#error "sqlindt1 exists on Windows as a 32-bit DLL only; build for 32-bit x86"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Calling convention of the entry points. */
-#if defined(_WIN32) && !defined(_WIN64)
+#if defined(_WIN32)
 #define SQLINDT1_CALL __stdcall
 #else
 #define SQLINDT1_CALL
@@ -49,7 +62,7 @@ extern "C" {
 
 typedef struct LineRequest {
     int32_t line;        /* zero-based index of the line to copy */
-    uint32_t reserved;   /* not written by the library */
+    uint32_t reserved;   /* cleared to 0 by the library */
     char *buffer;        /* where the host copies the line's bytes */
     int32_t buffer_size; /* size of buffer: the length the host answered */
 } LineRequest;

@@ -2,21 +2,35 @@
 -- applied by Neovim.  'indentexpr' asks the library for a line's column
 -- change (o, O, Enter, ==, gg=G); after each character typed in Insert mode
 -- the library's re-indent check decides whether the line moves at once.
+-- Neovim does both itself, for typed keys as for keys it replays (a count,
+-- "."), because every character is in 'indentkeys'.
 
 local library = require('sqlindt1.library')
 
 local M = {}
 
 local INDENTEXPR = "v:lua.require'sqlindt1'.indentexpr()"
--- Only new lines are indented by Neovim on its own; CTRL-F is how the
--- plugin re-indents a line the library's check answered 1 for.
-local INDENTKEYS = '!^F,o,O'
 
-local function keys(text)
-  return vim.api.nvim_replace_termcodes(text, true, false, true)
-end
-local AFTER_CHAR = keys("<Cmd>lua require('sqlindt1').after_char()<CR>")
-local CTRL_F = keys('<C-F>')
+-- CTRL-F re-indents the line, o, O and Enter indent the new one, and after
+-- every printable ASCII character, space and tab Neovim asks 'indentexpr'
+-- again, which then answers with the library's check (see char_typed).
+-- Characters 'indentkeys' gives a meaning of their own are written <c>.  A
+-- comma cannot be named there; nor can it, or any byte from 0x80 up, turn a
+-- line into one that closes a block, as only letters and white space can.
+local INDENTKEYS, ASKED = (function()
+  local list, asked = { '!^F', 'o', 'O', '<Space>', '<Tab>' }, { [' '] = true, ['\t'] = true }
+  for byte = 33, 126 do
+    local char = string.char(byte)
+    if char ~= ',' then
+      asked[char] = true
+      if ('<>!*oOe0:'):find(char, 1, true) then
+        char = '<' .. char .. '>'
+      end
+      table.insert(list, char)
+    end
+  end
+  return table.concat(list, ','), asked
+end)()
 
 local group = vim.api.nvim_create_augroup('sqlindt1', { clear = true })
 
@@ -39,19 +53,64 @@ function M.new_width(width, change)
   return math.max(0, width + change)
 end
 
-local function indent(buffer, lnum)
-  local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
-  local tab_width = vim.bo[buffer].tabstop
-  local change = library.change(buffer, lnum - 1, text, vim.fn.shiftwidth(), tab_width)
-  return M.new_width(M.leading_width(text, tab_width), change)
+-- A switch: b:name, else g:name, else the default; 0 and v:false are off,
+-- anything else on.
+local function switch(buffer, name, default)
+  local value = vim.b[buffer][name]
+  if value == nil then
+    value = vim.g[name]
+  end
+  if value == nil then
+    return default
+  end
+  return value ~= false and value ~= 0
 end
 
 local function wanted(buffer)
-  local value = vim.b[buffer].sqlindt1_enabled
-  if value == nil then
-    value = vim.g.sqlindt1_enabled
+  return switch(buffer, 'sqlindt1_enabled', true)
+end
+
+-- Index (0-based) of the nearest line above line lnum (1-based) that is not
+-- empty, or -1.  A line of white space only is not empty.  Lines are read
+-- in ever longer runs: mostly the first one is the answer.
+local function not_empty_above(buffer, lnum)
+  local last, count = lnum - 1, 1
+  while last >= 1 do
+    local first = math.max(1, last - count + 1)
+    local lines = vim.api.nvim_buf_get_lines(buffer, first - 1, last, true)
+    for i = #lines, 1, -1 do
+      if #lines[i] > 0 then
+        return first + i - 2
+      end
+    end
+    last, count = first - 1, math.min(2 * count, 1024)
   end
-  return value ~= false and value ~= 0
+  return -1
+end
+
+local function indent(buffer, lnum)
+  local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
+  local tab_width = vim.bo[buffer].tabstop
+  -- With b:/g:sqlindt1_through_blank_lines the library is answered with the
+  -- nearest line above that is not empty, so that empty lines do not stop
+  -- the indentation (sqlindent --through-blank-lines).
+  local above
+  if switch(buffer, 'sqlindt1_through_blank_lines', false) then
+    above = not_empty_above(buffer, lnum)
+  end
+  local change = library.change(buffer, lnum - 1, text, vim.fn.shiftwidth(), tab_width, above)
+  return M.new_width(M.leading_width(text, tab_width), change)
+end
+
+-- The request Neovim makes right after putting a typed character in the
+-- line is the library's check: the line moves only if, as it now stands, it
+-- closes a block.  Else the line keeps its indent (-1).
+local function after_char(buffer, lnum)
+  local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
+  if library.check(buffer, lnum - 1, text, vim.fn.shiftwidth(), vim.bo[buffer].tabstop) == 1 then
+    return indent(buffer, lnum)
+  end
+  return -1
 end
 
 -- b:sqlindt1_enabled set with :let reaches M.apply at once (a dictionary
@@ -73,59 +132,67 @@ local function own_indent(state)
   return ok and tonumber(value) or -1
 end
 
+-- The character InsertCharPre announced last, until Neovim's request after
+-- it: its buffer, line and the buffer's change count before it went in.
+local typed = nil
+
+-- Whether this request is the one right after a typed character: still in
+-- Insert or Replace mode, the same buffer and line, and the character has
+-- gone in.  Either way the mark is used up.
+local function take_typed(buffer, lnum)
+  local mark = typed
+  typed = nil
+  if mark == nil or mark.buffer ~= buffer or mark.row ~= lnum
+      or vim.b[buffer].changedtick <= mark.tick then
+    return false
+  end
+  local mode = vim.api.nvim_get_mode().mode:sub(1, 1)
+  return mode == 'i' or mode == 'R'
+end
+
 -- 'indentexpr' of an attached buffer (v:lnum is the line).
 function M.indentexpr()
   local buffer = vim.api.nvim_get_current_buf()
+  local lnum = vim.v.lnum
   local state = buffers[buffer]
+  local checking = take_typed(buffer, lnum)
   if state and not wanted(buffer) then
     sync_later(buffer)
+    if checking then
+      return -1
+    end
     return own_indent(state)
   end
-  local ok, width = pcall(indent, buffer, vim.v.lnum)
+  local ok, width = pcall(checking and after_char or indent, buffer, lnum)
   if ok then
     return width
   end
   return -1 -- keep the line's indent
 end
 
-local function recheck()
-  local mode = vim.api.nvim_get_mode().mode
-  local first = mode:sub(1, 1)
-  -- In a CTRL-X submode CTRL-F would complete file names instead.
-  if (first ~= 'i' and first ~= 'R') or mode:sub(-1) == 'x' then
-    return
-  end
-  local buffer = vim.api.nvim_get_current_buf()
-  local state = buffers[buffer]
-  if not (state and state.active) then
-    return
-  end
-  local row = vim.api.nvim_win_get_cursor(0)[1]
-  local text = vim.api.nvim_buf_get_lines(buffer, row - 1, row, true)[1]
-  if library.check(buffer, row - 1, text, vim.fn.shiftwidth(), vim.bo[buffer].tabstop) == 1 then
-    -- Neovim's own insert-mode re-indent: the cursor stays on its character.
-    vim.api.nvim_feedkeys(CTRL_F, 'in', false)
-  end
-end
-
--- Runs right after a typed character went into the line (see char_typed).
-function M.after_char()
-  pcall(recheck)
-end
-
--- InsertCharPre comes before the character is in the line and may not
--- change the text; the check runs as the very next key instead, ahead of
--- any typeahead, so that it sees every character however fast they come.
+-- InsertCharPre comes before the character is in the line; Neovim asks
+-- 'indentexpr' right after putting it there when it is in 'indentkeys',
+-- also for characters it replays itself.  A mark Neovim did not use up is
+-- dropped before the next event.
 local function char_typed(event)
   local state = buffers[event.buf]
   if not (state and state.active) then
     return
   end
-  if wanted(event.buf) then
-    pcall(vim.api.nvim_feedkeys, AFTER_CHAR, 'in', false)
-  else
+  if not wanted(event.buf) then
     sync_later(event.buf)
   end
+  if not ASKED[vim.v.char] then
+    return
+  end
+  local mark = { buffer = event.buf, row = vim.api.nvim_win_get_cursor(0)[1],
+                 tick = vim.b[event.buf].changedtick }
+  typed = mark
+  vim.schedule(function()
+    if typed == mark then
+      typed = nil
+    end
+  end)
 end
 
 local told = false

@@ -20,10 +20,6 @@ typedef struct sqlindt1_line_request {
   char *buffer;
   int32_t buffer_size;
 } sqlindt1_line_request;
-typedef struct sqlindt1_document {
-  sqlindt1_host_window window;
-  int32_t buffer;
-} sqlindt1_document;
 int32_t pell_indent_init(int32_t init_code);
 int32_t pell_indent_curr(sqlindt1_host_window *window, int32_t indent_step, int32_t tab_width,
                          int32_t line_index, const char *line_text, int32_t line_length);
@@ -52,35 +48,65 @@ local function plugin_root()
   return vim.fn.fnamemodify(path, ':h:h:h')
 end
 
+-- PREFIX when the plugin is installed as a Neovim package under
+-- PREFIX/share/nvim/site/pack/<name>/start/<name> (or opt/), else nil.
+local function install_prefix(root)
+  return root and root:match('^(.*)/share/nvim/site/pack/[^/]+/[^/]+/[^/]+$')
+end
+
 -- Where the library is looked for, in order, when g:sqlindt1_library is not
--- set: the standard install locations (cmake --install with the default
--- prefix puts it in /usr/local/lib), then the source tree's build folders of
--- the presets default and ci.
+-- set: the lib folders of the prefix the plugin is installed under (so that
+-- an installed plugin takes the library installed with it), the standard
+-- install locations (cmake --install with the default prefix puts it in
+-- /usr/local/lib), then, for a plugin in a source tree, the tree's build
+-- folders of the presets default and ci.
 function M.search_path()
-  local folders = { '/usr/local/lib' }
   local triplet = MULTIARCH[ffi.arch]
-  if triplet then
-    table.insert(folders, '/usr/local/lib/' .. triplet)
+  local folders = {}
+  local function lib_folders(prefix)
+    table.insert(folders, prefix .. '/lib')
+    if triplet then
+      table.insert(folders, prefix .. '/lib/' .. triplet)
+    end
+    table.insert(folders, prefix .. '/lib64')
   end
-  table.insert(folders, '/usr/local/lib64')
+  local root = plugin_root()
+  local prefix = install_prefix(root)
+  if prefix then
+    lib_folders(prefix)
+  end
+  lib_folders('/usr/local')
   if triplet then
     table.insert(folders, '/usr/lib/' .. triplet)
   end
   table.insert(folders, '/usr/lib')
   table.insert(folders, '/usr/lib64')
-  local root = plugin_root()
-  if root then
+  if root and not prefix then
     local tree = vim.fn.fnamemodify(root, ':h:h')
     table.insert(folders, tree .. '/build/default/indent')
     table.insert(folders, tree .. '/build/ci/indent')
   end
-  local paths = {}
+  local paths, seen = {}, {}
   for _, folder in ipairs(folders) do
-    for _, name in ipairs(FILE_NAMES) do
-      table.insert(paths, folder .. '/' .. name)
+    if not seen[folder] then
+      seen[folder] = true
+      for _, name in ipairs(FILE_NAMES) do
+        table.insert(paths, folder .. '/' .. name)
+      end
     end
   end
   return paths
+end
+
+-- Why no library was found, after the places search_path looks in.
+local function not_found()
+  local prefix = install_prefix(plugin_root())
+  if prefix then
+    return 'libsqlindt1.so is installed neither under ' .. prefix .. '/lib nor in /usr/local/lib '
+      .. 'or /usr/lib; set g:sqlindt1_library to its path'
+  end
+  return 'libsqlindt1.so is neither installed (/usr/local/lib, /usr/lib) nor built in this '
+    .. 'source tree (build/default or build/ci); set g:sqlindt1_library to its path'
 end
 
 -- Loads one file and checks that it is the library: the three entry points
@@ -146,8 +172,7 @@ function M.load(retry)
       table.insert(refused, reason)
     end
   end
-  M.error = 'libsqlindt1.so is neither installed (/usr/local/lib, /usr/lib) nor built in this '
-    .. 'source tree (build/default or build/ci); set g:sqlindt1_library to its path'
+  M.error = not_found()
   if #refused > 0 then
     M.error = M.error .. ' (' .. table.concat(refused, '; ') .. ')'
   end
@@ -181,14 +206,25 @@ local function copy_line(request, line)
   end
 end
 
-local function answer(window, message, lparam)
-  local buffer = ffi.cast('sqlindt1_document *', window).buffer
+-- What the window procedure answers for: the buffer, and the line it gives
+-- when the library asks for the line above the one being indented (asked),
+-- which need not be that line (answer; -1 for none, an empty line).
+local request = { buffer = 0, asked = -1, answer = -1 }
+
+local function line_for(index)
+  if index == request.asked then
+    index = request.answer
+  end
+  return line_at(request.buffer, index)
+end
+
+local function answer(message, lparam)
   if message == HOST_MSG_LINE_LENGTH then
-    local line = line_at(buffer, tonumber(lparam))
+    local line = line_for(tonumber(lparam))
     return line and #line or 0
   elseif message == HOST_MSG_GET_LINE then
-    local request = ffi.cast('sqlindt1_line_request *', lparam)
-    copy_line(request, line_at(buffer, request.line) or '')
+    local line_request = ffi.cast('sqlindt1_line_request *', lparam)
+    copy_line(line_request, line_for(line_request.line) or '')
   end
   return 0
 end
@@ -196,26 +232,28 @@ end
 -- The window procedure.  A Lua error must never leave a callback (LuaJIT
 -- cannot unwind it through the library's frames), so anything unexpected
 -- answers 0, which the library reads as an empty line.
-local function window_proc(window, message, _, lparam)
-  local ok, result = pcall(answer, window, message, lparam)
+local function window_proc(_, message, _, lparam)
+  local ok, result = pcall(answer, message, lparam)
   if ok and type(result) == 'number' then
     return result
   end
   return 0
 end
 
--- Both live as long as the module: the callback must never be collected
--- while the library may call it, and the window's address is reused.
-local proc = ffi.cast('sqlindt1_window_proc', window_proc)
-local document = ffi.new('sqlindt1_document')
-document.window.proc = proc
-local window = ffi.cast('sqlindt1_host_window *', document)
-M._keep = { proc = proc, document = document }
+-- The host window the library gets.  A callback made by ffi.cast stays valid
+-- until it is freed, whatever becomes of the cdata ffi.cast returned; the
+-- window itself is memory owned by its cdata, which the functions below hold
+-- as an upvalue, so it lives as long as this module.
+local window = ffi.new('sqlindt1_host_window')
+window.proc = ffi.cast('sqlindt1_window_proc', window_proc)
 
 -- The column change the library answers for line line_index (0-based) of
--- the buffer, whose current text is given.
-local function change(buffer, line_index, text, indent_step, tab_width)
-  document.buffer = buffer
+-- the buffer, whose current text is given.  The library asks for the line
+-- above; above, when given, is the index of the line to answer with instead
+-- (-1: none, an empty line).
+local function change(buffer, line_index, text, indent_step, tab_width, above)
+  request.buffer, request.asked = buffer, line_index - 1
+  request.answer = above or line_index - 1
   return lib.pell_indent_curr(window, indent_step, tab_width, line_index, text, #text)
 end
 -- The library calls back into Lua: a trace must not be compiled across it.
@@ -224,7 +262,7 @@ M.change = change
 
 -- 1 when the line, as it stands, closes a block and is due to be re-indented.
 function M.check(buffer, line_index, text, indent_step, tab_width)
-  document.buffer = buffer
+  request.buffer = buffer
   return lib.pell_indent_check(window, indent_step, tab_width, line_index, text, #text)
 end
 

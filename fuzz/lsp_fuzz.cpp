@@ -1,0 +1,287 @@
+// Fuzz target: sqlindent-lsp's server in-process, in two modes chosen by the
+// first byte's low bit.
+//
+// Stream (bit 0 clear): the remaining bytes, optionally after a valid
+// initialize (bit 1), go to the framing and dispatch in pieces of 1 to 256
+// bytes (second byte), with a small message limit.  Every message the server
+// sends is one framed JSON-RPC 2.0 object, and the end of the input stops
+// the server.
+//
+// Edits (bit 0 set): the server is initialized with UTF-8, UTF-16 or UTF-32
+// positions (bits 1-2), a document is opened, and each further group of
+// bytes is one didChange: a range change between positions that may lie past
+// a line's end, inside a character or past the last line, or a change of the
+// whole text, with text made of SQL words, white space, CR, LF and
+// non-ASCII characters.  A simple model applies the same changes to a flat
+// string by the protocol's rules.  After every change, while the model says
+// every change applied, the server's copy equals the model; once a change
+// does not apply, formatting the document is refused until the whole text is
+// replaced.  At the end formatting is asked for, and its edits applied to the
+// model give exactly what sqlindent's walk makes of the model's text.
+//
+// Blocks (bit 0 set, bits 1-2 both set): the document store alone, with
+// blocks of 1 to 64 bytes (second byte) so that edits cut, join and merge
+// many of them, takes the same edits as the model; after each its text,
+// lines and reads from any line equal the model's.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_support.h"
+#include "server.h"
+#include "walk.h"
+
+namespace {
+
+using nlohmann::json;
+using sqlindent_lsp::Encoding;
+
+std::string framed(const json &message)
+{
+    const std::string body = message.dump();
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Checks one framed message as the server writes it, and returns its body.
+json parse_output(std::string_view bytes)
+{
+    constexpr std::string_view head = "Content-Length: ";
+    FUZZ_CHECK(bytes.substr(0, head.size()) == head);
+    const std::size_t end = bytes.find("\r\n\r\n");
+    FUZZ_CHECK(end != std::string_view::npos);
+    const std::string length(bytes.substr(head.size(), end - head.size()));
+    FUZZ_CHECK(std::stoull(length) == bytes.size() - end - 4);
+    const json message = json::parse(bytes.substr(end + 4), nullptr, false);
+    FUZZ_CHECK(message.is_object() && message.value("jsonrpc", "") == "2.0");
+    return message;
+}
+
+// The text model: a flat string, lines split at LF, a line's content without
+// the CR of a CRLF.
+struct Model {
+    std::string text;
+    bool in_sync = true;
+
+    std::vector<std::size_t> starts() const
+    {
+        std::vector<std::size_t> at{0};
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                at.push_back(i + 1);
+            }
+        }
+        return at;
+    }
+
+    // Content length of line n, whose start is starts[n].
+    std::size_t content(const std::vector<std::size_t> &starts, std::size_t n) const
+    {
+        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 1 : text.size();
+        if (n + 1 < starts.size() && end > starts[n] && text[end - 1] == '\r') {
+            --end;
+        }
+        return end - starts[n];
+    }
+
+    // Byte offset in the text of (line, units), or nothing past the last line.
+    std::optional<std::size_t> offset(uint64_t line, uint64_t units, Encoding encoding) const
+    {
+        const std::vector<std::size_t> at = starts();
+        if (line >= at.size()) {
+            return std::nullopt;
+        }
+        const std::size_t start = at[line];
+        const std::size_t length = content(at, line);
+        std::size_t i = 0;
+        uint64_t counted = 0;
+        while (i < length) {
+            const auto lead = static_cast<unsigned char>(text[start + i]);
+            const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            const uint64_t step = encoding == Encoding::utf8    ? bytes
+                                  : encoding == Encoding::utf32 ? 1
+                                                                : (bytes == 4 ? 2 : 1);
+            if (counted + step > units) {
+                break;
+            }
+            counted += step;
+            i += bytes;
+        }
+        return start + i;
+    }
+};
+
+constexpr const char *pieces[] = {"begin", "end", "end if", "if a then", "else", "x;", " ",
+                                  "  ",    "\t",  "\n",     "\r\n",      "\r",   "é", "中",
+                                  "😀",    "when 1 then", "END LOOP", ";"};
+
+std::string make_text(FuzzInput &input)
+{
+    std::string text;
+    const unsigned count = input.take<uint8_t>() % 8;
+    for (unsigned i = 0; i < count; ++i) {
+        text += pieces[input.take<uint8_t>() % std::size(pieces)];
+    }
+    return text;
+}
+
+void fuzz_stream(FuzzInput &input, bool initialize)
+{
+    const std::size_t piece = input.take<uint8_t>() + 1u;
+    sqlindent_lsp::Server server([](std::string_view bytes) { parse_output(bytes); }, 4096);
+    if (initialize) {
+        server.feed(framed({{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"method", "initialize"},
+                            {"params", {{"capabilities", json::object()}}}}));
+    }
+    std::size_t taken = 0;
+    const uint8_t *bytes = input.take_bytes(input.remaining(), &taken);
+    const std::string_view stream(reinterpret_cast<const char *>(bytes), taken);
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        server.feed(stream.substr(at, piece));
+    }
+    server.end_of_input();
+    FUZZ_CHECK(server.stopped());
+}
+
+void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
+{
+    const Encoding encoding = encoding_choice == 0   ? Encoding::utf8
+                              : encoding_choice == 1 ? Encoding::utf16
+                                                     : Encoding::utf32;
+    const char *names[] = {"utf-8", "utf-16", "utf-32"};
+    std::vector<json> answers;
+    sqlindent_lsp::Server server([&answers](std::string_view bytes) {
+        answers.push_back(parse_output(bytes));
+    });
+    server.feed(framed(
+        {{"jsonrpc", "2.0"},
+         {"id", 1},
+         {"method", "initialize"},
+         {"params",
+          {{"capabilities", {{"general", {{"positionEncodings", {names[encoding_choice]}}}}}}}}}));
+    FUZZ_CHECK(answers.size() == 1 &&
+               answers[0]["result"]["capabilities"]["positionEncoding"] == names[encoding_choice]);
+
+    const std::string uri = "untitled:fuzz";
+    Model model{make_text(input)};
+    server.feed(framed({{"jsonrpc", "2.0"},
+                        {"method", "textDocument/didOpen"},
+                        {"params", {{"textDocument", {{"uri", uri}, {"languageId", "sql"},
+                                                      {"version", 1}, {"text", model.text}}}}}}));
+    int version = 1;
+    while (input.remaining() > 0) {
+        const uint8_t kind = input.take<uint8_t>();
+        json change;
+        if (kind % 5 == 0) {
+            change = {{"text", make_text(input)}};
+            model = Model{change["text"].get<std::string>()};
+        } else {
+            const uint64_t lines = model.starts().size();
+            const uint64_t from_line = input.take<uint8_t>() % (lines + 1);
+            const uint64_t from_char = input.take<uint8_t>() % 24;
+            const uint64_t to_line = from_line + input.take<uint8_t>() % 3;
+            const uint64_t to_char = input.take<uint8_t>() % 24;
+            const std::string text = make_text(input);
+            change = {{"range",
+                       {{"start", {{"line", from_line}, {"character", from_char}}},
+                        {"end", {{"line", to_line}, {"character", to_char}}}}},
+                      {"text", text}};
+            const auto from = model.offset(from_line, from_char, encoding);
+            const auto to = model.offset(to_line, to_char, encoding);
+            if (!from || !to || *to < *from) {
+                model.in_sync = false;
+            } else if (model.in_sync) {
+                model.text.replace(*from, *to - *from, text);
+            }
+        }
+        server.feed(framed({{"jsonrpc", "2.0"},
+                            {"method", "textDocument/didChange"},
+                            {"params", {{"textDocument", {{"uri", uri}, {"version", ++version}}},
+                                        {"contentChanges", json::array({change})}}}}));
+        if (model.in_sync) {
+            FUZZ_CHECK(server.document(uri)->text() == model.text);
+        }
+    }
+
+    answers.clear();
+    server.feed(framed({{"jsonrpc", "2.0"},
+                        {"id", 2},
+                        {"method", "textDocument/formatting"},
+                        {"params", {{"textDocument", {{"uri", uri}}},
+                                    {"options", {{"tabSize", 4}, {"insertSpaces", true}}}}}}));
+    FUZZ_CHECK(answers.size() == 1);
+    if (!model.in_sync) {
+        FUZZ_CHECK(answers[0].contains("error"));
+        return;
+    }
+    FUZZ_CHECK(answers[0]["result"].is_array());
+    // The edits touch distinct lines; applied from the last line up they
+    // keep the others' positions.
+    Model formatted = model;
+    const json &edits = answers[0]["result"];
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+        const json &range = (*it)["range"];
+        const auto from = formatted.offset(range["start"]["line"], range["start"]["character"],
+                                           encoding);
+        const auto to = formatted.offset(range["end"]["line"], range["end"]["character"], encoding);
+        FUZZ_CHECK(from && to && *from <= *to);
+        formatted.text.replace(*from, *to - *from, (*it)["newText"].get<std::string>());
+    }
+    std::string expected;
+    sqlindent::reindent_buffer(sqlindent::Settings{}, model.text, expected);
+    FUZZ_CHECK(formatted.text == expected);
+}
+
+void fuzz_blocks(FuzzInput &input)
+{
+    const std::size_t block = input.take<uint8_t>() % 64 + 1;
+    Model model{make_text(input)};
+    sqlindent_lsp::Document doc(model.text, block);
+    while (input.remaining() > 0) {
+        const std::vector<std::size_t> at = model.starts();
+        const uint64_t from_line = input.take<uint8_t>() % (at.size() + 1);
+        const uint64_t to_line = from_line + input.take<uint8_t>() % 4;
+        const std::size_t from_byte = input.take<uint8_t>() % 24;
+        const std::size_t to_byte = input.take<uint8_t>() % 24;
+        const std::string text = make_text(input);
+        const bool valid = to_line < at.size() && from_byte <= model.content(at, from_line) &&
+                           to_byte <= model.content(at, to_line) &&
+                           (to_line > from_line || to_byte >= from_byte);
+        FUZZ_CHECK(doc.replace({from_line, from_byte}, {to_line, to_byte}, text) == valid);
+        if (valid) {
+            const std::size_t from = at[from_line] + from_byte;
+            model.text.replace(from, at[to_line] + to_byte - from, text);
+        }
+        FUZZ_CHECK(doc.text() == model.text);
+        const std::vector<std::size_t> now = model.starts();
+        FUZZ_CHECK(doc.line_count() == now.size());
+        const uint64_t n = input.take<uint8_t>() % now.size();
+        FUZZ_CHECK(doc.line(n) == std::string_view(model.text).substr(now[n], model.content(now, n)));
+        sqlindent_lsp::Document::Cursor cursor = doc.cursor_at(n);
+        std::string rest(model.text.size() - now[n] + 1, '\0');
+        rest.resize(doc.read(cursor, rest.data(), rest.size()));
+        FUZZ_CHECK(rest == std::string_view(model.text).substr(now[n]));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzInput input(data, size);
+    const uint8_t mode = input.take<uint8_t>();
+    if ((mode & 1) == 0) {
+        fuzz_stream(input, (mode & 2) != 0);
+    } else if (((mode >> 1) & 3) == 3) {
+        fuzz_blocks(input);
+    } else {
+        fuzz_edits(input, (mode >> 1) & 3);
+    }
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "document.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sqlindent_lsp {
+namespace {
+
+uint64_t count_newlines(std::string_view text)
+{
+    return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Bytes and code units of the character that starts with byte `lead`, given
+// the bytes that follow it.
+struct Character {
+    std::size_t bytes;
+    uint64_t utf16_units;
+};
+
+Character character_at(std::string_view text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    } else if (lead >= 0xE0) {
+        length = lead <= 0xEF ? 3 : 1;
+    } else if (lead >= 0xC2) {
+        length = 2;
+    }
+    if (length > text.size() - i) {
+        return {1, 1};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+            return {1, 1};
+        }
+    }
+    return {length, length == 4 ? 2u : 1u};
+}
+
+uint64_t units_of(const Character &c, Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::utf8:
+        return c.bytes;
+    case Encoding::utf16:
+        return c.utf16_units;
+    case Encoding::utf32:
+        break;
+    }
+    return 1;
+}
+
+} // namespace
+
+Document::Document(std::string_view text, std::size_t block_size)
+    : block_size_(std::max<std::size_t>(block_size, 1))
+{
+    assign(text);
+}
+
+void Document::assign(std::string_view text)
+{
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    rebuild(0, 0, text);
+}
+
+std::size_t Document::block_of(uint64_t line) const
+{
+    const auto after = std::upper_bound(
+        blocks_.begin(), blocks_.end(), line,
+        [](uint64_t n, const Block &block) { return n < block.first_line; });
+    return static_cast<std::size_t>(after - blocks_.begin()) - 1;
+}
+
+std::size_t Document::line_start(std::size_t b, uint64_t n) const
+{
+    const std::string &text = blocks_[b].text;
+    std::size_t offset = 0;
+    for (uint64_t k = blocks_[b].first_line; k < n; ++k) {
+        const auto *newline = static_cast<const char *>(
+            std::memchr(text.data() + offset, '\n', text.size() - offset));
+        offset = static_cast<std::size_t>(newline - text.data()) + 1;
+    }
+    return offset;
+}
+
+std::string_view Document::line(uint64_t n) const
+{
+    const std::size_t b = block_of(n);
+    const std::string_view text = blocks_[b].text;
+    const std::size_t start = line_start(b, n);
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+        return text.substr(start);
+    }
+    if (end > start && text[end - 1] == '\r') {
+        --end;
+    }
+    return text.substr(start, end - start);
+}
+
+bool Document::replace(Point from, Point to, std::string_view text)
+{
+    if (from.line >= lines_ || to.line >= lines_ || to.line < from.line ||
+        (to.line == from.line && to.byte < from.byte) || from.byte > line(from.line).size() ||
+        to.byte > line(to.line).size()) {
+        return false;
+    }
+    std::size_t first = block_of(from.line);
+    std::size_t last = block_of(to.line) + 1;
+    std::size_t start = line_start(first, from.line) + from.byte;
+    std::size_t end = line_start(last - 1, to.line) + to.byte;
+    std::string joined;
+    for (std::size_t b = first; b < last; ++b) {
+        if (b + 1 == last) {
+            end += joined.size();
+        }
+        joined += blocks_[b].text;
+    }
+    joined.replace(start, end - start, text);
+    // Pieces below a quarter of a block join a neighbour, so that blocks
+    // stay few.
+    const std::size_t small_block = block_size_ / 4;
+    if (joined.size() < small_block && last < blocks_.size()) {
+        joined += blocks_[last].text;
+        ++last;
+    } else if (joined.size() < small_block && first > 0) {
+        --first;
+        joined.insert(0, blocks_[first].text);
+    }
+    rebuild(first, last, joined);
+    return true;
+}
+
+void Document::rebuild(std::size_t first, std::size_t last, std::string_view text)
+{
+    std::vector<Block> pieces;
+    std::size_t start = 0;
+    while (text.size() - start > 2 * block_size_) {
+        const std::size_t newline = text.find('\n', start + block_size_);
+        if (newline == std::string_view::npos) {
+            break;
+        }
+        const std::string_view piece = text.substr(start, newline + 1 - start);
+        pieces.push_back({std::string(piece), 0, count_newlines(piece)});
+        start = newline + 1;
+    }
+    if (start < text.size() || (pieces.empty() && (first == 0 && last == blocks_.size()))) {
+        pieces.push_back({std::string(text.substr(start)), 0, count_newlines(text.substr(start))});
+    }
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
+                  blocks_.begin() + static_cast<std::ptrdiff_t>(last));
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
+                   std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    if (blocks_.empty()) {
+        blocks_.push_back({std::string(), 0, 0});
+    }
+    uint64_t line = first > 0 ? blocks_[first - 1].first_line + blocks_[first - 1].newlines : 0;
+    for (std::size_t b = first; b < blocks_.size(); ++b) {
+        blocks_[b].first_line = line;
+        line += blocks_[b].newlines;
+    }
+    lines_ = line + 1;
+}
+
+std::string Document::text() const
+{
+    std::string all;
+    for (const Block &block : blocks_) {
+        all += block.text;
+    }
+    return all;
+}
+
+Document::Cursor Document::cursor_at(uint64_t n) const
+{
+    const std::size_t b = block_of(n);
+    return {b, line_start(b, n)};
+}
+
+std::size_t Document::read(Cursor &cursor, char *buffer, std::size_t capacity) const
+{
+    std::size_t done = 0;
+    while (done < capacity && cursor.block < blocks_.size()) {
+        const std::string &text = blocks_[cursor.block].text;
+        const std::size_t n = std::min(capacity - done, text.size() - cursor.offset);
+        std::memcpy(buffer + done, text.data() + cursor.offset, n);
+        done += n;
+        cursor.offset += n;
+        if (cursor.offset == text.size()) {
+            ++cursor.block;
+            cursor.offset = 0;
+        }
+    }
+    return done;
+}
+
+std::size_t Document::footprint() const
+{
+    std::size_t bytes = blocks_.capacity() * sizeof(Block);
+    for (const Block &block : blocks_) {
+        bytes += block.text.capacity();
+    }
+    return bytes;
+}
+
+std::size_t byte_offset(std::string_view line, uint64_t units, Encoding encoding)
+{
+    std::size_t i = 0;
+    uint64_t counted = 0;
+    while (i < line.size()) {
+        const Character c = character_at(line, i);
+        counted += units_of(c, encoding);
+        if (counted > units) {
+            break;
+        }
+        i += c.bytes;
+    }
+    return i;
+}
+
+uint64_t unit_offset(std::string_view line, std::size_t bytes, Encoding encoding)
+{
+    std::size_t i = 0;
+    uint64_t units = 0;
+    while (i < bytes && i < line.size()) {
+        const Character c = character_at(line, i);
+        units += units_of(c, encoding);
+        i += c.bytes;
+    }
+    return units;
+}
+
+} // namespace sqlindent_lsp

@@ -1,0 +1,90 @@
+// The server's copy of one open document: its text kept as a line index, so
+// that an edit and a look-up cost what the touched lines cost, not the
+// document.
+//
+// The text is held in blocks of whole lines (a few KiB each); every block but
+// the last ends with a newline.  Lines end at LF, as sqlindent splits them:
+// the CR of a CRLF belongs to the terminator, any other CR is text.  A text
+// of N newlines has N + 1 lines, the last one possibly empty, as LSP counts
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sqlindent_lsp {
+
+// How a position's character offset counts the text of its line.
+enum class Encoding { utf8, utf16, utf32 };
+
+// A place in the text: a line and a byte offset within it.
+struct Point {
+    uint64_t line;
+    std::size_t byte;
+};
+
+class Document {
+public:
+    // `block_size`: a block is cut at the first line end past this many
+    // bytes (a few KiB; tests take small ones to have many blocks).
+    explicit Document(std::string_view text = {}, std::size_t block_size = 4096);
+
+    // Replaces the whole text.
+    void assign(std::string_view text);
+
+    // Replaces the bytes from `from` to `to` by `text`.  False, with the
+    // document untouched, when a point lies outside the text (a line past
+    // the last, a byte past its line's end) or `from` comes after `to`.
+    bool replace(Point from, Point to, std::string_view text);
+
+    uint64_t line_count() const { return lines_; }
+
+    // Line `n` without its terminator (LF or CRLF).  n < line_count().
+    std::string_view line(uint64_t n) const;
+
+    // The whole text.
+    std::string text() const;
+
+    // A place to read the text from, and reading from it: read() copies up
+    // to `capacity` bytes and moves the cursor on; 0 at the end.
+    struct Cursor {
+        std::size_t block;
+        std::size_t offset;
+    };
+    Cursor cursor_at(uint64_t n) const;
+    std::size_t read(Cursor &cursor, char *buffer, std::size_t capacity) const;
+
+    // Bytes held for the text (its blocks' capacity), for memory checks.
+    std::size_t footprint() const;
+
+private:
+    struct Block {
+        std::string text;
+        uint64_t first_line; // index of the block's first line
+        uint64_t newlines;   // newlines in text
+    };
+
+    std::size_t block_of(uint64_t line) const;
+    // Byte offset in block `b` of line `n`, which lies in it.
+    std::size_t line_start(std::size_t b, uint64_t n) const;
+    // Cuts `text` into blocks put in place of blocks [first, last).
+    void rebuild(std::size_t first, std::size_t last, std::string_view text);
+
+    std::size_t block_size_;
+    std::vector<Block> blocks_;
+    uint64_t lines_ = 1;
+};
+
+// Byte offset in `line` of the position `units` code units in, counted in
+// `encoding`.  Past the end it is the line's end; inside a character, that
+// character's start.  `line` is UTF-8; a byte that starts no valid sequence
+// counts as one character of one unit.
+std::size_t byte_offset(std::string_view line, uint64_t units, Encoding encoding);
+
+// Code units, counted in `encoding`, of the first `bytes` bytes of `line`.
+uint64_t unit_offset(std::string_view line, std::size_t bytes, Encoding encoding);
+
+} // namespace sqlindent_lsp

@@ -1,0 +1,219 @@
+#include "framing.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace sqlindent_lsp {
+namespace {
+
+// A header block longer than this is not one.
+constexpr std::size_t max_headers = 8192;
+constexpr std::string_view length_header = "Content-Length:";
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The body length named by a header block, or an explanation in `error`.
+bool parse_headers(std::string_view block, std::size_t &length, std::string &error)
+{
+    bool found = false;
+    while (!block.empty()) {
+        const std::size_t newline = block.find('\n');
+        const std::string_view line =
+            trim(block.substr(0, newline == std::string_view::npos ? block.size() : newline));
+        block.remove_prefix(newline == std::string_view::npos ? block.size() : newline + 1);
+        if (line.empty()) {
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            error = "a header line without a colon";
+            return false;
+        }
+        if (!same_name(trim(line.substr(0, colon)), "content-length")) {
+            continue; // Content-Type and any other header: nothing to do
+        }
+        const std::string_view value = trim(line.substr(colon + 1));
+        std::size_t parsed = 0;
+        const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (value.empty() || status != std::errc() || end != value.data() + value.size()) {
+            error = "Content-Length is not a byte count: '" + std::string(value.substr(0, 40)) + "'";
+            return false;
+        }
+        if (found && parsed != length) {
+            error = "two different Content-Length headers";
+            return false;
+        }
+        found = true;
+        length = parsed;
+    }
+    if (!found) {
+        error = "a message without a Content-Length header";
+    }
+    return found;
+}
+
+// Where the header block in `text` ends: the offset of its blank line's end,
+// or npos.  Lines end in CRLF or LF.
+std::size_t headers_end(std::string_view text, std::size_t from)
+{
+    for (std::size_t i = text.find('\n', from); i != std::string_view::npos;
+         i = text.find('\n', i + 1)) {
+        if (i + 1 < text.size() && text[i + 1] == '\n') {
+            return i + 2;
+        }
+        if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') {
+            return i + 3;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault)
+    : max_message_(max_message), on_message_(std::move(on_message)),
+      on_fault_(std::move(on_fault))
+{
+}
+
+void FrameReader::fault(Fault kind, const std::string &detail) { on_fault_(kind, detail); }
+
+void FrameReader::feed(std::string_view bytes)
+{
+    std::string carry; // bytes read ahead that belong to the next state
+    while (!bytes.empty()) {
+        switch (state_) {
+        case State::skip: {
+            const std::size_t n = std::min(skip_, bytes.size());
+            skip_ -= n;
+            bytes.remove_prefix(n);
+            if (skip_ == 0) {
+                state_ = State::headers;
+            }
+            break;
+        }
+        case State::body: {
+            const std::size_t n = std::min(length_ - pending_.size(), bytes.size());
+            pending_.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+            if (pending_.size() == length_) {
+                std::string body;
+                body.swap(pending_);
+                state_ = State::headers;
+                on_message_(std::move(body));
+            }
+            break;
+        }
+        case State::headers: {
+            // Line ends between messages are no header.
+            while (pending_.empty() && !bytes.empty() &&
+                   (bytes.front() == '\r' || bytes.front() == '\n')) {
+                bytes.remove_prefix(1);
+            }
+            if (bytes.empty()) {
+                break;
+            }
+            const std::size_t seen = pending_.size();
+            pending_.append(bytes);
+            bytes = {};
+            const std::size_t end = headers_end(pending_, seen > 2 ? seen - 2 : 0);
+            if (end == std::string::npos) {
+                if (pending_.size() > max_headers) {
+                    fault(Fault::bad_header, "a header block longer than " +
+                                                 std::to_string(max_headers) + " bytes");
+                    state_ = State::resync;
+                    carry = pending_.substr(1);
+                    pending_.clear();
+                    bytes = carry;
+                }
+                break;
+            }
+            std::string error;
+            if (!parse_headers(std::string_view(pending_).substr(0, end), length_, error)) {
+                // The next header may stand within what was taken for this
+                // one, after the rest of a body cut short.
+                fault(Fault::bad_header, error);
+                state_ = State::resync;
+                carry = pending_.substr(1);
+                pending_.clear();
+                bytes = carry;
+                break;
+            }
+            carry = pending_.substr(end);
+            pending_.clear();
+            bytes = carry;
+            if (length_ > max_message_) {
+                fault(Fault::too_large, "a message of " + std::to_string(length_) +
+                                            " bytes, more than the limit of " +
+                                            std::to_string(max_message_));
+                state_ = length_ > 0 ? State::skip : State::headers;
+                skip_ = length_;
+            } else if (length_ == 0) {
+                on_message_(std::string());
+            } else {
+                state_ = State::body;
+                pending_.reserve(length_);
+            }
+            break;
+        }
+        case State::resync: {
+            // Skips to the next Content-Length header; keeps a tail that may
+            // be the start of one.
+            pending_.append(bytes);
+            bytes = {};
+            const std::size_t at = pending_.find(length_header);
+            if (at == std::string::npos) {
+                const std::size_t keep = std::min(pending_.size(), length_header.size() - 1);
+                pending_.erase(0, pending_.size() - keep);
+                break;
+            }
+            carry = pending_.substr(at);
+            pending_.clear();
+            bytes = carry;
+            state_ = State::headers;
+            break;
+        }
+        }
+    }
+}
+
+bool FrameReader::unfinished() const
+{
+    switch (state_) {
+    case State::headers:
+        return !pending_.empty();
+    case State::body:
+    case State::skip:
+        return true;
+    case State::resync:
+        break;
+    }
+    return false;
+}
+
+std::string frame(std::string_view body)
+{
+    std::string message = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    message += body;
+    return message;
+}
+
+} // namespace sqlindent_lsp

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs inside the scratch Debian root with the packages installed (see
+# deb-test.sh); the inputs and the build tree's outputs are in the folder
+# given.
+#   sqlindent --version; man -w sqlindent; sqlindent on procedures.sql gives
+#   the build tree's bytes; Neovim re-indents a SQL buffer with the installed
+#   plugin and library (nvim-check.sh).
+set -euo pipefail
+cd "$1"
+version=$2
+fail() { echo "in the Debian root: $*" >&2; exit 1; }
+
+[ "$(sqlindent --version)" = "sqlindent $version" ] || fail "sqlindent --version: $(sqlindent --version)"
+[ "$(man -w sqlindent)" = /usr/share/man/man1/sqlindent.1.gz ] || fail "man -w sqlindent: $(man -w sqlindent)"
+sqlindent procedures.sql > procedures.out
+cmp procedures.out procedures.expected || fail "sqlindent procedures.sql differs from the build tree's output"
+
+# Neovim finds /usr/share/nvim/site by itself.
+library=$(dpkg -L libsqlindt1 | grep '/libsqlindt1\.so\.1$')
+bash nvim-check.sh . "$(dirname "$library")"
+echo "in the Debian root: sqlindent, man and Neovim behave"

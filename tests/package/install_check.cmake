@@ -1,0 +1,125 @@
+# Installs the build in BUILD_DIR into the scratch prefix PREFIX and checks
+# what a user and a host author find there:
+# - the layout: library with its SONAME links, header, CMake package,
+#   pkg-config file, tools, manual pages, Neovim start package, README and
+#   licence (TOOLS: the tools' names);
+# - a host built with find_package (CONSUMER_SOURCE, in CONSUMER_BUILD) and
+#   one built with the flags of pkg-config --cflags --libs sqlindt1
+#   (HOST_SOURCE, compiler CC) print EXPECTED for INPUT;
+# - the installed sqlindent runs without help from the environment and
+#   re-indents SQL exactly as the build tree's (SQLINDENT) does;
+# - each manual page renders without warnings and names every option of
+#   the tool's --help;
+# - Neovim, told of nothing but PREFIX/share (XDG_DATA_DIRS), re-indents a
+#   SQL buffer with the plugin and library installed there (nvim-check.sh).
+file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
+file(MAKE_DIRECTORY ${CONSUMER_BUILD})
+
+# run(VAR COMMAND...): runs the command, fails on a non-zero exit, and leaves
+# its standard output in VAR.
+function(run var)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
+  endif()
+  set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_equal actual expected what)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}:\n--- got\n${actual}\n--- expected\n${expected}")
+  endif()
+endfunction()
+
+run(ignored ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+
+set(plugin share/nvim/site/pack/sqlindt1/start/sqlindt1)
+set(wanted
+  include/sqlindt1/plugin.h
+  ${LIBDIR}/libsqlindt1.so
+  ${LIBDIR}/libsqlindt1.so.1
+  ${LIBDIR}/libsqlindt1.so.${VERSION}
+  ${LIBDIR}/cmake/sqlindt1/sqlindt1Config.cmake
+  ${LIBDIR}/cmake/sqlindt1/sqlindt1ConfigVersion.cmake
+  ${LIBDIR}/pkgconfig/sqlindt1.pc
+  ${plugin}/plugin/sqlindt1.lua
+  ${plugin}/indent/sql.lua
+  ${plugin}/lua/sqlindt1/init.lua
+  ${plugin}/lua/sqlindt1/library.lua
+  ${plugin}/doc/sqlindt1.txt
+  ${plugin}/doc/tags
+  share/doc/sqlindt1/README.md
+  share/doc/sqlindt1/LICENSE)
+foreach(tool IN LISTS TOOLS)
+  list(APPEND wanted bin/${tool} share/man/man1/${tool}.1.gz)
+endforeach()
+foreach(path IN LISTS wanted)
+  if(NOT EXISTS ${PREFIX}/${path})
+    message(FATAL_ERROR "not installed: ${PREFIX}/${path}")
+  endif()
+endforeach()
+file(READ_SYMLINK ${PREFIX}/${LIBDIR}/libsqlindt1.so development_link)
+expect_equal("${development_link}" "libsqlindt1.so.1" "libsqlindt1.so points to")
+
+file(READ ${EXPECTED} expected)
+
+# find_package
+run(ignored ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${CONSUMER_BUILD}/find-package
+            -DCMAKE_PREFIX_PATH=${PREFIX})
+run(ignored ${CMAKE_COMMAND} --build ${CONSUMER_BUILD}/find-package)
+run(output ${CONSUMER_BUILD}/find-package/host_example ${INPUT})
+expect_equal("${output}" "${expected}" "host built with find_package")
+
+# pkg-config
+set(pkg_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig)
+run(flags ${pkg_env} ${PKG_CONFIG} --cflags --libs sqlindt1)
+string(STRIP "${flags}" flags)
+expect_equal("${flags}" "-I${PREFIX}/include -L${PREFIX}/${LIBDIR} -lsqlindt1" "pkg-config --cflags --libs")
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(ignored ${CC} -std=c11 -D_POSIX_C_SOURCE=200809L -o ${CONSUMER_BUILD}/pkg-config-host
+            ${HOST_SOURCE} ${flags})
+run(output ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/${LIBDIR}
+           ${CONSUMER_BUILD}/pkg-config-host ${INPUT})
+expect_equal("${output}" "${expected}" "host built with pkg-config's flags")
+
+# The installed sqlindent, with the library found from its own location.
+run(installed ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${PREFIX}/bin/sqlindent ${SQL})
+run(built ${SQLINDENT} ${SQL})
+expect_equal("${installed}" "${built}" "installed sqlindent on ${SQL}")
+
+# Manual pages: every long option of --help is on the page.
+foreach(tool IN LISTS TOOLS)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=80
+                          ${MAN} --warnings -l ${PREFIX}/share/man/man1/${tool}.1.gz
+    RESULT_VARIABLE status OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "${tool}.1.gz (${status}):\n${warnings}")
+  endif()
+  run(help ${PREFIX}/bin/${tool} --help)
+  string(REGEX MATCHALL "--[a-z][a-z-]+" options "${help}")
+  list(REMOVE_DUPLICATES options)
+  if(NOT options)
+    message(FATAL_ERROR "${tool} --help names no option:\n${help}")
+  endif()
+  foreach(option IN LISTS options)
+    string(FIND "${page}" "${option}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${tool}.1.gz does not name ${option}:\n${page}")
+    endif()
+  endforeach()
+endforeach()
+
+# Neovim: the plugin under PREFIX finds the library under PREFIX.
+set(nvim_dir ${CONSUMER_BUILD}/nvim)
+file(MAKE_DIRECTORY ${nvim_dir})
+file(READ ${SQL} sql)
+string(REGEX REPLACE "(^|\n)[ \t]+" "\\1" flat "${sql}")
+file(WRITE ${nvim_dir}/flat.sql "${flat}")
+run(flat_expected ${SQLINDENT} --indent 8 --tab-width 8 --use-tabs ${nvim_dir}/flat.sql)
+if(flat_expected STREQUAL flat)
+  message(FATAL_ERROR "${SQL} flush left needs no re-indenting")
+endif()
+file(WRITE ${nvim_dir}/flat.expected "${flat_expected}")
+run(ignored ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${PREFIX}/share --unset=LD_LIBRARY_PATH
+            bash ${CMAKE_CURRENT_LIST_DIR}/nvim-check.sh ${nvim_dir} ${PREFIX}/${LIBDIR})
