@@ -187,11 +187,13 @@ def whole_file(build, work, path, rounds):
     return time_tools(tools, rounds, pinned_cpu(), work)
 
 
-def folder(build, work, path, rounds, jobs):
-    sqlindent = os.path.join(build, "sqlindent", "sqlindent")
+def folder(build, work, path, rounds, jobs, given=()):
+    """sqlindent -j1 and -jN over the files; `given`: settings on the command
+    line, so that no .editorconfig is looked up."""
+    sqlindent = [os.path.join(build, "sqlindent", "sqlindent")] + list(given)
     files = sorted(os.path.join(path, f) for f in os.listdir(path))
-    tools = [("-j1", [sqlindent, "-j1"] + files),
-             ("-j%d" % jobs, [sqlindent, "-j%d" % jobs] + files)]
+    tools = [("-j1", sqlindent + ["-j1"] + files),
+             ("-j%d" % jobs, sqlindent + ["-j%d" % jobs] + files)]
     # -j1 pinned like every single-threaded run; -jN free to use the machine.
     single = time_tools(tools[:1], rounds, pinned_cpu(), work)
     many = time_tools(tools[1:], rounds, None, work)
@@ -359,6 +361,8 @@ def main():
                 os.remove(path)
     tree = generate(build, work, folder_size, messy=True, files=folder_files)
     count, tree_size, single, many = folder(build, work, tree, rounds, jobs)
+    _, _, single_given, many_given = folder(build, work, tree, rounds, jobs,
+                                            ["--indent", "4", "--tab-width", "8", "--use-spaces"])
     shutil.rmtree(tree)
     tree = generate(build, work, rss_size, messy=True, files=rss_files)
     rss_count, rss_many = many_files_rss(build, work, tree)
@@ -400,6 +404,9 @@ def main():
           "(speed-up %.2fx); peak RSS %.1f / %.1f MiB"
           % (count, tree_size / 1e6, single[0] * 1e3, jobs, many[0] * 1e3, single[0] / many[0],
              single[1] / 1024, many[1] / 1024))
+    print("  the same with the settings on the command line (no .editorconfig read): -j1 %.1f ms,"
+          " -j%d %.1f ms (speed-up %.2fx)"
+          % (single_given[0] * 1e3, jobs, many_given[0] * 1e3, single_given[0] / many_given[0]))
     print()
     print("One file, %s (%.1f MB), not pinned; wc -l %.1f ms" % (scale_name, scale_size / 1e6,
                                                              scale_wc[0] * 1e3))
@@ -439,8 +446,9 @@ def main():
     print("  peak RSS < %.0f MiB with every core: one file %.1f MiB, %d files %.1f MiB: %s"
           % (TARGET_RSS_MIB, rss_one, rss_count, rss_many / 1024,
              verdict(max(rss_one, rss_many / 1024) < TARGET_RSS_MIB)))
-    print("  %d files, every core >= %.0fx -j1: %.2fx (the machine's ceiling %.1fx): %s"
-          % (count, TARGET_FOLDER_SPEEDUP, speedup, ceiling,
+    print("  %d files, every core >= %.0fx -j1: %.2fx (%.2fx without .editorconfig; the machine's"
+          " ceiling %.1fx): %s"
+          % (count, TARGET_FOLDER_SPEEDUP, speedup, single_given[0] / many_given[0], ceiling,
              verdict(speedup >= TARGET_FOLDER_SPEEDUP)))
 
 
