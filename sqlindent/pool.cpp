@@ -67,6 +67,7 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     // One thread takes the jobs up, in order and as far ahead as the window
     // allows, so that taking up (reading, for pieces of a file) never waits
     // for a worker to wake; the workers do them; this thread hands them on.
+    // Workers start as jobs wait for one, up to `threads`.
     std::mutex state;
     std::condition_variable room;     // the taker waits for the window to move on
     std::condition_variable ready;    // a worker waits for a job taken up
@@ -75,6 +76,8 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     std::size_t taken = 0;            // jobs taken up so far
     std::size_t started = 0;          // jobs a worker has begun
     std::size_t handed = 0;           // jobs handed on so far
+    std::size_t idle = 0;             // workers waiting for a job
+    std::vector<std::thread> workers; // started by the taker, as jobs wait for one
     bool ended = false;               // take() said there are no more
     bool stop = false;
     std::exception_ptr failure;       // the first exception of a job, thrown on here
@@ -89,6 +92,32 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
         room.notify_all();
         ready.notify_all();
         progress.notify_one();
+    };
+
+    const auto worker = [&]() {
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock<std::mutex> guard(state);
+                ++idle;
+                ready.wait(guard, [&] { return stop || started < taken || ended; });
+                --idle;
+                if (stop || started >= taken) {
+                    return;
+                }
+                k = started++;
+            }
+            try {
+                jobs.work(k);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+            {
+                const std::lock_guard<std::mutex> guard(state);
+                done[k % window] = 1;
+            }
+            progress.notify_one();
+        }
     };
 
     const auto taker = [&]() {
@@ -118,6 +147,20 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
             if (!got) {
                 break;
             }
+            // A worker more only when more jobs wait than workers do: small
+            // inputs start few.
+            bool start = false;
+            {
+                const std::lock_guard<std::mutex> guard(state);
+                start = taken - started > idle && workers.size() < threads;
+            }
+            if (start) {
+                try {
+                    workers.emplace_back(worker);
+                } catch (const std::system_error &) {
+                    // Those there are do the work.
+                }
+            }
             ready.notify_one();
         }
         {
@@ -127,44 +170,23 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
         ready.notify_all();
         progress.notify_one();
     };
-    const auto worker = [&]() {
-        for (;;) {
-            std::size_t k = 0;
-            {
-                std::unique_lock<std::mutex> guard(state);
-                ready.wait(guard, [&] { return stop || started < taken || ended; });
-                if (stop || started >= taken) {
-                    return;
-                }
-                k = started++;
-            }
-            try {
-                jobs.work(k);
-            } catch (...) {
-                fail(std::current_exception());
-            }
-            {
-                const std::lock_guard<std::mutex> guard(state);
-                done[k % window] = 1;
-            }
-            progress.notify_one();
-        }
-    };
-
-    std::vector<std::thread> threads_started;
     try {
-        threads_started.emplace_back(taker);
+        workers.emplace_back(worker);
     } catch (const std::system_error &) {
         return run_in_turn(jobs);
     }
+    std::thread taking;
     try {
-        for (unsigned t = 0; t < threads; ++t) {
-            threads_started.emplace_back(worker);
-        }
+        taking = std::thread(taker);
     } catch (const std::system_error &) {
-        // Fewer workers than asked for; this thread works if none started.
+        {
+            const std::lock_guard<std::mutex> guard(state);
+            stop = true;
+        }
+        ready.notify_all();
+        workers.front().join();
+        return run_in_turn(jobs);
     }
-    const bool no_worker = threads_started.size() == 1;
 
     bool completed = true;
     try {
@@ -179,13 +201,7 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
             if (jobs.reach) {
                 jobs.reach(k);
             }
-            if (no_worker) {
-                {
-                    const std::lock_guard<std::mutex> guard(state);
-                    started = k + 1;
-                }
-                jobs.work(k);
-            } else {
+            {
                 std::unique_lock<std::mutex> guard(state);
                 progress.wait(guard, [&] { return done[k % window] != 0; });
                 if (stop) {
@@ -212,7 +228,9 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     }
     room.notify_all();
     ready.notify_all();
-    for (std::thread &thread : threads_started) {
+    // The taker first: it alone starts workers.
+    taking.join();
+    for (std::thread &thread : workers) {
         thread.join();
     }
     if (failure) {
