@@ -81,7 +81,8 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     bool ended = false;               // take() said there are no more
     bool stop = false;
     std::exception_ptr failure;       // the first exception of a job, thrown on here
-    const auto fail = [&](std::exception_ptr error) {
+    // Stops every thread at its next wait, keeping `error` if it is the first.
+    const auto halt = [&](std::exception_ptr error) {
         {
             const std::lock_guard<std::mutex> guard(state);
             if (!failure) {
@@ -110,7 +111,7 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
             try {
                 jobs.work(k);
             } catch (...) {
-                fail(std::current_exception());
+                halt(std::current_exception());
             }
             {
                 const std::lock_guard<std::mutex> guard(state);
@@ -133,7 +134,7 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
             try {
                 got = jobs.take(k);
             } catch (...) {
-                fail(std::current_exception());
+                halt(std::current_exception());
             }
             {
                 const std::lock_guard<std::mutex> guard(state);
@@ -179,11 +180,7 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     try {
         taking = std::thread(taker);
     } catch (const std::system_error &) {
-        {
-            const std::lock_guard<std::mutex> guard(state);
-            stop = true;
-        }
-        ready.notify_all();
+        halt(nullptr);
         workers.front().join();
         return run_in_turn(jobs);
     }
@@ -220,14 +217,9 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
             room.notify_one();
         }
     } catch (...) {
-        fail(std::current_exception());
+        halt(std::current_exception());
     }
-    {
-        const std::lock_guard<std::mutex> guard(state);
-        stop = true;
-    }
-    room.notify_all();
-    ready.notify_all();
+    halt(nullptr);
     // The taker first: it alone starts workers.
     taking.join();
     for (std::thread &thread : workers) {

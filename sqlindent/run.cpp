@@ -101,36 +101,29 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     Replacement replacement;
     bool started = false;
     uint64_t bytes_read = 0;
+    // Whether the replacement is under way once text at `offset` changes:
+    // begun then, with the unchanged bytes before it copied.
+    const auto under_way = [&](uint64_t offset, bool changed) {
+        if (!started && changed) {
+            started = may_rewrite(target, info) && replacement.begin(target, info) &&
+                      copy_prefix(fd, offset, replacement.output());
+            return started;
+        }
+        return true;
+    };
     const PieceSink sink = [&](const Piece &piece) {
         if (!piece.input.empty()) {
             bytes_read = piece.offset + piece.input.size();
         }
-        if (!started) {
-            if (piece.changed == 0) {
-                return true;
-            }
-            if (!may_rewrite(target, info) || !replacement.begin(target, info) ||
-                !copy_prefix(fd, piece.offset, replacement.output())) {
-                return false;
-            }
-            started = true;
-        }
-        return replacement.output().write(piece.output.data(), piece.output.size());
+        return under_way(piece.offset, piece.changed > 0) &&
+               (!started || replacement.output().write(piece.output.data(), piece.output.size()));
     };
     const LineSink line_sink = [&](const Line &line) {
         bytes_read = line.offset + line.original.size() + line.terminator.size();
-        if (!started) {
-            if (!line.changed) {
-                return true;
-            }
-            if (!may_rewrite(target, info) || !replacement.begin(target, info) ||
-                !copy_prefix(fd, line.offset, replacement.output())) {
-                return false;
-            }
-            started = true;
-        }
-        return replacement.output().write(line.result.data(), line.result.size()) &&
-               replacement.output().write(line.terminator.data(), line.terminator.size());
+        return under_way(line.offset, line.changed) &&
+               (!started ||
+                (replacement.output().write(line.result.data(), line.result.size()) &&
+                 replacement.output().write(line.terminator.data(), line.terminator.size())));
     };
     Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
     if (outcome.status != Status::ok) {
