@@ -30,8 +30,10 @@ import time
 
 TARGET_CURR_RATIO = 2.0     # pell_indent_curr against its unavoidable work
 TARGET_CHECK_NS = 10.0      # pell_indent_check on a typical line
-TARGET_WC_RATIO = 5.0       # sqlindent on 100 MB against wc -l
-TARGET_RSS_MIB = 16.0       # sqlindent's peak resident set
+TARGET_WC_RATIO = 2.0       # sqlindent on 100 MB, every core, against wc -l
+TARGET_FLOOR_RATIO = 1.3    # sqlindent on one core against the request floor
+TARGET_RSS_MIB = 16.0       # sqlindent's peak resident set, every core in use
+TARGET_FOLDER_SPEEDUP = 10.0  # 1,000 files, every core against -j1
 TYPICAL_CHECK_CASE = "statement"
 
 
@@ -185,11 +187,13 @@ def whole_file(build, work, path, rounds):
     return time_tools(tools, rounds, pinned_cpu(), work)
 
 
-def folder(build, work, path, rounds, jobs):
-    sqlindent = os.path.join(build, "sqlindent", "sqlindent")
+def folder(build, work, path, rounds, jobs, given=()):
+    """sqlindent -j1 and -jN over the files; `given`: settings on the command
+    line, so that no .editorconfig is looked up."""
+    sqlindent = [os.path.join(build, "sqlindent", "sqlindent")] + list(given)
     files = sorted(os.path.join(path, f) for f in os.listdir(path))
-    tools = [("-j1", [sqlindent, "-j1"] + files),
-             ("-j%d" % jobs, [sqlindent, "-j%d" % jobs] + files)]
+    tools = [("-j1", sqlindent + ["-j1"] + files),
+             ("-j%d" % jobs, sqlindent + ["-j%d" % jobs] + files)]
     # -j1 pinned like every single-threaded run; -jN free to use the machine.
     single = time_tools(tools[:1], rounds, pinned_cpu(), work)
     many = time_tools(tools[1:], rounds, None, work)
@@ -197,6 +201,48 @@ def folder(build, work, path, rounds, jobs):
         raise Failure("sqlindent -j%d and -j1 give different output on %s" % (jobs, path))
     size = sum(os.path.getsize(f) for f in files)
     return len(files), size, single["-j1"], many["-j%d" % jobs]
+
+
+def scaling(build, work, path, rounds):
+    """sqlindent on one file with 1, 2, 4, 8 and every core, and under
+    taskset -c 0,1 with its default jobs, beside wc -l; not pinned.
+    Returns [(label, (median s, peak RSS KiB))] and wc -l's (s, KiB)."""
+    sqlindent = os.path.join(build, "sqlindent", "sqlindent")
+    cores = len(os.sched_getaffinity(0))
+    counts = sorted({n for n in (1, 2, 4, 8) if n < cores} | {cores})
+    tools = [("wc -l", ["wc", "-l", path])]
+    tools += [("-j%d" % n, [sqlindent, "-j%d" % n, path]) for n in counts]
+    tools.append(("default jobs", [sqlindent, path]))
+    if cores >= 2 and {0, 1} <= os.sched_getaffinity(0):
+        tools.append(("taskset -c 0,1", ["taskset", "-c", "0,1", sqlindent, path]))
+    results = time_tools(tools, rounds, None, work)
+    if digest([sqlindent, "-j1", path]) != digest([sqlindent, path]):
+        raise Failure("sqlindent in pieces and -j1 give different output on %s" % path)
+    return [(label, results[label]) for label, _ in tools[1:]], results["wc -l"]
+
+
+def machine_ceiling(build, path, rounds, copies):
+    """What the machine gives for independent work on `copies` cores: one
+    sqlindent -j1 run alone, and `copies` of it at once.  Returns (alone s,
+    together s); copies * alone / together bounds any speed-up with that
+    many workers."""
+    argv = [os.path.join(build, "sqlindent", "sqlindent"), "-j1", path]
+    alone, together = [], []
+    for _ in range(rounds + 1):
+        alone.append(must_run(argv))
+        start = time.perf_counter()
+        children = [subprocess.Popen(argv, stdout=subprocess.DEVNULL) for _ in range(copies)]
+        if any(child.wait() != 0 for child in children):
+            raise Failure("%s failed when run %d times at once" % (" ".join(argv), copies))
+        together.append(time.perf_counter() - start)
+    return statistics.median(alone[1:]), statistics.median(together[1:])
+
+
+def many_files_rss(build, work, path):
+    """Peak RSS of sqlindent with every core over the files of a folder."""
+    sqlindent = os.path.join(build, "sqlindent", "sqlindent")
+    files = sorted(os.path.join(path, f) for f in os.listdir(path))
+    return len(files), peak_rss([sqlindent] + files, work)
 
 
 # -- agreement ----------------------------------------------------------------
@@ -291,8 +337,10 @@ def main():
 
     if args.quick:
         sizes, rounds, folder_files, folder_size = ["200k"], 2, 8, "50k"
+        rss_files, rss_size = 4, "200k"
     else:
         sizes, rounds, folder_files, folder_size = ["1M", "100M"], 7, 1000, "100k"
+        rss_files, rss_size = 40, "2M"
 
     calls, harness_build = call_benchmarks(build, args.quick, work)
 
@@ -305,12 +353,23 @@ def main():
         for path in (flush, messy):
             file_rows.append((os.path.basename(path), os.path.getsize(path), line_count(path),
                               whole_file(build, work, path, rounds)))
+        if size == sizes[-1]:
+            scale_name, scale_size = os.path.basename(flush), os.path.getsize(flush)
+            scale_rows, scale_wc = scaling(build, work, flush, rounds)
         if size != sizes[0]:
             for path in (flush, messy):
                 os.remove(path)
     tree = generate(build, work, folder_size, messy=True, files=folder_files)
     count, tree_size, single, many = folder(build, work, tree, rounds, jobs)
+    _, _, single_given, many_given = folder(build, work, tree, rounds, jobs,
+                                            ["--indent", "4", "--tab-width", "8", "--use-spaces"])
     shutil.rmtree(tree)
+    tree = generate(build, work, rss_size, messy=True, files=rss_files)
+    rss_count, rss_many = many_files_rss(build, work, tree)
+    ceiling_alone, ceiling_together = machine_ceiling(
+        build, os.path.join(tree, sorted(os.listdir(tree))[0]), rounds, jobs)
+    shutil.rmtree(tree)
+    ceiling = jobs * ceiling_alone / ceiling_together
 
     print("sqlindt1 benchmarks, %s" % time.strftime("%Y-%m-%d"))
     print("Machine: %s" % machine())
@@ -345,14 +404,32 @@ def main():
           "(speed-up %.2fx); peak RSS %.1f / %.1f MiB"
           % (count, tree_size / 1e6, single[0] * 1e3, jobs, many[0] * 1e3, single[0] / many[0],
              single[1] / 1024, many[1] / 1024))
+    print("  the same with the settings on the command line (no .editorconfig read): -j1 %.1f ms,"
+          " -j%d %.1f ms (speed-up %.2fx)"
+          % (single_given[0] * 1e3, jobs, many_given[0] * 1e3, single_given[0] / many_given[0]))
+    print()
+    print("One file, %s (%.1f MB), not pinned; wc -l %.1f ms" % (scale_name, scale_size / 1e6,
+                                                             scale_wc[0] * 1e3))
+    print("%-16s %9s %9s %9s %8s" % ("sqlindent", "ms", "MB/s", "RSS MiB", "x wc -l"))
+    for label, (seconds, peak) in scale_rows:
+        print("%-16s %9.1f %9.0f %9.1f %8.2f" % (label, seconds * 1e3, scale_size / 1e6 / seconds,
+                                                 peak / 1024, seconds / scale_wc[0]))
+    print()
+    print("Folder of %d files of %s, default jobs: peak RSS %.1f MiB" % (rss_count, rss_size,
+                                                                        rss_many / 1024))
+    print("The machine's own scaling: %d independent sqlindent -j1 runs of one %s file at once"
+          " %.1f ms, one alone %.1f ms: at most %.1fx from %d cores"
+          % (jobs, rss_size, ceiling_together * 1e3, ceiling_alone * 1e3, ceiling, jobs))
     print()
     worst = max(calls, key=lambda row: row[3])
     typical = next(row for row in calls if row[0] == TYPICAL_CHECK_CASE)
     slowest_check = max(calls, key=lambda row: row[4])
     big = [row for row in file_rows if row[1] >= 50e6] or file_rows
-    wc_ratio = max(row[3]["sqlindent"][0] / row[3]["wc -l"][0] for row in big)
-    floor_ratio = max(row[3]["request floor"][0] / row[3]["wc -l"][0] for row in big)
-    rss = max(row[3]["sqlindent"][1] for row in file_rows) / 1024
+    floor_ratio = max(row[3]["sqlindent"][0] / row[3]["request floor"][0] for row in big)
+    scaled = dict(scale_rows)
+    all_wc = scaled["default jobs"][0] / scale_wc[0]
+    rss_one = max(peak for _, (_, peak) in scale_rows) / 1024
+    speedup = single[0] / many[0]
     if args.quick:
         print("Targets: not judged in quick mode (a small file, few repetitions)")
         return
@@ -362,10 +439,17 @@ def main():
     print("  check < %.0f ns on a typical line: %.1f ns (%s; slowest %.1f ns, %s): %s"
           % (TARGET_CHECK_NS, typical[4], typical[0], slowest_check[4], slowest_check[0],
              verdict(typical[4] < TARGET_CHECK_NS)))
-    print("  sqlindent <= %.0fx wc -l on the largest file: %.2fx (request floor alone %.2fx): %s"
-          % (TARGET_WC_RATIO, wc_ratio, floor_ratio, verdict(wc_ratio <= TARGET_WC_RATIO)))
-    print("  sqlindent peak RSS < %.0f MiB: %.1f MiB: %s"
-          % (TARGET_RSS_MIB, rss, verdict(rss < TARGET_RSS_MIB)))
+    print("  sqlindent, one %.0f MB file, default jobs <= %.0fx wc -l: %.2fx: %s"
+          % (scale_size / 1e6, TARGET_WC_RATIO, all_wc, verdict(all_wc <= TARGET_WC_RATIO)))
+    print("  sqlindent on one core <= %.1fx the request floor: %.2fx: %s"
+          % (TARGET_FLOOR_RATIO, floor_ratio, verdict(floor_ratio <= TARGET_FLOOR_RATIO)))
+    print("  peak RSS < %.0f MiB with every core: one file %.1f MiB, %d files %.1f MiB: %s"
+          % (TARGET_RSS_MIB, rss_one, rss_count, rss_many / 1024,
+             verdict(max(rss_one, rss_many / 1024) < TARGET_RSS_MIB)))
+    print("  %d files, every core >= %.0fx -j1: %.2fx (%.2fx without .editorconfig; the machine's"
+          " ceiling %.1fx): %s"
+          % (count, TARGET_FOLDER_SPEEDUP, speedup, single_given[0] / many_given[0], ceiling,
+             verdict(speedup >= TARGET_FOLDER_SPEEDUP)))
 
 
 if __name__ == "__main__":

@@ -23,7 +23,10 @@
 //   uint8 flags, uint8 indent, uint8 tab width, uint8 longest line,
 //   uint32 large indent, uint32 large tab width,
 //   3 x (uint8 first line - 1, uint8 span) line ranges,
-//   4 x uint8 read piece sizes - 1, then the text.
+//   4 x uint8 read piece sizes - 1 (the first two, added, also give the
+//   block size of the walk in pieces, the third's low six bits whether it
+//   runs on workers), then
+//   the text.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +38,7 @@
 
 #include "fuzz_support.h"
 #include "sqlindt1/plugin.h"
+#include "pieces.h"
 #include "walk.h"
 
 namespace {
@@ -179,14 +183,11 @@ Settings settings_from(FuzzInput &input)
     return settings;
 }
 
-// Re-indents the text handed out in pieces of the given sizes, in turn.
-Outcome reindent_in_pieces(const Settings &settings, std::string_view text,
-                           const uint8_t (&pieces)[4], std::string &output)
+// A reader that hands out the text in pieces of the given sizes, in turn.
+sqlindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4], size_t &pos,
+                                size_t &turn)
 {
-    output.clear();
-    size_t pos = 0;
-    size_t turn = 0;
-    const sqlindent::Reader reader = [&](char *buffer, size_t capacity) {
+    return [text, &pieces, &pos, &turn](char *buffer, size_t capacity) {
         const size_t piece = size_t{pieces[turn++ % 4]} + 1;
         const size_t count = std::min({piece, capacity, text.size() - pos});
         if (count > 0) {
@@ -195,10 +196,87 @@ Outcome reindent_in_pieces(const Settings &settings, std::string_view text,
         pos += count;
         return static_cast<std::ptrdiff_t>(count);
     };
-    return sqlindent::reindent(settings, reader, [&output](const char *data, size_t size) {
+}
+
+// Re-indents the text handed out in pieces of the given sizes, in turn.
+Outcome reindent_read_in_pieces(const Settings &settings, std::string_view text,
+                           const uint8_t (&pieces)[4], std::string &output)
+{
+    output.clear();
+    size_t pos = 0;
+    size_t turn = 0;
+    return sqlindent::reindent(settings, pieced_reader(text, pieces, pos, turn),
+                               [&output](const char *data, size_t size) {
         output.append(data, size);
         return true;
     });
+}
+
+// The walk in pieces cut at empty lines: its output, and the lines of its
+// pieces replayed, must be those of the walk from top to bottom.
+void check_in_pieces(const Settings &settings, std::string_view text, const uint8_t (&pieces)[4],
+                     const Outcome &expected, std::string_view expected_output)
+{
+    std::string joined;
+    std::string replayed;
+    size_t pos = 0;
+    size_t turn = 0;
+    // Threads are slow to start and to hand pieces on: one input in 64 runs
+    // on workers, in blocks of at least 64 bytes.
+    const unsigned threads = (pieces[2] & 63) == 0 ? 3 : 1;
+    const size_t block = (size_t{pieces[0]} + pieces[1] + 1) * (threads > 1 ? 64 : 1);
+    const sqlindent::LineSink add_line = [&replayed](const sqlindent::Line &line) {
+        replayed.append(line.result);
+        replayed.append(line.terminator);
+        return true;
+    };
+    // A line longer than a few blocks comes line by line instead.
+    const sqlindent::LineSink join_line = [&joined, &add_line](const sqlindent::Line &line) {
+        joined.append(line.result);
+        joined.append(line.terminator);
+        return add_line(line);
+    };
+    const Outcome outcome = sqlindent::reindent_in_pieces(
+        settings, pieced_reader(text, pieces, pos, turn), threads,
+        [&](const sqlindent::Piece &piece) {
+            joined.append(piece.output);
+            return sqlindent::replay_lines(piece, add_line);
+        },
+        join_line, block);
+    FUZZ_CHECK(same(outcome, expected));
+    FUZZ_CHECK(joined == expected_output);
+    FUZZ_CHECK(replayed == expected_output);
+
+    // Read at the offsets of the pieces, as a regular file is.
+    {
+        joined.clear();
+        pos = 0;
+        turn = 0;
+        const sqlindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
+                                                               uint64_t offset) {
+            const size_t start = std::min<size_t>(offset, text.size());
+            const size_t count =
+                std::min({size_t{pieces[3]} + 1, capacity, text.size() - start});
+            if (count > 0) {
+                std::memcpy(buffer, text.data() + start, count);
+            }
+            return static_cast<std::ptrdiff_t>(count);
+        };
+        const Outcome at = sqlindent::reindent_in_pieces(
+            settings, pieced_reader(text, pieces, pos, turn), reader_at, text.size(), threads,
+            [&joined](const sqlindent::Piece &piece) {
+                joined.append(piece.output);
+                return true;
+            },
+            [&joined](const sqlindent::Line &line) {
+                joined.append(line.result);
+                joined.append(line.terminator);
+                return true;
+            },
+            block);
+        FUZZ_CHECK(same(at, expected));
+        FUZZ_CHECK(joined == expected_output);
+    }
 }
 
 // The host window of the model: it holds the line above.
@@ -303,8 +381,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Outcome outcome = sqlindent::reindent_buffer(settings, text, output);
 
     std::string pieced;
-    FUZZ_CHECK(same(reindent_in_pieces(settings, text, pieces, pieced), outcome));
+    FUZZ_CHECK(same(reindent_read_in_pieces(settings, text, pieces, pieced), outcome));
     FUZZ_CHECK(pieced == output);
+    check_in_pieces(settings, text, pieces, outcome, output);
 
     const std::vector<TextLine> in = split_lines(text);
     const std::vector<TextLine> out = split_lines(output);

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -79,11 +80,49 @@ bool FdOutput::flush()
     return ok;
 }
 
+SpoolBudget &SpoolBudget::shared()
+{
+    static SpoolBudget budget(3 << 20);
+    return budget;
+}
+
+Spool::~Spool()
+{
+    release();
+}
+
+bool Spool::reserve(std::size_t size)
+{
+    const std::size_t needed = memory_.size() + size;
+    if (needed <= reserved_) {
+        return true;
+    }
+    if (needed > memory_limit_) {
+        return false;
+    }
+    // Grown in large steps, each taken from the budget before the string
+    // allocates it.
+    const std::size_t want = std::min(std::max(needed, 2 * reserved_), memory_limit_);
+    if (!budget_.take(want - reserved_)) {
+        return false;
+    }
+    memory_.reserve(want);
+    reserved_ = want;
+    return true;
+}
+
+void Spool::release()
+{
+    std::string().swap(memory_);
+    budget_.give(reserved_);
+    reserved_ = 0;
+}
+
 bool Spool::write(const char *data, std::size_t size)
 {
-    // In memory up to the limit; past it, the memory is a write buffer in
-    // front of the temporary file.
-    if (memory_.size() + size > (fd_ ? output_buffer : memory_limit_)) {
+    // In memory while the limit and the budget allow; past them, a write
+    // buffer of fixed size in front of the temporary file.
+    if (fd_ ? memory_.size() + size > output_buffer : !reserve(size)) {
         if (!fd_) {
             fd_ = open_scratch_file();
             if (!fd_) {
@@ -100,6 +139,10 @@ bool Spool::write(const char *data, std::size_t size)
             }
             size_ += size;
             return true;
+        }
+        if (reserved_ > output_buffer) {
+            // Only the write buffer stays; the rest goes back to the budget.
+            release();
         }
     }
     memory_.append(data, size);
@@ -143,7 +186,7 @@ bool Spool::drain_to(Output &out, bool &out_failed)
         fd_.reset();
     }
     out_failed = !out.write(memory_);
-    memory_.clear();
+    release();
     size_ = 0;
     return !out_failed;
 }

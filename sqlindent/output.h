@@ -2,7 +2,9 @@
 // holds output in memory up to a limit and beyond it in a temporary file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,11 +39,44 @@ private:
     std::string buffer_;
 };
 
-// Holds bytes to be replayed later, in memory up to `memory_limit` bytes and
-// then in an unlinked temporary file (under $TMPDIR, else /tmp).
+// Memory that the spools of a run share: what one holds in memory is taken
+// from it, and given back when the spool is drained or dropped.
+class SpoolBudget {
+public:
+    explicit SpoolBudget(std::size_t bytes) : left_(bytes) {}
+    // Takes `bytes`; false (nothing taken) if fewer are left.
+    bool take(std::size_t bytes)
+    {
+        std::size_t left = left_.load(std::memory_order_relaxed);
+        while (left >= bytes) {
+            if (left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void give(std::size_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
+
+    // The budget of every spool of the process: with the fixed buffers of
+    // the workers it keeps the peak memory of a run under 16 MiB.
+    static SpoolBudget &shared();
+
+private:
+    std::atomic<std::size_t> left_;
+};
+
+// Holds bytes to be replayed later, in memory as far as its limit and its
+// budget allow and then in an unlinked temporary file (under $TMPDIR, else
+// /tmp).
 class Spool final : public Output {
 public:
-    explicit Spool(std::size_t memory_limit = 1 << 20) : memory_limit_(memory_limit) {}
+    // In memory at most `memory_limit` bytes, and only as far as `budget`
+    // allows.
+    explicit Spool(std::size_t memory_limit = 1 << 20, SpoolBudget &budget = SpoolBudget::shared())
+        : memory_limit_(memory_limit), budget_(budget)
+    {
+    }
+    ~Spool() override;
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
@@ -55,8 +90,14 @@ public:
     bool drain_to(Output &out, bool &out_failed);
 
 private:
+    // Makes room in memory for `size` more bytes, from the budget.
+    bool reserve(std::size_t size);
+    void release();
+
     std::size_t memory_limit_;
+    SpoolBudget &budget_;
     std::string memory_;
+    std::size_t reserved_ = 0; // taken from the budget for memory_
     FileDescriptor fd_;
     std::size_t size_ = 0;
 };

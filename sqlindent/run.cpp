@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "diff.h"
 #include "editorconfig.h"
 #include "files.h"
 #include "output.h"
+#include "pieces.h"
+#include "pool.h"
 #include "walk.h"
 
 namespace sqlindent {
@@ -68,30 +68,64 @@ private:
     int error_ = 0;
 };
 
+// Walks the file in pieces on up to `threads` workers, no more than it has
+// blocks; a regular file is read by the workers at the offsets of their
+// pieces, anything else in order.
+Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink,
+                  const LineSink &line_sink)
+{
+    struct stat info {};
+    if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const auto size = static_cast<uint64_t>(info.st_size);
+        threads = static_cast<unsigned>(std::min<uint64_t>(threads, size / block_size() + 1));
+        const ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
+                                        uint64_t offset) -> std::ptrdiff_t {
+            for (;;) {
+                const ssize_t got = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
+                if (got >= 0 || errno != EINTR) {
+                    return got;
+                }
+            }
+        };
+        return reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
+                                  line_sink);
+    }
+    return reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
+}
+
 // Rewrites the file in place, creating the replacement only at the first
-// line that changes, so that an unchanged file is never written.
+// piece that changes, so that an unchanged file is never written.
 Outcome rewrite_in_place(const Settings &settings, const std::string &target, int fd,
-                         const struct stat &info, std::string &failure)
+                         const struct stat &info, unsigned threads, std::string &failure)
 {
     Replacement replacement;
     bool started = false;
     uint64_t bytes_read = 0;
-    const LineSink sink = [&](const Line &line) {
-        bytes_read = line.offset + line.original.size() + line.terminator.size();
-        if (!started) {
-            if (!line.changed) {
-                return true;
-            }
-            if (!may_rewrite(target, info) || !replacement.begin(target, info) ||
-                !copy_prefix(fd, line.offset, replacement.output())) {
-                return false;
-            }
-            started = true;
+    // Whether the replacement is under way once text at `offset` changes:
+    // begun then, with the unchanged bytes before it copied.
+    const auto under_way = [&](uint64_t offset, bool changed) {
+        if (!started && changed) {
+            started = may_rewrite(target, info) && replacement.begin(target, info) &&
+                      copy_prefix(fd, offset, replacement.output());
+            return started;
         }
-        return replacement.output().write(line.result.data(), line.result.size()) &&
-               replacement.output().write(line.terminator.data(), line.terminator.size());
+        return true;
     };
-    Outcome outcome = reindent_lines(settings, fd_reader(fd), sink);
+    const PieceSink sink = [&](const Piece &piece) {
+        if (!piece.input.empty()) {
+            bytes_read = piece.offset + piece.input.size();
+        }
+        return under_way(piece.offset, piece.changed > 0) &&
+               (!started || replacement.output().write(piece.output.data(), piece.output.size()));
+    };
+    const LineSink line_sink = [&](const Line &line) {
+        bytes_read = line.offset + line.original.size() + line.terminator.size();
+        return under_way(line.offset, line.changed) &&
+               (!started ||
+                (replacement.output().write(line.result.data(), line.result.size()) &&
+                 replacement.output().write(line.terminator.data(), line.terminator.size())));
+    };
+    Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
     if (outcome.status != Status::ok) {
         failure = describe(outcome, settings);
         return outcome;
@@ -148,7 +182,9 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
     return true;
 }
 
-FileReport process_file_as_is(const std::string &path, const Options &options, Output &out)
+// Processes one file, in pieces on up to `threads` workers.
+FileReport process_file_as_is(const std::string &path, const Options &options, Output &out,
+                              unsigned threads)
 {
     FileReport report;
     const bool is_stdin = path == "-";
@@ -199,21 +235,21 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
     WatchedOutput watched(out);
     Outcome outcome;
     switch (options.mode) {
-    case Mode::print: {
-        LineBatch batch(watched);
-        outcome = reindent_lines(settings, fd_reader(fd), [&batch](const Line &line) {
-            return batch.add(line.result, line.terminator);
-        });
+    case Mode::print:
         // What came before a read error or a line too long is written all
         // the same, as far as it goes.
-        if (outcome.status != Status::write_failed && !batch.flush()) {
-            outcome.status = Status::write_failed;
-            outcome.error = errno;
-        }
+        outcome = walk_file(
+            settings, fd, threads,
+            [&watched](const Piece &piece) {
+                return watched.write(piece.output.data(), piece.output.size());
+            },
+            [&watched](const Line &line) {
+                return watched.write(line.result.data(), line.result.size()) &&
+                       watched.write(line.terminator.data(), line.terminator.size());
+            });
         break;
-    }
     case Mode::check:
-        outcome = reindent_lines(settings, fd_reader(fd), {});
+        outcome = walk_file(settings, fd, threads, {}, {});
         if (outcome.status == Status::ok && outcome.changed > 0) {
             (void)watched.write(name + "\n");
         }
@@ -225,8 +261,10 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
             (void)clock_gettime(CLOCK_REALTIME, &original_time);
         }
         UnifiedDiff diff(name, original_time, watched);
-        outcome = reindent_lines(settings, fd_reader(fd),
-                                 [&diff](const Line &line) { return diff.add(line); });
+        const LineSink add = [&diff](const Line &line) { return diff.add(line); };
+        outcome = walk_file(
+            settings, fd, threads, [&add](const Piece &piece) { return replay_lines(piece, add); },
+            add);
         if (outcome.status == Status::ok && !diff.finish()) {
             outcome.status = Status::write_failed;
             outcome.error = errno;
@@ -239,7 +277,7 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
         break;
     }
     case Mode::in_place:
-        outcome = rewrite_in_place(settings, target, fd, info, why);
+        outcome = rewrite_in_place(settings, target, fd, info, threads, why);
         if (outcome.status != Status::ok) {
             fail(report, name, why);
         }
@@ -259,10 +297,11 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
 
 // A file that needs more memory than there is fails alone: its temporary
 // file is gone with the unwinding, and the other files go on.
-FileReport process_file(const std::string &path, const Options &options, Output &out)
+FileReport process_file(const std::string &path, const Options &options, Output &out,
+                        unsigned threads = 1)
 {
     try {
-        return process_file_as_is(path, options, out);
+        return process_file_as_is(path, options, out, threads);
     } catch (const std::bad_alloc &) {
         FileReport report;
         fail(report, display_name(path, options), reason(ENOMEM));
@@ -290,12 +329,14 @@ void report_stdout_failure(int error)
     (void)write_all(STDERR_FILENO, message.data(), message.size());
 }
 
-// The files one after the other, streaming straight to standard output.
-int run_in_turn(const Options &options, FdOutput &standard_output, bool &stdout_failed)
+// The files one after the other, streaming straight to standard output, each
+// in pieces on up to `threads` workers.
+int run_in_turn(const Options &options, FdOutput &standard_output, bool &stdout_failed,
+                unsigned threads = 1)
 {
     int status = 0;
     for (const std::string &file : options.files) {
-        FileReport report = process_file(file, options, standard_output);
+        FileReport report = process_file(file, options, standard_output, threads);
         status = std::max(status, report.status);
         if (report.output_error != 0 || !emit_messages(report, standard_output)) {
             report_stdout_failure(report.output_error != 0 ? report.output_error : errno);
@@ -306,104 +347,186 @@ int run_in_turn(const Options &options, FdOutput &standard_output, bool &stdout_
     return status;
 }
 
-// The files on `jobs` threads.  Each file's standard output is spooled and
-// replayed in the order of the files; at most a window of files ahead of the
-// one being replayed is taken up, which bounds what is held.
+// A run of files that one worker re-indents one after the other, so that
+// many small files cost the pool little.  Until the batch is at the head of
+// the output order, each file's output is spooled and kept with its report;
+// from then on the worker writes straight to standard output and each file's
+// messages go out as soon as the file is done.
+class Batch {
+public:
+    Batch(std::size_t size, FdOutput &out) : parts_(size), out_(out)
+    {
+        for (Part &part : parts_) {
+            part.batch = this;
+        }
+    }
+
+    std::size_t size() const { return parts_.size(); }
+    Output &output(std::size_t i) { return parts_[i]; }
+
+    // On the worker: file i, shown as `name`, is done.
+    void finish(std::size_t i, std::string name, FileReport report)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        parts_[i].name = std::move(name);
+        parts_[i].report = std::move(report);
+        parts_[i].done = true;
+        if (through_) {
+            settle(parts_[i]);
+        }
+    }
+
+    // On the pool's thread, once the batch is at the head: replays what is
+    // spooled, files done with their messages, and lets the rest through.
+    void reach()
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (Part &part : parts_) {
+            if (!part.broken && out_error_ == 0) {
+                bool out_failed = false;
+                if (!part.spool.drain_to(out_, out_failed)) {
+                    (out_failed ? out_error_ : part.spool_error) = errno;
+                    part.broken = !out_failed;
+                }
+            }
+            if (!part.done) {
+                break;
+            }
+            settle(part);
+        }
+        through_ = true;
+    }
+
+    // Once every file is done and reach() was called.
+    int status() const { return status_; }
+    int out_error() const { return out_error_; }
+
+private:
+    struct Part final : Output {
+        using Output::write;
+        bool write(const char *data, std::size_t size) override
+        {
+            const std::lock_guard<std::mutex> guard(batch->lock_);
+            return batch->write(*this, data, size);
+        }
+
+        Batch *batch = nullptr;
+        std::string name;
+        Spool spool;
+        FileReport report;
+        bool done = false;
+        bool broken = false; // the spool failed: what it holds is dropped
+        int spool_error = 0; // errno of that failure, if it came on reading it back
+    };
+
+    bool write(Part &part, const char *data, std::size_t size)
+    {
+        if (part.broken || out_error_ != 0) {
+            errno = part.broken ? (part.spool_error != 0 ? part.spool_error : EIO) : out_error_;
+            return false;
+        }
+        if (!through_) {
+            part.broken = !part.spool.write(data, size);
+            return !part.broken;
+        }
+        if (!out_.write(data, size)) {
+            out_error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    // A file done, everything before it written: its messages and status.
+    void settle(Part &part)
+    {
+        FileReport &report = part.report;
+        if (out_error_ != 0) {
+            status_ = 2;
+            return;
+        }
+        if (part.broken) {
+            // Only the spool can have failed: a temporary file.
+            const int error = part.spool_error != 0 ? part.spool_error : report.output_error;
+            fail(report, part.name, spool_failure(error));
+        }
+        status_ = std::max(status_, report.status);
+        if (!emit_messages(report, out_)) {
+            out_error_ = errno;
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Part> parts_;
+    FdOutput &out_;
+    bool through_ = false;
+    int out_error_ = 0;
+    int status_ = 0;
+};
+
+// The files on `jobs` threads, standard output and messages in the order of
+// the files.  The batch at the head of that order writes straight to
+// standard output; the few taken up ahead of it spool theirs until their
+// turn.
 int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_output,
                     bool &stdout_failed)
 {
+    // A batch ends at this many bytes of input, or files; batches are made
+    // only when there are files enough to give every worker several.
+    constexpr off_t batch_bytes = 64 * 1024;
+    const std::size_t batch_files =
+        std::clamp<std::size_t>(options.files.size() / (8 * std::size_t{jobs}), 1, 64);
     struct Slot {
-        Spool output;
-        FileReport report;
-        bool done = false;
+        std::size_t first;
+        std::unique_ptr<Batch> batch;
     };
+    // Files are done about as fast as the one at the head: a few batches
+    // more than the workers keep them all busy.
     const std::size_t count = options.files.size();
-    const std::size_t window = 2 * static_cast<std::size_t>(jobs);
-    std::vector<std::unique_ptr<Slot>> slots(count);
-    for (auto &slot : slots) {
-        slot = std::make_unique<Slot>();
-    }
+    const std::size_t window = 2 * std::size_t{jobs};
+    std::vector<Slot> slots(window);
 
-    std::mutex state;
-    std::condition_variable progress;
-    std::size_t next = 0;    // the next file to take up
-    std::size_t emitted = 0; // files replayed so far
-    bool stop = false;
-
-    const auto worker = [&]() {
-        for (;;) {
-            std::size_t k = 0;
-            Slot *slot = nullptr;
-            {
-                std::unique_lock<std::mutex> guard(state);
-                progress.wait(guard, [&] { return stop || next >= count || next < emitted + window; });
-                if (stop || next >= count) {
-                    return;
-                }
-                k = next++;
-                slot = slots[k].get();
-            }
-            FileReport report = process_file(options.files[k], options, slot->output);
-            {
-                const std::lock_guard<std::mutex> guard(state);
-                slot->report = std::move(report);
-                slot->done = true;
-            }
-            progress.notify_all();
+    std::size_t next = 0; // the first file not yet in a batch
+    int status = 0;
+    OrderedJobs batches;
+    batches.take = [&](std::size_t k) {
+        if (next >= count) {
+            return false;
+        }
+        const std::size_t first = next;
+        off_t bytes = 0;
+        while (next < count && next - first < batch_files && bytes < batch_bytes) {
+            struct stat info {};
+            // Standard input may be long; a file that cannot be read is soon done.
+            bytes += options.files[next] == "-" ? batch_bytes
+                     : ::stat(options.files[next].c_str(), &info) == 0 ? info.st_size
+                                                                        : 0;
+            ++next;
+        }
+        slots[k % window] = Slot{first, std::make_unique<Batch>(next - first, standard_output)};
+        return true;
+    };
+    batches.work = [&](std::size_t k) {
+        const Slot &slot = slots[k % window];
+        for (std::size_t i = 0; i < slot.batch->size(); ++i) {
+            const std::string &path = options.files[slot.first + i];
+            slot.batch->finish(i, display_name(path, options),
+                               process_file(path, options, slot.batch->output(i)));
         }
     };
-
-    std::vector<std::thread> threads;
-    try {
-        for (unsigned t = 0; t < jobs; ++t) {
-            threads.emplace_back(worker);
-        }
-    } catch (const std::system_error &) {
-        // Fewer threads than asked for; those there are do the work.
-    }
-    if (threads.empty()) {
-        return run_in_turn(options, standard_output, stdout_failed);
-    }
-
-    int status = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        Slot *slot = slots[k].get();
-        {
-            std::unique_lock<std::mutex> guard(state);
-            progress.wait(guard, [&] { return slot->done; });
-        }
-        FileReport &report = slot->report;
-        bool out_failed = false;
-        if (report.output_error != 0) {
-            // Only the spool can have failed here: a temporary file.  What it
-            // holds may be cut short or repeat a piece written in part, so it
-            // is dropped rather than replayed.
-            fail(report, display_name(options.files[k], options),
-                 spool_failure(report.output_error));
-            report.output_error = 0;
-        } else if (!slot->output.drain_to(standard_output, out_failed) && !out_failed) {
-            fail(report, display_name(options.files[k], options), spool_failure(errno));
-        }
-        status = std::max(status, report.status);
-        if (out_failed || !emit_messages(report, standard_output)) {
-            report_stdout_failure(errno);
+    batches.reach = [&](std::size_t k) { slots[k % window].batch->reach(); };
+    batches.hand_on = [&](std::size_t k) {
+        Batch &batch = *slots[k % window].batch;
+        status = std::max(status, batch.status());
+        if (batch.out_error() != 0) {
+            report_stdout_failure(batch.out_error());
             stdout_failed = true;
             status = 2;
-            const std::lock_guard<std::mutex> guard(state);
-            stop = true;
-            break;
+            return false;
         }
-        slots[k].reset();
-        {
-            const std::lock_guard<std::mutex> guard(state);
-            emitted = k + 1;
-        }
-        progress.notify_all();
-    }
-    progress.notify_all();
-    for (std::thread &thread : threads) {
-        thread.join();
-    }
+        slots[k % window].batch.reset();
+        return true;
+    };
+    (void)run_ordered(jobs, window, batches);
     return status;
 }
 
@@ -418,15 +541,23 @@ int run(const Options &options)
     }
     FdOutput standard_output(STDOUT_FILENO);
 
-    unsigned jobs = options.jobs;
-    if (jobs == 0) {
-        jobs = std::max(1u, std::thread::hardware_concurrency());
-    }
-    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size()));
+    // More workers than processors or than files would only wait on one
+    // another.
+    const unsigned cores = usable_cores();
+    const unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
 
     bool stdout_failed = false;
-    int status = jobs <= 1 ? run_in_turn(options, standard_output, stdout_failed)
-                           : run_in_parallel(options, jobs, standard_output, stdout_failed);
+    int status = 0;
+    if (options.files.size() == 1) {
+        // One file: its pieces on every worker.
+        status = run_in_turn(options, standard_output, stdout_failed, jobs);
+    } else if (jobs <= 1) {
+        status = run_in_turn(options, standard_output, stdout_failed);
+    } else {
+        status = run_in_parallel(
+            options, static_cast<unsigned>(std::min<std::size_t>(jobs, options.files.size())),
+            standard_output, stdout_failed);
+    }
     if (!stdout_failed && !standard_output.flush()) {
         report_stdout_failure(errno);
         status = 2;

@@ -121,6 +121,9 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// What a line source gives next.
+enum class Got { line, end, too_long, failed };
+
 // Splits the reader's bytes into lines without terminators.  Lines are
 // views into one buffer that is refilled in large reads; only the piece of a
 // line not yet complete is moved to its front before the next read.
@@ -136,8 +139,6 @@ public:
             throw std::bad_alloc();
         }
     }
-
-    enum class Got { line, end, too_long, failed };
 
     // Reads the next line into `line`, its terminator into `terminator`; both
     // stay valid until the next call.  `keep` is a line the caller still
@@ -252,6 +253,48 @@ private:
     int error_ = 0;
 };
 
+// The lines of a text held whole in memory, split as LineReader splits them.
+class MemoryLines {
+public:
+    MemoryLines(std::string_view text, int64_t max_length)
+        : text_(text), max_length_(static_cast<std::size_t>(max_length))
+    {
+    }
+
+    Got next(std::string_view &line, std::string_view &terminator, std::string_view &, LineBuffer &)
+    {
+        if (pos_ == text_.size()) {
+            return Got::end;
+        }
+        const char *start = text_.data() + pos_;
+        const std::size_t available = text_.size() - pos_;
+        const auto *newline = static_cast<const char *>(std::memchr(start, '\n', available));
+        std::size_t length = available;
+        std::size_t taken = available;
+        terminator = {};
+        if (newline != nullptr) {
+            length = static_cast<std::size_t>(newline - start);
+            taken = length + 1;
+            terminator = "\n";
+            if (length > 0 && start[length - 1] == '\r') {
+                --length;
+                terminator = "\r\n";
+            }
+        }
+        line = std::string_view(start, length);
+        pos_ += taken;
+        return length > max_length_ ? Got::too_long : Got::line;
+    }
+
+    uint64_t offset() const { return pos_; }
+    int error() const { return 0; }
+
+private:
+    std::string_view text_;
+    std::size_t max_length_;
+    std::size_t pos_ = 0;
+};
+
 // Rebuilds `line`, whose leading white space is `white_bytes` long, with
 // leading white space of `width` columns in `buffer`.  Gives the new line,
 // `line` itself when that is what it already is, or nothing if the result
@@ -284,10 +327,14 @@ std::optional<std::string_view> rebuild(std::string_view line, std::size_t white
     return std::string_view(out, white + rest.size());
 }
 
-// The walk itself, with the line handler inlined: `take` gets every line in
-// order and returns false (errno set) to stop.
-template <class Take>
-Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
+// The walk itself, with the line handler inlined: `take` gets every line of
+// `input` in order and returns false (errno set) to stop.  The first line is
+// line `first_line`, and the line above it, as re-indented, is `above`;
+// `below`, if given, gets the line the library is to be answered with for the
+// line after the last.
+template <class Source, class Take>
+Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::string_view above,
+             std::string *below, Take &&take)
 {
     Outcome outcome;
     if (!valid_settings(settings)) {
@@ -295,12 +342,11 @@ Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
         return outcome;
     }
 
-    LineReader input(reader, settings.max_line_length);
     Selection selection(settings.lines);
     // Re-indented lines are built in two buffers, always in the one the
     // previous line does not lie in.
     LineBuffer rebuilt[2];
-    PreviousLineHost host{{&previous_line_proc}, {}, 0};
+    PreviousLineHost host{{&previous_line_proc}, above, 0};
     std::string_view &previous = host.text; // the line above, as re-indented
 
     for (;;) {
@@ -309,22 +355,22 @@ Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
         std::string_view terminator;
         // The line above, if it must be kept aside, goes to a rebuild buffer:
         // it lies in neither while it lies in the input.
-        const LineReader::Got got = input.next(current, terminator, previous, rebuilt[0]);
-        if (got == LineReader::Got::end) {
+        const Got got = input.next(current, terminator, previous, rebuilt[0]);
+        if (got == Got::end) {
             break;
         }
-        if (got == LineReader::Got::failed) {
+        if (got == Got::failed) {
             outcome.status = Status::read_failed;
             outcome.error = input.error();
             break;
         }
-        const uint64_t number = outcome.lines + 1;
-        if (got == LineReader::Got::too_long) {
+        const uint64_t number = first_line + outcome.lines;
+        if (got == Got::too_long) {
             outcome.status = Status::line_too_long;
             outcome.line = number;
             break;
         }
-        outcome.lines = number;
+        ++outcome.lines;
 
         std::string_view result = current;
         // An empty line has no first byte to move: it stays empty.
@@ -374,7 +420,17 @@ Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
             previous = result;
         }
     }
+    if (below != nullptr && previous.data() != below->data()) {
+        below->assign(previous);
+    }
     return outcome;
+}
+
+template <class Take>
+Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
+{
+    LineReader input(reader, settings.max_line_length);
+    return walk(settings, input, 1, {}, nullptr, std::forward<Take>(take));
 }
 
 } // namespace
@@ -409,6 +465,34 @@ Outcome reindent_lines(const Settings &settings, const Reader &reader, const Lin
         return walk(settings, reader, [](const Line &) { return true; });
     }
     return walk(settings, reader, sink);
+}
+
+Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
+                       std::string &previous, std::string &output, uint64_t &handed)
+{
+    MemoryLines input(text, settings.max_line_length);
+    handed = 0;
+    return walk(settings, input, first_line, previous, &previous,
+                [&output, &handed](const Line &line) {
+                    output.append(line.result);
+                    output.append(line.terminator);
+                    ++handed;
+                    return true;
+                });
+}
+
+Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
+                             std::string &previous, const LineSink &sink)
+{
+    LineReader input(reader, settings.max_line_length);
+    return walk(settings, input, first_line, previous, &previous, sink);
+}
+
+Outcome reindent_lines_after(const Settings &settings, std::string_view text, uint64_t first_line,
+                             std::string &previous, const LineSink &sink)
+{
+    MemoryLines input(text, settings.max_line_length);
+    return walk(settings, input, first_line, previous, &previous, sink);
 }
 
 Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer)

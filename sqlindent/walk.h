@@ -105,6 +105,24 @@ bool valid_settings(const Settings &settings, std::string *reason = nullptr);
 // empty: then only the outcome is computed, as for a check).
 Outcome reindent_lines(const Settings &settings, const Reader &reader, const LineSink &sink);
 
+// Re-indents `text`, whole lines of a larger input of which the first is
+// line `first_line`, as the walk of the whole input would: `previous` holds
+// the line above the first as re-indented (empty after an empty line, and
+// above line 1), and is left holding the line the next piece is to be
+// answered with.  Appends the re-indented lines with their terminators to
+// `output`; `handed` gets the number of lines appended.  Outcome lines and
+// line numbers count from `first_line`.
+Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
+                       std::string &previous, std::string &output, uint64_t &handed);
+
+// The walk of reindent_lines over the lines of a part of a larger input,
+// from the reader or held in `text`, numbered and answered as reindent_piece
+// does; `sink` gets every line.
+Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
+                             std::string &previous, const LineSink &sink);
+Outcome reindent_lines_after(const Settings &settings, std::string_view text, uint64_t first_line,
+                             std::string &previous, const LineSink &sink);
+
 // Walks the input and writes the re-indented text to `writer`, in pieces.
 // On failure the output written so far is a prefix of the full output.
 Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer);

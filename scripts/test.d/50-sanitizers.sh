@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test suite again, built with AddressSanitizer and UndefinedBehavior-
-# Sanitizer (every test), and with ThreadSanitizer (the concurrency tests).
+# Sanitizer (every test), and with ThreadSanitizer (the concurrency tests and
+# sqlindent's parallel runs).
 # Any report fails the test that made it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -17,5 +18,7 @@ ctest --preset asan -j "$jobs"
 
 echo "-- ThreadSanitizer"
 cmake --preset tsan
-cmake --build --preset tsan -j "$jobs" --target concurrency_tests
-ctest --preset tsan -j "$jobs" -R '^Concurrency\.'
+cmake --build --preset tsan -j "$jobs" --target concurrency_tests sqlindent
+# The library's concurrency tests, and sqlindent's worker pool: files at
+# once, and one file in pieces.
+ctest --preset tsan -j "$jobs" -R '^(Concurrency\.|sqlindent\.(CommandLine|Pieces)$)'

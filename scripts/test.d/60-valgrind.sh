@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # valgrind's memcheck over programs of the portable build: the unit tests,
 # and sqlindent run on real files in each of its ways of writing (standard
-# output, standard input, -i, --diff, -j2 over several files).  No memory
-# error and no leaked or unreleased block, or the stage fails.
+# output, standard input, -i, --diff, -j2 over several files, one file in
+# pieces on several workers).  No memory error and no leaked or unreleased
+# block, or the stage fails.
 # SQLINDT1_BUILD_DIR names another build folder of the same preset.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -85,6 +86,14 @@ same "sqlindent to standard output" "$work/out" "$work/expected/crlf-tabs.sql"
 
 memcheck "sqlindent from standard input" 0 "$tool" <"$work/in/procedures.sql" >"$work/out"
 same "sqlindent from standard input" "$work/out" "$work/expected/procedures.sql"
+
+# One file in pieces of about 100 bytes on four workers, read at their offsets
+# and from a pipe.
+SQLINDENT_BLOCK_SIZE=100 memcheck "sqlindent in pieces" 0 "$tool" -j4 "$work/in/crlf-tabs.sql" >"$work/out"
+same "sqlindent in pieces" "$work/out" "$work/expected/crlf-tabs.sql"
+cat "$work/in/procedures.sql" |
+  SQLINDENT_BLOCK_SIZE=100 memcheck "sqlindent in pieces from a pipe" 0 "$tool" -j4 - >"$work/out"
+same "sqlindent in pieces from a pipe" "$work/out" "$work/expected/procedures.sql"
 
 memcheck "sqlindent --diff" 1 "$tool" -j1 --diff "$work/in/crlf-tabs.sql" >"$work/out"
 cp "$work/in/crlf-tabs.sql" "$work/patched.sql"

@@ -13,6 +13,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 SQLINDENT = os.environ.get("SQLINDENT", "sqlindent")
@@ -611,6 +613,93 @@ class CommandLine(Folder):
                 default = self.run_in([*mode, *names])
                 self.assertEqual(without_times(default.stdout), without_times(serial.stdout))
 
+    def test_first_file_streams_while_it_is_read(self):
+        # The file at the head of the output order writes straight through:
+        # its output comes while its input is still open, whatever the jobs.
+        self.write("a.sql", SIMPLE)
+        chunk = SIMPLE * 20000
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                process = subprocess.Popen([SQLINDENT, "-j", jobs, "-", "a.sql"], cwd=self.dir,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL)
+                output = []
+                reader = threading.Thread(
+                    target=lambda: output.extend(iter(lambda: process.stdout.read1(1 << 16), b"")))
+                reader.start()
+                process.stdin.write(chunk)
+                process.stdin.flush()
+                # Far less than the chunk's output, far more than any buffer.
+                deadline = time.monotonic() + 20
+                while sum(map(len, list(output))) < 512 * 1024:
+                    self.assertLess(time.monotonic(), deadline, "no output while the input is open")
+                    time.sleep(0.001)
+                process.stdin.close()
+                reader.join(timeout=20)
+                process.stdout.close()
+                self.assertEqual((process.wait(timeout=20), b"".join(output)),
+                                 (0, SIMPLE_REINDENTED * 20001))
+
+class Pieces(Folder):
+    """One file re-indented in pieces on several workers gives, in every mode,
+    the bytes of the walk from top to bottom: -j1 with one block larger than
+    the file.  Small blocks (SQLINDENT_BLOCK_SIZE) make many pieces of small
+    files: pieces smaller and larger than a block, lines longer than one."""
+
+    LINES = [b"begin", b"end", b"end;", b"if a > 0 then", b"else", b"elseif b then", b"end if;",
+             b"case x", b"when 1 then", b"end case;", b"while x loop", b"end loop;",
+             b"for r in c do", b"end for;", b"select 1;", b"x := x + 1;", b"  ", b"\t"]
+
+    def random_file(self, rng, blank_lines):
+        lines = []
+        for _ in range(rng.randrange(1, 400)):
+            if blank_lines and rng.random() < 0.08:
+                lines.append(b"")
+                continue
+            white = bytes(rng.choice(b" \t") for _ in range(rng.choice([0, 0, 1, 2, 4, 9])))
+            lines.append(white + rng.choice(self.LINES))
+        if rng.random() < 0.2:
+            lines.insert(rng.randrange(len(lines)), b"  select '" + b"x" * 3000 + b"';")
+        ends = [rng.choice([b"\n", b"\r\n"]) if rng.random() < 0.3 else b"\n" for _ in lines]
+        text = b"".join(line + end for line, end in zip(lines, ends))
+        if rng.random() < 0.3:
+            text = text[:-len(ends[-1])]  # no final newline
+        return text
+
+    def outcome(self, args, text, env):
+        """(status, stdout, stderr, the file afterwards) of one run on a copy."""
+        self.write("p.sql", text)
+        result = subprocess.run([SQLINDENT, *args, "p.sql"], cwd=self.dir, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        stdout = result.stdout
+        if stdout.startswith(b"--- "):
+            # The diff headers' times are those of the copy and of the run.
+            lines = stdout.split(b"\n", 2)
+            stdout = b"\n".join([lines[0].split(b"\t")[0], lines[1].split(b"\t")[0], lines[2]])
+        return result.returncode, stdout, result.stderr, self.read("p.sql")
+
+    def test_parallel_output_equals_the_walk_from_top_to_bottom(self):
+        import random
+        rng = random.Random(1234)
+        modes = [[], ["-i"], ["--check"], ["--diff"], ["--lines", "3:40", "--lines", "90:95"],
+                 ["--through-blank-lines"], ["--use-tabs", "--indent", "2"]]
+        whole = dict(os.environ, SQLINDENT_BLOCK_SIZE=str(1 << 30))
+        for n in range(12):
+            text = self.random_file(rng, blank_lines=n % 4 != 0)
+            for mode in modes:
+                expected = self.outcome(["-j1", *mode], text, whole)
+                self.assertIn(expected[0], (0, 1))
+                for block in ("16", "300", "2000"):
+                    for jobs in ("1", "4", "16"):
+                        with self.subTest(file=n, mode=mode, block=block, jobs=jobs):
+                            env = dict(os.environ, SQLINDENT_BLOCK_SIZE=block)
+                            self.assertEqual(self.outcome(["-j", jobs, *mode], text, env), expected)
+            # Standard input is cut the same way.
+            reference = run(["-j1"], stdin=text)
+            env = dict(os.environ, SQLINDENT_BLOCK_SIZE="100")
+            piped = subprocess.run([SQLINDENT, "-j4"], input=text, env=env, capture_output=True,
+                                   check=False)
+            self.assertEqual((piped.returncode, piped.stdout), (reference.returncode, reference.stdout))
 
 class Memory(Folder):
     """Streams: peak memory stays far below the size of the file."""

@@ -171,22 +171,41 @@ class WriteFails(FaultFolder):
                     self.assertEqual(self.temporaries(), [])
 
     def test_spooled_output_beyond_the_file_size_limit(self):
-        # In parallel runs each file's output is spooled, past 1 MB to a file
-        # under TMPDIR; that file hits the limit.
-        self.write("huge.sql", SIMPLE * 40000)
-        self.write_around(["a.sql"])
+        # A file done while the one before it is still being written spools
+        # its output, past a megabyte to a file under TMPDIR; that file hits
+        # the limit.  Standard input, held open until then, keeps the head of
+        # the output order.
+        huge = SIMPLE * 40000
+        self.write("huge.sql", huge)
         self.write("tmp/.keep", b"")
         env = dict(os.environ, TMPDIR=self.path("tmp"))
-        status, stdout, stderr = finish(start(["-j", "2", "a.sql", "huge.sql"], self.dir,
-                                              file_size_limit=self.LIMIT, env=env))
-        # The other file's output is there; none of the incomplete spool.
+        process = start(["-j", "2", "-", "huge.sql"], self.dir, file_size_limit=self.LIMIT,
+                        env=env, stdin=subprocess.PIPE)
+        self.wait_for_spool(process, self.path("tmp"), self.LIMIT)
+        process.stdin.write(SIMPLE)
+        process.stdin.flush()
+        status, stdout, stderr = finish(process)
+        # Standard input's output is there; none of the incomplete spool.
         self.assertEqual((status, stdout, stderr),
                          (2, SIMPLE_REINDENTED,
                           b"sqlindent: huge.sql: temporary file in %s: File too large\n"
                           % self.path("tmp").encode()))
         self.assertEqual(os.listdir(self.path("tmp")), [".keep"])
-        self.assertEqual(self.read("huge.sql"), SIMPLE * 40000)
+        self.assertEqual(self.read("huge.sql"), huge)
 
+    def wait_for_spool(self, process, folder, size):
+        """Waits until the process holds a file in `folder` of `size` bytes."""
+        deadline = time.monotonic() + DEADLINE
+        fds = "/proc/%d/fd" % process.pid
+        while True:
+            self.assertIsNone(process.poll(), "the tool ended before it spooled")
+            self.assertLess(time.monotonic(), deadline, "the tool never spooled")
+            for fd in os.listdir(fds):
+                with contextlib.suppress(OSError):
+                    if (os.readlink(os.path.join(fds, fd)).startswith(folder + "/")
+                            and os.stat(os.path.join(fds, fd)).st_size == size):
+                        return
+            time.sleep(0.001)
 
     def test_missing_temporary_folder(self):
         # A diff of more than a megabyte spools its hunk; parallel runs spool
@@ -195,13 +214,21 @@ class WriteFails(FaultFolder):
         self.write_around(["a.sql"])
         env = dict(os.environ, TMPDIR=self.path("nonexistent"))
         message = b"temporary file in %s: No such file or directory\n" % self.path("nonexistent").encode()
-        cases = [
-            (["--diff", "huge.sql"], b"", b"sqlindent: huge.sql: " + message),
-            (["-j", "2", "a.sql", "huge.sql"], SIMPLE_REINDENTED, b"sqlindent: huge.sql: " + message),
-        ]
-        for args, stdout, stderr in cases:
-            with self.subTest(args=args):
-                self.assertEqual(finish(start(args, self.dir, env=env)), (2, stdout, stderr))
+        self.assertEqual(finish(start(["--diff", "huge.sql"], self.dir, env=env)),
+                         (2, b"", b"sqlindent: huge.sql: " + message))
+        # A file taken up while standard input, held open, is still at the
+        # head: it is a named pipe, whose writer learns when the tool gives
+        # up on it.
+        os.mkfifo(self.path("pipe.sql"))
+        process = start(["-j", "2", "-", "pipe.sql"], self.dir, env=env, stdin=subprocess.PIPE)
+        with open(self.path("pipe.sql"), "wb") as pipe:
+            with self.assertRaises(BrokenPipeError):
+                for _ in range(100):
+                    pipe.write(SIMPLE * 40000)
+                    pipe.flush()
+        process.stdin.write(SIMPLE)
+        process.stdin.flush()
+        self.assertEqual(finish(process), (2, SIMPLE_REINDENTED, b"sqlindent: pipe.sql: " + message))
 
 
 class Killed(FaultFolder):
