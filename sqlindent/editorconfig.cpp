@@ -9,7 +9,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <sys/resource.h>
 #include <system_error>
+#include <thread>
 
 #include <editorconfig/editorconfig.h>
 
@@ -161,6 +163,38 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
     }
 }
 
+// Whether this process has descriptors enough that the EditorConfig
+// library's own opening of a file can never find none free.  Each thread of
+// sqlindent holds a handful of descriptors at most (its input, a temporary
+// file and its folder, spools, the .editorconfig being read), and there are
+// never more threads than cores plus two; sixteen a thread leaves a wide
+// margin.  Under a tighter limit (ulimit -n) the files are read one parse at
+// a time with every other opening held back (descriptor_gate).
+bool descriptors_ample()
+{
+    static const bool ample = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return false;
+        }
+        if (limit.rlim_cur == RLIM_INFINITY) {
+            return true;
+        }
+        std::error_code failed;
+        rlim_t open = 0;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", failed), end;
+             !failed && it != end; it.increment(failed)) {
+            ++open;
+        }
+        if (failed) {
+            return false;
+        }
+        const rlim_t threads = std::max(1U, std::thread::hardware_concurrency()) + 2;
+        return limit.rlim_cur > open && limit.rlim_cur - open >= 16 * threads;
+    }();
+    return ample;
+}
+
 bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
 {
     // EditorConfig matches its globs against the full path of the file.
@@ -169,9 +203,13 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
         std::filesystem::absolute(path, ignored).lexically_normal();
     const std::string full = full_path.string();
 
-    // Also one parse at a time: the EditorConfig library keeps state between
-    // the calls of one parse.
-    const std::unique_lock<std::shared_mutex> gate(descriptor_gate());
+    // The EditorConfig library keeps all its state in the handle, so parses
+    // may run at once; only where descriptors may run short is each one run
+    // alone, with no other opening in between (see descriptors_ample).
+    std::unique_lock<std::shared_mutex> gate(descriptor_gate(), std::defer_lock);
+    if (!descriptors_ample()) {
+        gate.lock();
+    }
     if (!check_readable(full_path, error)) {
         return false;
     }

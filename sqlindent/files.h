@@ -19,10 +19,10 @@ class Output;
 class FdOutput;
 
 // Taken shared around each opening of a descriptor, and exclusively while
-// .editorconfig files are checked and read: the EditorConfig library skips
-// a file it cannot open, so no other thread may take the last free
-// descriptor between the check that the files can be opened and the
-// library's own opening of them.
+// .editorconfig files are checked and read under a tight descriptor limit:
+// the EditorConfig library skips a file it cannot open, so no other thread
+// may then take the last free descriptor between the check that the files
+// can be opened and the library's own opening of them.
 inline std::shared_mutex &descriptor_gate()
 {
     static std::shared_mutex gate;
