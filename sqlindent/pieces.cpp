@@ -63,7 +63,8 @@ struct Link {
 
 struct Slot {
     std::string input;  // kept from one piece to the next, as is output
-    std::string output;
+    OutputBuffer output;
+    std::string_view result; // the piece re-indented: in output, or input itself
     uint64_t offset = 0;
     uint64_t first_line = 0;
     std::shared_ptr<Link> above; // set: wait for the line above
@@ -406,11 +407,11 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
         }
         std::string previous = slot.above ? slot.above->take() : std::string();
         slot.above.reset();
-        slot.output.clear();
         // Room for the usual growth of re-indented lines, without doubling.
+        slot.output.clear();
         slot.output.reserve(slot.input.size() + slot.input.size() / 2);
-        slot.outcome =
-            reindent_piece(settings, slot.input, slot.first_line, previous, slot.output, slot.handed);
+        slot.outcome = reindent_piece(settings, slot.input, slot.first_line, previous, slot.output,
+                                      slot.result, slot.handed);
         if (slot.below) {
             slot.below->fulfil(std::move(previous));
             slot.below.reset();
@@ -446,8 +447,12 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
             }
         }
         const Outcome &outcome = slot.outcome;
-        const Piece piece{total.lines + 1, slot.offset, slot.input, slot.output,
-                          slot.handed,     outcome.changed};
+        const Piece piece{total.lines + 1,
+                          slot.offset,
+                          slot.input,
+                          slot.stream ? std::string_view() : slot.result,
+                          slot.handed,
+                          outcome.changed};
         total.changed += outcome.changed;
         if (!slot.stream && sink && !sink(piece)) {
             total.lines += slot.handed;

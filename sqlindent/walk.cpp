@@ -295,13 +295,104 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Where the walk builds re-indented lines unless told otherwise: in two line
+// buffers, always in the one the previous line does not lie in.  The first
+// is also where the line reader keeps the previous line aside when it
+// refills: it lies in neither buffer while it lies in the input.
+class LineBuffers {
+public:
+    LineBuffer &aside() { return buffers_[0]; }
+
+    // Room for a rebuilt line of `size` bytes that leaves `previous` intact.
+    char *room(std::string_view, std::size_t size, std::string_view &previous)
+    {
+        return buffers_[buffers_[0].holds(previous) ? 1 : 0].reserve(size);
+    }
+
+    // Nothing to do for a line handed on: it stays where it was built.
+    void placed(const Line &) {}
+
+private:
+    LineBuffer buffers_[2];
+};
+
+// Where reindent_piece builds its output: a changed line is rebuilt in place
+// at the output's end, and the unchanged lines before it are copied there
+// first, as one span of the text.  A piece in which nothing changes is not
+// copied at all.
+class PieceOutput {
+public:
+    PieceOutput(std::string_view text, OutputBuffer &out) : text_(text), run_(text.data()), out_(out)
+    {
+        out_.clear();
+    }
+
+    LineBuffer &aside() { return aside_; } // lines in memory are never kept aside
+
+    // Room for the rebuilt line `current` of `size` bytes, and its
+    // terminator, at the end of the output; `previous` follows the output
+    // if it moves.
+    char *room(std::string_view current, std::size_t size, std::string_view &previous)
+    {
+        copy_run(current.data(), previous);
+        return out_.room(size + 2, previous);
+    }
+
+    // Takes the line handed on: a changed one was rebuilt at the end.
+    void placed(const Line &line)
+    {
+        const char *after = line.original.data() + line.original.size() + line.terminator.size();
+        if (line.changed) {
+            out_.commit(line.result.size());
+            char *end = out_.room(line.terminator.size(), run_view_);
+            for (const char c : line.terminator) { // none, LF or CR LF; room was made
+                *end++ = c;
+            }
+            out_.commit(line.terminator.size());
+            run_ = after;
+        }
+        upto_ = after;
+    }
+
+    // The lines handed on, re-indented, once the walk is over.
+    std::string_view finish()
+    {
+        if (run_ == text_.data() && out_.view().empty()) {
+            return text_.substr(0, static_cast<std::size_t>(upto_ - text_.data()));
+        }
+        std::string_view none;
+        copy_run(upto_, none);
+        return out_.view();
+    }
+
+private:
+    // Copies the unchanged lines from run_ up to `end`.
+    void copy_run(const char *end, std::string_view &previous)
+    {
+        const auto size = static_cast<std::size_t>(end - run_);
+        if (size > 0) {
+            std::memcpy(out_.room(size, previous), run_, size);
+            out_.commit(size);
+            run_ = end;
+        }
+    }
+
+    std::string_view text_;
+    const char *run_;             // first byte of the text not yet in the output
+    const char *upto_ = run_;     // end of the lines handed on
+    std::string_view run_view_;   // nothing in the output to follow
+    OutputBuffer &out_;
+    LineBuffer aside_;
+};
+
 // Rebuilds `line`, whose leading white space is `white_bytes` long, with
-// leading white space of `width` columns in `buffer`.  Gives the new line,
-// `line` itself when that is what it already is, or nothing if the result
-// would be longer than the longest line.
+// leading white space of `width` columns, in room the place gives.  Gives
+// the new line, `line` itself when that is what it already is, or nothing if
+// the result would be longer than the longest line.
+template <class Place>
 std::optional<std::string_view> rebuild(std::string_view line, std::size_t white_bytes,
-                                        int64_t width, const Settings &settings,
-                                        LineBuffer &buffer)
+                                        int64_t width, const Settings &settings, Place &place,
+                                        std::string_view &previous)
 {
     int64_t tabs = 0;
     int64_t spaces = width;
@@ -314,7 +405,7 @@ std::optional<std::string_view> rebuild(std::string_view line, std::size_t white
         return std::nullopt;
     }
     const auto white = static_cast<std::size_t>(tabs + spaces);
-    char *out = buffer.reserve(white + rest.size());
+    char *out = place.room(line, white + rest.size(), previous);
     if (tabs > 0) {
         std::memset(out, '\t', static_cast<std::size_t>(tabs));
     }
@@ -331,10 +422,10 @@ std::optional<std::string_view> rebuild(std::string_view line, std::size_t white
 // `input` in order and returns false (errno set) to stop.  The first line is
 // line `first_line`, and the line above it, as re-indented, is `above`;
 // `below`, if given, gets the line the library is to be answered with for the
-// line after the last.
-template <class Source, class Take>
+// line after the last.  Re-indented lines are built where `place` says.
+template <class Source, class Place, class Take>
 Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::string_view above,
-             std::string *below, Take &&take)
+             std::string *below, Place &place, Take &&take)
 {
     Outcome outcome;
     if (!valid_settings(settings)) {
@@ -343,9 +434,6 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
     }
 
     Selection selection(settings.lines);
-    // Re-indented lines are built in two buffers, always in the one the
-    // previous line does not lie in.
-    LineBuffer rebuilt[2];
     PreviousLineHost host{{&previous_line_proc}, above, 0};
     std::string_view &previous = host.text; // the line above, as re-indented
 
@@ -353,9 +441,7 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
         const uint64_t offset = input.offset();
         std::string_view current;
         std::string_view terminator;
-        // The line above, if it must be kept aside, goes to a rebuild buffer:
-        // it lies in neither while it lies in the input.
-        const Got got = input.next(current, terminator, previous, rebuilt[0]);
+        const Got got = input.next(current, terminator, previous, place.aside());
         if (got == Got::end) {
             break;
         }
@@ -395,9 +481,8 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
                 const sqlindt1::LeadingWhite white =
                     sqlindt1::leading_white(settings.tab_width, current.data(), current.size());
                 const int64_t target = std::max<int64_t>(0, white.width + change);
-                LineBuffer &spare = rebuilt[rebuilt[0].holds(previous) ? 1 : 0];
                 const std::optional<std::string_view> line =
-                    rebuild(current, white.first, target, settings, spare);
+                    rebuild(current, white.first, target, settings, place, previous);
                 if (!line) {
                     outcome.status = Status::line_too_long;
                     outcome.line = number;
@@ -411,11 +496,13 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
         if (changed) {
             ++outcome.changed;
         }
-        if (!take(Line{number, offset, current, result, terminator, changed})) {
+        const Line line{number, offset, current, result, terminator, changed};
+        if (!take(line)) {
             outcome.status = Status::write_failed;
             outcome.error = errno;
             break;
         }
+        place.placed(line);
         if (!settings.through_blank_lines || !result.empty()) {
             previous = result;
         }
@@ -430,10 +517,34 @@ template <class Take>
 Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
 {
     LineReader input(reader, settings.max_line_length);
-    return walk(settings, input, 1, {}, nullptr, std::forward<Take>(take));
+    LineBuffers place;
+    return walk(settings, input, 1, {}, nullptr, place, std::forward<Take>(take));
 }
 
 } // namespace
+
+char *OutputBuffer::grow(std::size_t size, std::string_view &moved)
+{
+    const std::size_t capacity = std::max({size_ + size, 2 * capacity_, std::size_t{256}});
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    if (size_ > 0) {
+        std::memcpy(larger.get(), data_.get(), size_);
+    }
+    if (within(moved, data_.get(), size_)) {
+        moved = std::string_view(larger.get() + (moved.data() - data_.get()), moved.size());
+    }
+    data_ = std::move(larger);
+    capacity_ = capacity;
+    return data_.get() + size_;
+}
+
+void OutputBuffer::reserve(std::size_t size)
+{
+    std::string_view none;
+    if (size > size_) {
+        (void)room(size - size_, none);
+    }
+}
 
 bool valid_settings(const Settings &settings, std::string *reason)
 {
@@ -468,31 +579,35 @@ Outcome reindent_lines(const Settings &settings, const Reader &reader, const Lin
 }
 
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
-                       std::string &previous, std::string &output, uint64_t &handed)
+                       std::string &previous, OutputBuffer &output, std::string_view &result,
+                       uint64_t &handed)
 {
     MemoryLines input(text, settings.max_line_length);
+    PieceOutput place(text, output);
     handed = 0;
-    return walk(settings, input, first_line, previous, &previous,
-                [&output, &handed](const Line &line) {
-                    output.append(line.result);
-                    output.append(line.terminator);
-                    ++handed;
-                    return true;
-                });
+    const Outcome outcome = walk(settings, input, first_line, previous, &previous, place,
+                                 [&handed](const Line &) {
+                                     ++handed;
+                                     return true;
+                                 });
+    result = place.finish();
+    return outcome;
 }
 
 Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
                              std::string &previous, const LineSink &sink)
 {
     LineReader input(reader, settings.max_line_length);
-    return walk(settings, input, first_line, previous, &previous, sink);
+    LineBuffers place;
+    return walk(settings, input, first_line, previous, &previous, place, sink);
 }
 
 Outcome reindent_lines_after(const Settings &settings, std::string_view text, uint64_t first_line,
                              std::string &previous, const LineSink &sink)
 {
     MemoryLines input(text, settings.max_line_length);
-    return walk(settings, input, first_line, previous, &previous, sink);
+    LineBuffers place;
+    return walk(settings, input, first_line, previous, &previous, place, sink);
 }
 
 Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer)

@@ -32,8 +32,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sqlindent {
@@ -57,6 +59,38 @@ struct Settings {
     // The longest line accepted, in bytes without its terminator; the library
     // takes lengths as signed 32-bit values.  Between 1 and INT32_MAX.
     int64_t max_line_length = INT32_MAX;
+};
+
+// Bytes that grow at their end, with room to build in before they are
+// counted: where reindent_piece builds its output.
+class OutputBuffer {
+public:
+    std::string_view view() const { return {data_.get(), size_}; }
+    std::size_t capacity() const { return capacity_; }
+    void clear() { size_ = 0; }
+    // Makes room for `size` bytes in all.
+    void reserve(std::size_t size);
+    void swap(OutputBuffer &other) noexcept
+    {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    // Room for `size` bytes after the end, to be counted with commit().  If
+    // the bytes held move, `moved`, when it lies among them, follows them.
+    char *room(std::size_t size, std::string_view &moved)
+    {
+        return size <= capacity_ - size_ ? data_.get() + size_ : grow(size, moved);
+    }
+    void commit(std::size_t size) { size_ += size; }
+
+private:
+    char *grow(std::size_t size, std::string_view &moved);
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // Why a walk stopped early.
@@ -109,11 +143,13 @@ Outcome reindent_lines(const Settings &settings, const Reader &reader, const Lin
 // line `first_line`, as the walk of the whole input would: `previous` holds
 // the line above the first as re-indented (empty after an empty line, and
 // above line 1), and is left holding the line the next piece is to be
-// answered with.  Appends the re-indented lines with their terminators to
-// `output`; `handed` gets the number of lines appended.  Outcome lines and
-// line numbers count from `first_line`.
+// answered with.  `result` gets the re-indented lines with their
+// terminators: a view of `text` itself when no line changed, else of
+// `output` (replaced), which holds them.  `handed` gets the number of lines
+// in `result`.  Outcome lines and line numbers count from `first_line`.
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
-                       std::string &previous, std::string &output, uint64_t &handed);
+                       std::string &previous, OutputBuffer &output, std::string_view &result,
+                       uint64_t &handed);
 
 // The walk of reindent_lines over the lines of a part of a larger input,
 // from the reader or held in `text`, numbered and answered as reindent_piece
