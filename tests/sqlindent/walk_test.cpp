@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "pieces.h"
 #include "walk.h"
 
 namespace {
@@ -109,6 +112,63 @@ TEST(Walk, ResultDoesNotDependOnHowTheInputArrives)
                 });
             EXPECT_EQ(outcome.status, Status::ok);
             EXPECT_EQ(output, whole);
+        }
+    }
+}
+
+// Pieces are re-indented where their output ends up, and handed on as read
+// when nothing in them changes.  Lines that move far to the right make the
+// output many times the input, so that it grows again and again; text
+// already indented, and runs of unchanged lines between changed ones, come
+// out byte for byte.  Every way gives the walk's bytes.
+TEST(Walk, PiecesGiveTheBytesOfTheWalk)
+{
+    std::string deep;
+    for (int i = 0; i < 120; ++i) {
+        deep += i % 3 == 2 ? "x;\n" : "begin\n";
+    }
+    Settings wide;
+    wide.indent = 40;
+    Settings tabs;
+    tabs.use_tabs = true;
+    tabs.tab_width = 3;
+    const std::string mixed = "begin\n    x;\n    y;\nz;\n\nbegin\n    end\n  end\r\nif a then\nb";
+    const std::vector<std::pair<Settings, std::string>> cases = {
+        {wide, deep},
+        {Settings{}, reindent_text(Settings{}, deep)}, // nothing changes
+        {Settings{}, mixed},
+        {tabs, mixed},
+        {Settings{}, corpus[4]},
+    };
+    for (const auto &[settings, input] : cases) {
+        const std::string expected = reindent_text(settings, input);
+        for (const std::size_t block : {std::size_t{1} << 20, std::size_t{16}}) {
+            for (const unsigned threads : {1u, 4u}) {
+                SCOPED_TRACE(testing::Message() << "input '" << input.substr(0, 40) << "' block "
+                                                << block << " threads " << threads);
+                std::size_t pos = 0;
+                const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
+                    const std::size_t count = std::min(capacity, input.size() - pos);
+                    std::memcpy(buffer, input.data() + pos, count);
+                    pos += count;
+                    return static_cast<std::ptrdiff_t>(count);
+                };
+                std::string output;
+                const auto take_line = [&](const sqlindent::Line &line) {
+                    output.append(line.result);
+                    output.append(line.terminator);
+                    return true;
+                };
+                const Outcome outcome = sqlindent::reindent_in_pieces(
+                    settings, reader, threads,
+                    [&](const sqlindent::Piece &piece) {
+                        output.append(piece.output);
+                        return true;
+                    },
+                    take_line, block);
+                EXPECT_EQ(outcome.status, Status::ok);
+                EXPECT_EQ(output, expected);
+            }
         }
     }
 }
