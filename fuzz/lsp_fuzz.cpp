@@ -29,30 +29,66 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz_support.h"
+#include "json.h"
 #include "server.h"
 #include "walk.h"
 
 namespace {
 
-using nlohmann::json;
+namespace json = sqlindent_lsp::json;
+using json::Value;
 using sqlindent_lsp::Encoding;
 
-std::string framed(const json &message)
+// A string as a JSON string literal.
+std::string quoted(std::string_view text)
 {
-    const std::string body = message.dump();
+    json::Buffer buffer;
+    json::Writer writer(buffer);
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
+// A JSON-RPC message: `id` (JSON text, or empty for a notification),
+// `method` and `params` (JSON text).
+std::string framed(std::string_view id, std::string_view method, std::string_view params)
+{
+    std::string body = "{\"jsonrpc\":\"2.0\",";
+    if (!id.empty()) {
+        body.append("\"id\":").append(id).append(",");
+    }
+    body.append("\"method\":").append(quoted(method)).append(",\"params\":").append(params) += '}';
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The member `key` of an object, which must be there.
+const Value &at(const Value &object, std::string_view key)
+{
+    const Value *member = json::find(object, key);
+    FUZZ_CHECK(member != nullptr);
+    return *member;
+}
+
+uint64_t number(const Value &value)
+{
+    FUZZ_CHECK(value.IsUint64());
+    return value.GetUint64();
+}
+
+std::string_view string(const Value &value)
+{
+    FUZZ_CHECK(value.IsString());
+    return json::text(value);
+}
+
 // Checks one framed message as the server writes it, and returns its body.
-json parse_output(std::string_view bytes)
+std::unique_ptr<json::Document> parse_output(std::string_view bytes)
 {
     constexpr std::string_view head = "Content-Length: ";
     FUZZ_CHECK(bytes.substr(0, head.size()) == head);
@@ -60,8 +96,12 @@ json parse_output(std::string_view bytes)
     FUZZ_CHECK(end != std::string_view::npos);
     const std::string length(bytes.substr(head.size(), end - head.size()));
     FUZZ_CHECK(std::stoull(length) == bytes.size() - end - 4);
-    const json message = json::parse(bytes.substr(end + 4), nullptr, false);
-    FUZZ_CHECK(message.is_object() && message.value("jsonrpc", "") == "2.0");
+    std::string body(bytes.substr(end + 4));
+    auto message = std::make_unique<json::Document>();
+    message->Parse(body.data(), body.size());
+    FUZZ_CHECK(!message->HasParseError() && message->IsObject());
+    const Value *version = json::find(*message, "jsonrpc");
+    FUZZ_CHECK(version != nullptr && version->IsString() && json::text(*version) == "2.0");
     return message;
 }
 
@@ -93,7 +133,7 @@ public:
 
     void check_complete() const { FUZZ_CHECK(pending_.empty()); }
 
-    std::vector<json> messages;
+    std::vector<std::unique_ptr<json::Document>> messages;
 
 private:
     std::string pending_;
@@ -185,10 +225,7 @@ void fuzz_stream(FuzzInput &input, bool initialize, bool pull)
     sqlindent_lsp::Server server([&output](std::string_view out) { output.take(out); }, 4096,
                                  Output::piece, pull ? sqlindent_lsp::Pull(next) : nullptr);
     if (initialize) {
-        server.feed(framed({{"jsonrpc", "2.0"},
-                            {"id", 1},
-                            {"method", "initialize"},
-                            {"params", {{"capabilities", json::object()}}}}));
+        server.feed(framed("1", "initialize", R"({"capabilities":{}})"));
         output.check_complete();
     }
     std::string buffer(piece, '\0');
@@ -208,31 +245,29 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
                                                      : Encoding::utf32;
     const char *names[] = {"utf-8", "utf-16", "utf-32"};
     Output output;
-    std::vector<json> &answers = output.messages;
+    std::vector<std::unique_ptr<json::Document>> &answers = output.messages;
     sqlindent_lsp::Server server([&output](std::string_view bytes) { output.take(bytes); },
                                  sqlindent_lsp::Server::default_max_message, Output::piece);
-    server.feed(framed(
-        {{"jsonrpc", "2.0"},
-         {"id", 1},
-         {"method", "initialize"},
-         {"params",
-          {{"capabilities", {{"general", {{"positionEncodings", {names[encoding_choice]}}}}}}}}}));
+    server.feed(framed("1", "initialize",
+                       std::string(R"({"capabilities":{"general":{"positionEncodings":[")") +
+                           names[encoding_choice] + "\"]}}}"));
     FUZZ_CHECK(answers.size() == 1 &&
-               answers[0]["result"]["capabilities"]["positionEncoding"] == names[encoding_choice]);
+               string(at(at(at(*answers[0], "result"), "capabilities"), "positionEncoding")) ==
+                   names[encoding_choice]);
 
     const std::string uri = "untitled:fuzz";
     Model model{make_text(input)};
-    server.feed(framed({{"jsonrpc", "2.0"},
-                        {"method", "textDocument/didOpen"},
-                        {"params", {{"textDocument", {{"uri", uri}, {"languageId", "sql"},
-                                                      {"version", 1}, {"text", model.text}}}}}}));
+    server.feed(framed("", "textDocument/didOpen",
+                       R"({"textDocument":{"uri":)" + quoted(uri) +
+                           R"(,"languageId":"sql","version":1,"text":)" + quoted(model.text) +
+                           "}}"));
     int version = 1;
     while (input.remaining() > 0) {
         const uint8_t kind = input.take<uint8_t>();
-        json change;
+        std::string change;
         if (kind % 5 == 0) {
-            change = {{"text", make_text(input)}};
-            model = Model{change["text"].get<std::string>()};
+            model = Model{make_text(input)};
+            change = R"({"text":)" + quoted(model.text) + "}";
         } else {
             const uint64_t lines = model.starts().size();
             const uint64_t from_line = input.take<uint8_t>() % (lines + 1);
@@ -240,10 +275,10 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
             const uint64_t to_line = from_line + input.take<uint8_t>() % 3;
             const uint64_t to_char = input.take<uint8_t>() % 24;
             const std::string text = make_text(input);
-            change = {{"range",
-                       {{"start", {{"line", from_line}, {"character", from_char}}},
-                        {"end", {{"line", to_line}, {"character", to_char}}}}},
-                      {"text", text}};
+            change = R"({"range":{"start":{"line":)" + std::to_string(from_line) +
+                     R"(,"character":)" + std::to_string(from_char) + R"(},"end":{"line":)" +
+                     std::to_string(to_line) + R"(,"character":)" + std::to_string(to_char) +
+                     R"(}},"text":)" + quoted(text) + "}";
             const auto from = model.offset(from_line, from_char, encoding);
             const auto to = model.offset(to_line, to_char, encoding);
             if (!from || !to || *to < *from) {
@@ -252,39 +287,41 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
                 model.text.replace(*from, *to - *from, text);
             }
         }
-        server.feed(framed({{"jsonrpc", "2.0"},
-                            {"method", "textDocument/didChange"},
-                            {"params", {{"textDocument", {{"uri", uri}, {"version", ++version}}},
-                                        {"contentChanges", json::array({change})}}}}));
+        server.feed(framed("", "textDocument/didChange",
+                           R"({"textDocument":{"uri":)" + quoted(uri) + R"(,"version":)" +
+                               std::to_string(++version) + R"(},"contentChanges":[)" + change +
+                               "]}"));
         if (model.in_sync) {
             FUZZ_CHECK(server.document(uri)->text() == model.text);
         }
     }
 
     answers.clear();
-    server.feed(framed({{"jsonrpc", "2.0"},
-                        {"id", 2},
-                        {"method", "textDocument/formatting"},
-                        {"params", {{"textDocument", {{"uri", uri}}},
-                                    {"options", {{"tabSize", 4}, {"insertSpaces", true}}}}}}));
+    server.feed(framed("2", "textDocument/formatting",
+                       R"({"textDocument":{"uri":)" + quoted(uri) +
+                           R"(},"options":{"tabSize":4,"insertSpaces":true}})"));
     output.check_complete();
     FUZZ_CHECK(answers.size() == 1);
     if (!model.in_sync) {
-        FUZZ_CHECK(answers[0].contains("error"));
+        FUZZ_CHECK(json::find(*answers[0], "error") != nullptr);
         return;
     }
-    FUZZ_CHECK(answers[0]["result"].is_array());
+    const Value &edits = at(*answers[0], "result");
+    FUZZ_CHECK(edits.IsArray());
     // The edits touch distinct lines; applied from the last line up they
     // keep the others' positions.
     Model formatted = model;
-    const json &edits = answers[0]["result"];
-    for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
-        const json &range = (*it)["range"];
-        const auto from = formatted.offset(range["start"]["line"], range["start"]["character"],
-                                           encoding);
-        const auto to = formatted.offset(range["end"]["line"], range["end"]["character"], encoding);
+    for (auto it = edits.End(); it != edits.Begin();) {
+        const Value &edit = *--it;
+        const Value &range = at(edit, "range");
+        const Value &start = at(range, "start");
+        const Value &end = at(range, "end");
+        const auto from = formatted.offset(number(at(start, "line")),
+                                           number(at(start, "character")), encoding);
+        const auto to =
+            formatted.offset(number(at(end, "line")), number(at(end, "character")), encoding);
         FUZZ_CHECK(from && to && *from <= *to);
-        formatted.text.replace(*from, *to - *from, (*it)["newText"].get<std::string>());
+        formatted.text.replace(*from, *to - *from, string(at(edit, "newText")));
     }
     std::string expected;
     sqlindent::reindent_buffer(sqlindent::Settings{}, model.text, expected);

@@ -121,6 +121,31 @@ Body::int_type Body::underflow()
     return traits_type::to_int_type(*gptr());
 }
 
+std::string Body::take()
+{
+    std::string whole;
+    if (gptr() == in_hand_.data()) {
+        whole = std::move(in_hand_);
+    } else {
+        whole.assign(gptr(), egptr());
+    }
+    std::string().swap(in_hand_);
+    setg(nullptr, nullptr, nullptr);
+    while (still_to_come_ > 0 && pull_ != nullptr && *pull_) {
+        const std::size_t had = whole.size();
+        whole.resize(had + still_to_come_);
+        const std::size_t n = (*pull_)(whole.data() + had, still_to_come_);
+        whole.resize(had + n);
+        if (n == 0) {
+            break;
+        }
+        still_to_come_ -= n;
+    }
+    cut_short_ = cut_short_ || still_to_come_ > 0;
+    still_to_come_ = 0;
+    return whole;
+}
+
 void Body::finish()
 {
     setg(nullptr, nullptr, nullptr);

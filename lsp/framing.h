@@ -6,7 +6,9 @@
 //
 // Given a way to pull more of the stream, the reader hands on a body as soon
 // as its headers are read, and the body's bytes are pulled as the handler
-// reads them: a large message (a whole document) is then never held whole.
+// reads them, or all at once into the one buffer it parses (Body::take):
+// the bytes of a large message (a whole document) pass through no second
+// buffer on the way.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,11 @@ public:
 
     // Whether the stream ended before the whole body was read.
     bool cut_short() const { return cut_short_; }
+
+    // The whole body as one string, pulling what is still to come straight
+    // into it; nothing is left to read.  Shorter than the body when the
+    // stream ended first (see cut_short).
+    std::string take();
 
     // Skips what is left of the body and frees its bytes.
     void finish();

@@ -20,7 +20,10 @@
 namespace sqlindent_lsp {
 namespace {
 
-using nlohmann::json;
+using json::Value;
+
+// The id of a message that has none, or none that can be answered.
+const Value null_id;
 
 // The JSON-RPC and LSP error codes.
 enum ErrorCode : int {
@@ -40,63 +43,77 @@ struct RpcError {
 
 [[noreturn]] void bad_params(const std::string &message) { throw RpcError{invalid_params, message}; }
 
-const json &member(const json &object, const char *key)
+const Value &member(const Value &object, const char *key)
 {
-    if (!object.is_object()) {
+    if (!object.IsObject()) {
         bad_params(std::string("expected an object holding '") + key + "'");
     }
-    const auto it = object.find(key);
-    if (it == object.end()) {
+    const Value *value = json::find(object, key);
+    if (value == nullptr) {
         bad_params(std::string("'") + key + "' is missing");
     }
-    return *it;
+    return *value;
 }
 
-const std::string &string_member(const json &object, const char *key)
+std::string_view string_member(const Value &object, const char *key)
 {
-    const json &value = member(object, key);
-    if (!value.is_string()) {
+    const Value &value = member(object, key);
+    if (!value.IsString()) {
         bad_params(std::string("'") + key + "' must be a string");
     }
-    return value.get_ref<const std::string &>();
+    return json::text(value);
 }
 
-uint64_t unsigned_member(const json &object, const char *key)
+uint64_t unsigned_member(const Value &object, const char *key)
 {
-    const json &value = member(object, key);
-    if (value.is_number_unsigned()) {
-        return value.get<uint64_t>();
+    const Value &value = member(object, key);
+    if (!value.IsUint64()) {
+        bad_params(std::string("'") + key + "' must be a non-negative integer");
     }
-    if (value.is_number_integer() && value.get<int64_t>() >= 0) {
-        return static_cast<uint64_t>(value.get<int64_t>());
-    }
-    bad_params(std::string("'") + key + "' must be a non-negative integer");
+    return value.GetUint64();
 }
 
 // An optional setting: a whole number from 1 to 2^31 - 1 or a truth value;
 // anything else (also null) leaves it unset.
-std::optional<int32_t> count_setting(const json &object, const char *key)
+std::optional<int32_t> count_setting(const Value &object, const char *key)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) {
+    const Value *value = json::find(object, key);
+    if (value == nullptr || !value->IsInt64()) {
         return std::nullopt;
     }
-    const int64_t value = it->get<int64_t>();
+    const int64_t count = value->GetInt64();
     // Past max_indent_columns a few bytes would make lines of gigabytes: such
     // a setting is not used, as sqlindent refuses it.
-    if (value < 1 || value > sqlindent::max_indent_columns) {
+    if (count < 1 || count > sqlindent::max_indent_columns) {
         return std::nullopt;
     }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(count);
 }
 
-std::optional<bool> truth_setting(const json &object, const char *key)
+std::optional<bool> truth_setting(const Value &object, const char *key)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_boolean()) {
+    const Value *value = json::find(object, key);
+    if (value == nullptr || !value->IsBool()) {
         return std::nullopt;
     }
-    return it->get<bool>();
+    return value->GetBool();
+}
+
+// Writes the members of a JSON-RPC message around what `write_rest` writes
+// (members whose names sort after "jsonrpc"): the message's keys come in
+// sorted order, as they always have.
+void write_message(json::Writer &writer, const Value *id,
+                   const std::function<void(json::Writer &)> &write_rest)
+{
+    writer.StartObject();
+    if (id != nullptr) {
+        writer.Key("id");
+        id->Accept(writer);
+    }
+    writer.Key("jsonrpc");
+    writer.String("2.0");
+    write_rest(writer);
+    writer.EndObject();
 }
 
 // The file named by a file: URI ("file:///a%20b.sql" is "/a b.sql"); empty
@@ -209,23 +226,21 @@ std::string white_space(int64_t width, const sqlindent::Settings &settings)
 // size, so it is never held whole.  The edits are kept small (a line, the
 // width replaced, an index into the distinct white space strings) until the
 // walk is done; then the response's length is worked out for its
-// Content-Length header, and the JSON library prints the edits one by one
-// from one reused edit object, inside the response it printed with an empty
-// array, into a buffer that goes out whenever it fills.
+// Content-Length header, and the JSON writer prints the edits one by one,
+// inside the response it printed with an empty array, into a buffer that
+// goes out whenever it fills.
 class EditsResponse {
 public:
-    explicit EditsResponse(const json &id)
-        : edit_{{"range",
-                 {{"start", {{"line", 0}, {"character", 0}}},
-                  {"end", {{"line", 0}, {"character", 0}}}}},
-                {"newText", ""}},
-          start_line_(edit_["range"]["start"]["line"]),
-          end_line_(edit_["range"]["end"]["line"]),
-          end_character_(edit_["range"]["end"]["character"]),
-          new_text_(edit_["newText"].get_ref<std::string &>())
+    explicit EditsResponse(const Value &id)
     {
-        const std::string envelope =
-            json{{"jsonrpc", "2.0"}, {"id", id}, {"result", json::array()}}.dump();
+        json::Buffer out;
+        json::Writer writer(out);
+        write_message(writer, &id, [](json::Writer &w) {
+            w.Key("result");
+            w.StartArray();
+            w.EndArray();
+        });
+        const std::string_view envelope(out.GetString(), out.GetSize());
         const std::size_t array = envelope.rfind("[]");
         head_ = envelope.substr(0, array + 1);
         tail_ = envelope.substr(array + 1);
@@ -258,27 +273,27 @@ public:
     void send(const Server::Output &output, std::size_t piece)
     {
         const std::size_t length = head_.size() + length_ + tail_.size();
-        std::string buffer = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-        const std::size_t header = buffer.size();
-        buffer.reserve(piece + 256);
-        buffer += head_;
+        json::Buffer out(nullptr, piece + 256);
+        put(out, "Content-Length: " + std::to_string(length) + "\r\n\r\n");
+        const std::size_t header = out.GetSize();
+        put(out, head_);
         std::size_t sent = 0;
-        nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(buffer),
-                                                      ' ', json::error_handler_t::strict);
+        json::Writer writer(out);
         for (std::size_t i = 0; i < edits_.size(); ++i) {
             if (i > 0) {
-                buffer += ',';
+                out.Put(',');
             }
-            serializer.dump(set(edits_[i]), false, false, 0);
-            if (buffer.size() >= piece) {
-                output(buffer);
-                sent += buffer.size();
-                buffer.clear();
+            writer.Reset(out);
+            write(writer, edits_[i]);
+            if (out.GetSize() >= piece) {
+                output(std::string_view(out.GetString(), out.GetSize()));
+                sent += out.GetSize();
+                out.Clear();
             }
         }
-        buffer += tail_;
-        output(buffer);
-        sent += buffer.size();
+        put(out, tail_);
+        output(std::string_view(out.GetString(), out.GetSize()));
+        sent += out.GetSize();
         if (sent != header + length) {
             // The client would take the stream for broken from here on.
             std::fprintf(stderr, "sqlindent-lsp: a response of %zu bytes went out as %zu\n",
@@ -293,20 +308,40 @@ private:
         uint32_t white; // index in whites_
     };
 
-    // The edit object, holding `edit`.
-    const json &set(const Edit &edit)
+    static void put(json::Buffer &out, std::string_view bytes)
     {
-        start_line_ = edit.line;
-        end_line_ = edit.line;
-        end_character_ = edit.old_white;
-        new_text_.assign(*whites_[edit.white]);
-        return edit_;
+        std::memcpy(out.Push(bytes.size()), bytes.data(), bytes.size());
     }
 
-    // How many bytes the JSON library prints for `edit`.  A number's length
-    // is its count of digits, so one edit stands for all edits with the same
-    // white space, the same width replaced and a line number of as many
-    // digits: only the first of them is printed here, and its length kept.
+    // Writes the TextEdit object of `edit`.
+    void write(json::Writer &writer, const Edit &edit) const
+    {
+        const std::string &white = *whites_[edit.white];
+        const auto position = [&writer, &edit](uint32_t character) {
+            writer.StartObject();
+            writer.Key("character");
+            writer.Uint(character);
+            writer.Key("line");
+            writer.Uint64(edit.line);
+            writer.EndObject();
+        };
+        writer.StartObject();
+        writer.Key("newText");
+        writer.String(white.data(), static_cast<rapidjson::SizeType>(white.size()));
+        writer.Key("range");
+        writer.StartObject();
+        writer.Key("end");
+        position(edit.old_white);
+        writer.Key("start");
+        position(0);
+        writer.EndObject();
+        writer.EndObject();
+    }
+
+    // How many bytes are printed for `edit`.  A number's length is its count
+    // of digits, so one edit stands for all edits with the same white space,
+    // the same width replaced and a line number of as many digits: only the
+    // first of them is printed here, and its length kept.
     std::size_t printed_length(const Edit &edit)
     {
         unsigned digits = 1;
@@ -319,11 +354,10 @@ private:
         }
         auto known = lengths_.find(key);
         if (known == lengths_.end()) {
-            std::string printed;
-            nlohmann::detail::serializer<json>(nlohmann::detail::output_adapter<char>(printed), ' ',
-                                               json::error_handler_t::strict)
-                .dump(set(edit), false, false, 0);
-            known = lengths_.emplace(key, printed.size()).first;
+            json::Buffer printed;
+            json::Writer writer(printed);
+            write(writer, edit);
+            known = lengths_.emplace(key, printed.GetSize()).first;
         }
         last_length_ = &*known;
         return known->second;
@@ -343,11 +377,6 @@ private:
         }
     };
 
-    json edit_;
-    json &start_line_;
-    json &end_line_;
-    json &end_character_;
-    std::string &new_text_;
     std::string head_;
     std::string tail_;
     std::vector<Edit> edits_;
@@ -357,78 +386,6 @@ private:
     std::unordered_map<LengthKey, std::size_t, LengthHash> lengths_;
     const std::pair<const LengthKey, std::size_t> *last_length_ = nullptr;
     std::size_t length_ = 0; // of the edits and the commas between them
-};
-
-// Builds the JSON value of a message as the parser reads it, moving each
-// string out of the parser instead of copying it, so that a document's text
-// is held once while its message is read.
-class MessageBuilder : public nlohmann::json_sax<json> {
-public:
-    explicit MessageBuilder(json &root) : root_(root) {}
-
-    bool null() override { return put(nullptr) != nullptr; }
-    bool boolean(bool value) override { return put(value) != nullptr; }
-    bool number_integer(number_integer_t value) override { return put(value) != nullptr; }
-    bool number_unsigned(number_unsigned_t value) override { return put(value) != nullptr; }
-    bool number_float(number_float_t value, const string_t &) override
-    {
-        return put(value) != nullptr;
-    }
-    bool string(string_t &value) override { return put(std::move(value)) != nullptr; }
-    bool binary(binary_t &value) override { return put(json::binary(std::move(value))) != nullptr; }
-    bool start_object(std::size_t) override
-    {
-        open_.push_back(put(json::object()));
-        return true;
-    }
-    bool key(string_t &name) override
-    {
-        key_ = std::move(name);
-        return true;
-    }
-    bool end_object() override
-    {
-        open_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override
-    {
-        open_.push_back(put(json::array()));
-        return true;
-    }
-    bool end_array() override
-    {
-        open_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
-    {
-        return false;
-    }
-
-private:
-    // Places a value in the innermost open object or array.  An element's
-    // address stays valid while it is open: its parent grows only after it
-    // is closed.
-    json *put(json &&value)
-    {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        json &parent = *open_.back();
-        if (parent.is_object()) {
-            json &slot = parent[key_];
-            slot = std::move(value);
-            return &slot;
-        }
-        parent.push_back(std::move(value));
-        return &parent.back();
-    }
-
-    json &root_;
-    std::vector<json *> open_;
-    std::string key_;
 };
 
 void log(const std::string &message)
@@ -446,7 +403,7 @@ Server::Server(Output output, std::size_t max_message, std::size_t output_piece,
               if (stopped_) {
                   return;
               }
-              reply_error(nullptr,
+              reply_error(null_id,
                           fault == FrameReader::Fault::too_large ? invalid_request : parse_error,
                           detail);
           },
@@ -479,31 +436,62 @@ const Document *Server::document(const std::string &uri) const
     return it == documents_.end() ? nullptr : &it->second.text;
 }
 
-void Server::send(const json &message)
+void Server::send(const std::function<void(json::Writer &)> &write)
 {
-    // Invalid UTF-8 cannot come from the client's JSON, but is replaced
-    // rather than thrown on should it reach a message.
-    output_(frame(message.dump(-1, ' ', false, json::error_handler_t::replace)));
+    json::Buffer out;
+    json::Writer writer(out);
+    write(writer);
+    output_(frame(std::string_view(out.GetString(), out.GetSize())));
 }
 
-void Server::reply(const json &id, json result)
+void Server::reply(const Value &id, const std::function<void(json::Writer &)> &write_result)
 {
-    send(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+    send([&](json::Writer &writer) {
+        write_message(writer, &id, [&](json::Writer &w) {
+            w.Key("result");
+            write_result(w);
+        });
+    });
 }
 
-void Server::reply_error(const json &id, int code, const std::string &message)
+void Server::reply_error(const Value &id, int code, const std::string &message)
 {
-    log("error " + std::to_string(code) + " for request " + id.dump() + ": " + message);
-    send(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+    log("error " + std::to_string(code) + " for request " + json::print(id) + ": " + message);
+    send([&](json::Writer &writer) {
+        writer.StartObject();
+        writer.Key("error");
+        writer.StartObject();
+        writer.Key("code");
+        writer.Int(code);
+        writer.Key("message");
+        // Invalid UTF-8 (a file name, say) is replaced, not sent.
+        json::write_string(writer, message);
+        writer.EndObject();
+        writer.Key("id");
+        id.Accept(writer);
+        writer.Key("jsonrpc");
+        writer.String("2.0");
+        writer.EndObject();
+    });
 }
 
 void Server::log_message(int type, const std::string &message)
 {
     log(message);
     if (initialized_) {
-        send(json{{"jsonrpc", "2.0"},
-                  {"method", "window/logMessage"},
-                  {"params", {{"type", type}, {"message", "sqlindent-lsp: " + message}}}});
+        send([&](json::Writer &writer) {
+            write_message(writer, nullptr, [&](json::Writer &w) {
+                w.Key("method");
+                w.String("window/logMessage");
+                w.Key("params");
+                w.StartObject();
+                w.Key("message");
+                json::write_string(w, "sqlindent-lsp: " + message);
+                w.Key("type");
+                w.Int(type);
+                w.EndObject();
+            });
+        });
     }
 }
 
@@ -512,58 +500,53 @@ void Server::handle(Body &body)
     if (stopped_) {
         return;
     }
-    json message;
-    MessageBuilder builder(message);
-    bool parsed = false;
-    {
-        std::istream stream(&body);
-        parsed = json::sax_parse(stream, &builder);
-    }
-    // The body's buffers go before the server makes its own copy of a
-    // document.
-    body.finish();
+    // The body is parsed in place: a document's text is held in it once,
+    // until the server has made its own copy.
+    std::string text = body.take();
     if (body.cut_short()) {
         return; // the end of the input is reported as such
     }
-    if (!parsed) {
-        reply_error(nullptr, parse_error, "the message is not valid JSON");
+    json::Document message;
+    if (!json::parse_in_place(text, message)) {
+        reply_error(null_id, parse_error, "the message is not valid JSON");
         return;
     }
     dispatch(message);
 }
 
-void Server::dispatch(const json &message)
+void Server::dispatch(const Value &message)
 {
-    const auto id_it = message.is_object() ? message.find("id") : json::const_iterator();
-    const bool has_id = message.is_object() && id_it != message.end();
-    const json id = has_id && (id_it->is_string() || id_it->is_number_integer()) ? *id_it : json();
-    const auto method_it = message.is_object() ? message.find("method") : json::const_iterator();
-    const bool has_method = message.is_object() && method_it != message.end();
+    const Value *id_value = json::find(message, "id");
+    const bool has_id = id_value != nullptr;
+    const Value &id = has_id && (id_value->IsString() || json::is_integer(*id_value)) ? *id_value
+                                                                                     : null_id;
+    const Value *method_value = json::find(message, "method");
+    const Value *version = json::find(message, "jsonrpc");
 
-    if (!message.is_object() || message.value("jsonrpc", json()) != "2.0" ||
-        (has_id && id.is_null()) || (has_method && !method_it->is_string())) {
+    if (!message.IsObject() || version == nullptr || !version->IsString() ||
+        json::text(*version) != "2.0" || (has_id && id.IsNull()) ||
+        (method_value != nullptr && !method_value->IsString())) {
         reply_error(id, invalid_request, "not a JSON-RPC 2.0 request or notification");
         return;
     }
-    if (!has_method) {
+    if (method_value == nullptr) {
         // A response to one of the server's own requests.
-        if (has_id && message.contains("result")) {
-            const json &result = message["result"];
-            if (result.is_array() && !result.empty() && result[0].is_object()) {
-                take_settings(result[0]);
+        const Value *result = json::find(message, "result");
+        if (has_id && result != nullptr) {
+            if (result->IsArray() && !result->Empty() && (*result)[0].IsObject()) {
+                take_settings((*result)[0]);
             }
-        } else if (!has_id || !message.contains("error")) {
+        } else if (!has_id || json::find(message, "error") == nullptr) {
             reply_error(id, invalid_request, "neither a request nor a response");
         }
         return;
     }
-    const std::string &method = method_it->get_ref<const std::string &>();
+    const std::string method(json::text(*method_value));
     // Absent and null params are both no params.
-    static const json no_params = json::object();
-    const auto params_it = message.find("params");
-    const json &params =
-        params_it != message.end() && !params_it->is_null() ? *params_it : no_params;
-    if (!params.is_object() && !params.is_array()) {
+    static const Value no_params(rapidjson::kObjectType);
+    const Value *given = json::find(message, "params");
+    const Value &params = given != nullptr && !given->IsNull() ? *given : no_params;
+    if (!params.IsObject() && !params.IsArray()) {
         if (has_id) {
             reply_error(id, invalid_request, "params must be an object or an array");
         }
@@ -574,33 +557,26 @@ void Server::dispatch(const json &message)
             notification(method, params);
         } catch (const RpcError &error) {
             log("notification " + method + " ignored: " + error.message);
-        } catch (const json::exception &error) {
-            log("notification " + method + " ignored: " + error.what());
         }
         return;
     }
     try {
-        std::optional<json> result = request(id, method, params);
-        if (result) {
-            reply(id, std::move(*result));
-        }
+        request(id, method, params);
     } catch (const RpcError &error) {
         reply_error(id, error.code, error.message);
-    } catch (const json::exception &error) {
-        reply_error(id, invalid_params, error.what());
     } catch (const std::bad_alloc &) {
         reply_error(id, request_failed, "out of memory");
     }
 }
 
-std::optional<json> Server::request(const json &id, const std::string &method,
-                                    const json &params)
+void Server::request(const Value &id, const std::string &method, const Value &params)
 {
     if (method == "initialize") {
         if (initialized_) {
             throw RpcError{invalid_request, "initialize was already called"};
         }
-        return initialize(params);
+        initialize(id, params);
+        return;
     }
     if (!initialized_) {
         throw RpcError{server_not_initialized, "the server is not initialized"};
@@ -610,20 +586,21 @@ std::optional<json> Server::request(const json &id, const std::string &method,
     }
     if (method == "shutdown") {
         shut_down_ = true;
-        return nullptr;
+        reply(id, [](json::Writer &writer) { writer.Null(); });
+        return;
     }
     if (method == "textDocument/formatting" || method == "textDocument/rangeFormatting") {
         format(id, params, method == "textDocument/rangeFormatting");
-        return std::nullopt;
+        return;
     }
     if (method == "textDocument/onTypeFormatting") {
         format_on_type(id, params);
-        return std::nullopt;
+        return;
     }
     throw RpcError{method_not_found, "no method " + method};
 }
 
-void Server::notification(const std::string &method, const json &params)
+void Server::notification(const std::string &method, const Value &params)
 {
     if (method == "exit") {
         stopped_ = true;
@@ -642,16 +619,20 @@ void Server::notification(const std::string &method, const json &params)
     } else if (method == "textDocument/didChange") {
         did_change(params);
     } else if (method == "textDocument/didClose") {
-        documents_.erase(string_member(member(params, "textDocument"), "uri"));
+        const auto it = documents_.find(string_member(member(params, "textDocument"), "uri"));
+        if (it != documents_.end()) {
+            documents_.erase(it);
+        }
     } else if (method == "textDocument/didSave") {
         const auto it = documents_.find(string_member(member(params, "textDocument"), "uri"));
         if (it != documents_.end()) {
             it->second.style.reset(); // .editorconfig is read again
         }
     } else if (method == "workspace/didChangeConfiguration") {
-        const auto settings = params.find("settings");
-        if (settings != params.end() && settings->is_object() && settings->contains("sqlindent")) {
-            take_settings((*settings)["sqlindent"]);
+        const Value *settings = json::find(params, "settings");
+        const Value *ours = settings != nullptr ? json::find(*settings, "sqlindent") : nullptr;
+        if (ours != nullptr) {
+            take_settings(*ours);
         } else if (pull_configuration_) {
             ask_configuration();
         }
@@ -660,54 +641,96 @@ void Server::notification(const std::string &method, const json &params)
     // needs nothing from this server.
 }
 
-json Server::initialize(const json &params)
+void Server::initialize(const Value &id, const Value &params)
 {
-    if (!params.is_object()) {
+    if (!params.IsObject()) {
         bad_params("initialize takes an object");
     }
-    const json capabilities = params.value("capabilities", json::object());
-    const json general = capabilities.is_object() ? capabilities.value("general", json::object())
-                                                  : json::object();
-    const json offered = general.is_object() ? general.value("positionEncodings", json::array())
-                                             : json::array();
+    const Value *capabilities = json::find(params, "capabilities");
+    const Value *general = capabilities != nullptr ? json::find(*capabilities, "general") : nullptr;
+    const Value *offered = general != nullptr ? json::find(*general, "positionEncodings") : nullptr;
+    const auto offers = [offered](std::string_view name) {
+        if (offered == nullptr || !offered->IsArray()) {
+            return false;
+        }
+        for (auto it = offered->Begin(); it != offered->End(); ++it) {
+            if (it->IsString() && json::text(*it) == name) {
+                return true;
+            }
+        }
+        return false;
+    };
     // UTF-8 is the text's own, so it is taken when offered; UTF-16 is what
     // every client understands.
     encoding_ = Encoding::utf16;
     for (Encoding preferred : {Encoding::utf32, Encoding::utf8}) {
-        if (offered.is_array() &&
-            std::find(offered.begin(), offered.end(), encoding_name(preferred)) != offered.end()) {
+        if (offers(encoding_name(preferred))) {
             encoding_ = preferred;
         }
     }
-    const json workspace = capabilities.is_object()
-                               ? capabilities.value("workspace", json::object())
-                               : json::object();
-    pull_configuration_ = workspace.is_object() && workspace.value("configuration", false) == true;
-    const auto options = params.find("initializationOptions");
-    if (options != params.end() && options->is_object()) {
-        take_settings(options->contains("sqlindent") ? (*options)["sqlindent"] : *options);
+    const Value *workspace =
+        capabilities != nullptr ? json::find(*capabilities, "workspace") : nullptr;
+    const Value *configuration =
+        workspace != nullptr ? json::find(*workspace, "configuration") : nullptr;
+    if (configuration != nullptr && !configuration->IsBool()) {
+        bad_params("'configuration' must be a boolean");
+    }
+    pull_configuration_ = configuration != nullptr && configuration->GetBool();
+    const Value *options = json::find(params, "initializationOptions");
+    if (options != nullptr && options->IsObject()) {
+        const Value *ours = json::find(*options, "sqlindent");
+        take_settings(ours != nullptr ? *ours : *options);
     }
     initialized_ = true;
 
-    json triggers = json::array();
-    for (char c : closing_letters) {
-        triggers.push_back(std::string(1, c));
-    }
-    return json{
-        {"capabilities",
-         {{"positionEncoding", encoding_name(encoding_)},
-          {"textDocumentSync",
-           {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
-          {"documentFormattingProvider", true},
-          {"documentRangeFormattingProvider", true},
-          {"documentOnTypeFormattingProvider",
-           {{"firstTriggerCharacter", "\n"}, {"moreTriggerCharacter", triggers}}}}},
-        {"serverInfo", {{"name", "sqlindent-lsp"}, {"version", SQLINDENT_LSP_VERSION}}}};
+    reply(id, [this](json::Writer &w) {
+        w.StartObject();
+        w.Key("capabilities");
+        w.StartObject();
+        w.Key("documentFormattingProvider");
+        w.Bool(true);
+        w.Key("documentOnTypeFormattingProvider");
+        w.StartObject();
+        w.Key("firstTriggerCharacter");
+        w.String("\n");
+        w.Key("moreTriggerCharacter");
+        w.StartArray();
+        for (char c : closing_letters) {
+            w.String(&c, 1);
+        }
+        w.EndArray();
+        w.EndObject();
+        w.Key("documentRangeFormattingProvider");
+        w.Bool(true);
+        w.Key("positionEncoding");
+        w.String(encoding_name(encoding_));
+        w.Key("textDocumentSync");
+        w.StartObject();
+        w.Key("change");
+        w.Int(2);
+        w.Key("openClose");
+        w.Bool(true);
+        w.Key("save");
+        w.StartObject();
+        w.Key("includeText");
+        w.Bool(false);
+        w.EndObject();
+        w.EndObject();
+        w.EndObject();
+        w.Key("serverInfo");
+        w.StartObject();
+        w.Key("name");
+        w.String("sqlindent-lsp");
+        w.Key("version");
+        w.String(SQLINDENT_LSP_VERSION);
+        w.EndObject();
+        w.EndObject();
+    });
 }
 
-void Server::take_settings(const json &settings)
+void Server::take_settings(const Value &settings)
 {
-    if (!settings.is_object()) {
+    if (!settings.IsObject()) {
         return;
     }
     settings_.indent = count_setting(settings, "indent");
@@ -721,29 +744,46 @@ void Server::take_settings(const json &settings)
 
 void Server::ask_configuration()
 {
-    send(json{{"jsonrpc", "2.0"},
-              {"id", "sqlindent-lsp-" + std::to_string(next_request_++)},
-              {"method", "workspace/configuration"},
-              {"params", {{"items", json::array({{{"section", "sqlindent"}}})}}}});
+    const std::string id = "sqlindent-lsp-" + std::to_string(next_request_++);
+    send([&](json::Writer &writer) {
+        writer.StartObject();
+        writer.Key("id");
+        writer.String(id.data(), static_cast<rapidjson::SizeType>(id.size()));
+        writer.Key("jsonrpc");
+        writer.String("2.0");
+        writer.Key("method");
+        writer.String("workspace/configuration");
+        writer.Key("params");
+        writer.StartObject();
+        writer.Key("items");
+        writer.StartArray();
+        writer.StartObject();
+        writer.Key("section");
+        writer.String("sqlindent");
+        writer.EndObject();
+        writer.EndArray();
+        writer.EndObject();
+        writer.EndObject();
+    });
 }
 
-void Server::did_open(const json &params)
+void Server::did_open(const Value &params)
 {
-    const json &item = member(params, "textDocument");
-    const std::string &uri = string_member(item, "uri");
-    const std::string &text = string_member(item, "text");
-    Open &doc = documents_[uri];
+    const Value &item = member(params, "textDocument");
+    const std::string_view uri = string_member(item, "uri");
+    const std::string_view text = string_member(item, "text");
+    Open &doc = documents_.try_emplace(std::string(uri)).first->second;
     doc.text.assign(text);
     doc.path = file_path(uri);
     doc.in_sync = true;
     doc.style.reset();
 }
 
-void Server::did_change(const json &params)
+void Server::did_change(const Value &params)
 {
-    const std::string &uri = string_member(member(params, "textDocument"), "uri");
-    const json &changes = member(params, "contentChanges");
-    if (!changes.is_array()) {
+    const std::string uri(string_member(member(params, "textDocument"), "uri"));
+    const Value &changes = member(params, "contentChanges");
+    if (!changes.IsArray()) {
         bad_params("'contentChanges' must be an array");
     }
     const auto it = documents_.find(uri);
@@ -752,11 +792,11 @@ void Server::did_change(const json &params)
         return;
     }
     Open &doc = it->second;
-    for (const json &change : changes) {
+    for (auto change = changes.Begin(); change != changes.End(); ++change) {
         bool applied = false;
         try {
-            const std::string &text = string_member(change, "text");
-            if (!change.contains("range")) {
+            const std::string_view text = string_member(*change, "text");
+            if (json::find(*change, "range") == nullptr) {
                 doc.text.assign(text);
                 doc.in_sync = true;
                 continue;
@@ -764,7 +804,7 @@ void Server::did_change(const json &params)
             if (!doc.in_sync) {
                 continue;
             }
-            const json &range = member(change, "range");
+            const Value &range = member(*change, "range");
             const Point from = point(doc, member(range, "start"), false);
             const Point to = point(doc, member(range, "end"), false);
             applied = doc.text.replace(from, to, text);
@@ -779,9 +819,9 @@ void Server::did_change(const json &params)
     }
 }
 
-Server::Open &Server::open_document(const json &params)
+Server::Open &Server::open_document(const Value &params)
 {
-    const std::string &uri = string_member(member(params, "textDocument"), "uri");
+    const std::string uri(string_member(member(params, "textDocument"), "uri"));
     const auto it = documents_.find(uri);
     if (it == documents_.end()) {
         throw RpcError{request_failed, uri + " is not open"};
@@ -793,7 +833,7 @@ Server::Open &Server::open_document(const json &params)
     return it->second;
 }
 
-Point Server::point(const Open &doc, const json &position, bool clamp_line) const
+Point Server::point(const Open &doc, const Value &position, bool clamp_line) const
 {
     uint64_t line = unsigned_member(position, "line");
     const uint64_t character = unsigned_member(position, "character");
@@ -809,15 +849,15 @@ Point Server::point(const Open &doc, const json &position, bool clamp_line) cons
     return {line, byte_offset(doc.text.line(line), character, encoding_)};
 }
 
-sqlindent::Settings Server::settings_for(Open &doc, const json &params, bool refresh)
+sqlindent::Settings Server::settings_for(Open &doc, const Value &params, bool refresh)
 {
     // The server's own settings win; then the editor's FormattingOptions
     // (tabSize the step, and with tabs also the tab width; insertSpaces);
     // then, as sqlindent takes them, .editorconfig; then the defaults.
     sqlindent::GivenIndentation given{settings_.indent, settings_.tab_width, settings_.use_tabs};
     const bool through_blank_lines = settings_.through_blank_lines.value_or(false);
-    const auto formatting = params.find("options");
-    if (formatting != params.end() && formatting->is_object()) {
+    const Value *formatting = json::find(params, "options");
+    if (formatting != nullptr && formatting->IsObject()) {
         const std::optional<int32_t> tab_size = count_setting(*formatting, "tabSize");
         const std::optional<bool> spaces = truth_setting(*formatting, "insertSpaces");
         if (!given.indent) {
@@ -853,14 +893,14 @@ sqlindent::Settings Server::settings_for(Open &doc, const json &params, bool ref
     return doc.style->second;
 }
 
-void Server::format(const json &id, const json &params, bool range)
+void Server::format(const Value &id, const Value &params, bool range)
 {
     Open &doc = open_document(params);
     sqlindent::Settings settings = settings_for(doc, params, true);
     uint64_t first = 0;
     uint64_t last = doc.text.line_count() - 1;
     if (range) {
-        const json &span = member(params, "range");
+        const Value &span = member(params, "range");
         const Point from = point(doc, member(span, "start"), false);
         const Point to = point(doc, member(span, "end"), true);
         if (to.line < from.line || (to.line == from.line && to.byte < from.byte)) {
@@ -913,11 +953,11 @@ void Server::format(const json &id, const json &params, bool range)
     edits.send(output_, output_piece_);
 }
 
-void Server::format_on_type(const json &id, const json &params)
+void Server::format_on_type(const Value &id, const Value &params)
 {
     EditsResponse edits(id);
     Open &doc = open_document(params);
-    const std::string &typed = string_member(params, "ch");
+    const std::string_view typed = string_member(params, "ch");
     const Point at = point(doc, member(params, "position"), false);
     sqlindent::Settings settings = settings_for(doc, params, false);
     const std::string_view line = doc.text.line(at.line);

@@ -13,10 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "document.h"
 #include "framing.h"
+#include "json.h"
 #include "walk.h"
 
 namespace sqlindent_lsp {
@@ -41,9 +40,9 @@ public:
     static constexpr std::size_t default_max_message = 64u << 20;
     static constexpr std::size_t default_output_piece = 256u << 10;
 
-    // With `pull`, the server reads the rest of a message itself as it
-    // parses it, so that a large one is never held whole; `feed` still
-    // takes what comes before.
+    // With `pull`, the server reads the rest of a message itself, straight
+    // into the buffer it parses, so that a large one is not gathered in a
+    // second buffer first; `feed` still takes what comes before.
     explicit Server(Output output, std::size_t max_message = default_max_message,
                     std::size_t output_piece = default_output_piece, Pull pull = {});
 
@@ -71,33 +70,34 @@ private:
     };
 
     void handle(Body &body);
-    void dispatch(const nlohmann::json &message);
-    // The result, or nothing when the answer was sent already.
-    std::optional<nlohmann::json> request(const nlohmann::json &id, const std::string &method,
-                                          const nlohmann::json &params);
-    void notification(const std::string &method, const nlohmann::json &params);
+    void dispatch(const json::Value &message);
+    // Answers a request, with a result or an error.
+    void request(const json::Value &id, const std::string &method, const json::Value &params);
+    void notification(const std::string &method, const json::Value &params);
 
-    nlohmann::json initialize(const nlohmann::json &params);
-    void did_open(const nlohmann::json &params);
-    void did_change(const nlohmann::json &params);
-    void format(const nlohmann::json &id, const nlohmann::json &params, bool range);
-    void format_on_type(const nlohmann::json &id, const nlohmann::json &params);
+    void initialize(const json::Value &id, const json::Value &params);
+    void did_open(const json::Value &params);
+    void did_change(const json::Value &params);
+    void format(const json::Value &id, const json::Value &params, bool range);
+    void format_on_type(const json::Value &id, const json::Value &params);
 
-    Open &open_document(const nlohmann::json &params);
-    Point point(const Open &doc, const nlohmann::json &position, bool clamp_line) const;
-    sqlindent::Settings settings_for(Open &doc, const nlohmann::json &params, bool refresh);
-    void take_settings(const nlohmann::json &settings);
+    Open &open_document(const json::Value &params);
+    Point point(const Open &doc, const json::Value &position, bool clamp_line) const;
+    sqlindent::Settings settings_for(Open &doc, const json::Value &params, bool refresh);
+    void take_settings(const json::Value &settings);
     void ask_configuration();
 
-    void send(const nlohmann::json &message);
-    void reply(const nlohmann::json &id, nlohmann::json result);
-    void reply_error(const nlohmann::json &id, int code, const std::string &message);
+    // Sends the message that `write` writes.
+    void send(const std::function<void(json::Writer &)> &write);
+    // Sends a response whose result `write_result` writes.
+    void reply(const json::Value &id, const std::function<void(json::Writer &)> &write_result);
+    void reply_error(const json::Value &id, int code, const std::string &message);
     void log_message(int type, const std::string &message);
 
     Output output_;
     std::size_t output_piece_;
     FrameReader reader_;
-    std::map<std::string, Open> documents_;
+    std::map<std::string, Open, std::less<>> documents_;
     ServerSettings settings_;
     Encoding encoding_ = Encoding::utf16;
     bool initialized_ = false;

@@ -37,7 +37,7 @@ packages=(
   lintian                    # tests/package: checks the Debian packages
   debootstrap                # tests/package: a bare Debian root to install the packages in
   unzip                      # tests/package: reads the Windows zip
-  nlohmann-json3-dev         # lsp/: the language server's JSON
+  rapidjson-dev              # lsp/, fuzz/lsp_fuzz.cpp: the language server's JSON
   emacs-nox                  # tests/lsp: Emacs's LSP client eglot in batch mode
   elpa-eglot                 # tests/lsp: eglot for Emacs 28
 )

@@ -194,7 +194,8 @@ function rawRun(chunks) {
 }
 
 function framed(message) {
-  const body = Buffer.from(typeof message === 'string' ? message : JSON.stringify(message));
+  const body = Buffer.isBuffer(message) ? message
+    : Buffer.from(typeof message === 'string' ? message : JSON.stringify(message));
   return Buffer.concat([Buffer.from(`Content-Length: ${body.length}\r\n\r\n`), body]);
 }
 
@@ -591,6 +592,13 @@ groups.BadInput = () => {
       ['no jsonrpc', [framed({ id: 3, method: 'shutdown' })], lsp.ErrorCodes.InvalidRequest],
       ['a method that is no string', [framed({ jsonrpc: '2.0', id: 3, method: 7 })], lsp.ErrorCodes.InvalidRequest],
       ['an unknown method', [framed({ jsonrpc: '2.0', id: 3, method: 'textDocument/hover', params: {} })], lsp.ErrorCodes.MethodNotFound],
+      // The parser's edges: the whole body is one value, in UTF-8, of any
+      // depth; of two members of one name the last counts.
+      ['bytes after the value', [framed('{"jsonrpc":"2.0","id":3,"method":"shutdown"} x')], lsp.ErrorCodes.ParseError],
+      ['a NUL byte after the value', [framed('{"jsonrpc":"2.0","id":3,"method":"shutdown"}\0')], lsp.ErrorCodes.ParseError],
+      ['a string that is not UTF-8', [framed(Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":3,"method":"a'), Buffer.from([0xff]), Buffer.from('"}')]))], lsp.ErrorCodes.ParseError],
+      ['nesting a million deep', [framed('['.repeat(1000000) + ']'.repeat(1000000))], lsp.ErrorCodes.InvalidRequest],
+      ['a member named twice', [framed('{"jsonrpc":"2.0","id":3,"method":"shutdown","method":"textDocument/hover"}')], lsp.ErrorCodes.MethodNotFound],
     ];
     for (const [name, bytes, code] of cases) {
       const r = rawRun([framed(initialize), framed(open), ...bytes, framed(good), framed(shutdown), framed(exit)]);

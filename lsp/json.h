@@ -1,0 +1,44 @@
+// The server's JSON: RapidJSON, with the few helpers its messages need.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace sqlindent_lsp::json {
+
+using Value = rapidjson::Value;
+using Document = rapidjson::Document;
+using Buffer = rapidjson::StringBuffer;
+using Writer = rapidjson::Writer<Buffer>;
+
+// Parses the whole of `text` into `document`, in place: the strings of the
+// document point into `text`, which must outlive it.  Nesting of any depth
+// is parsed without recursion; text that is not exactly one JSON value in
+// valid UTF-8 (trailing bytes, a NUL byte among them, included) is refused.
+bool parse_in_place(std::string &text, Document &document);
+
+// The member `key` of an object, the last one of that name; null when
+// `object` is no object or has no such member.
+const Value *find(const Value &object, std::string_view key);
+
+// A string value's bytes, NUL bytes included.
+inline std::string_view text(const Value &string)
+{
+    return {string.GetString(), string.GetStringLength()};
+}
+
+// Whether `value` is an integer, of either sign.
+inline bool is_integer(const Value &value) { return value.IsInt64() || value.IsUint64(); }
+
+// Writes a string; bytes that are not UTF-8 are each replaced by U+FFFD,
+// so that the message stays valid JSON.
+void write_string(Writer &writer, std::string_view text);
+
+// A value as JSON text.
+std::string print(const Value &value);
+
+} // namespace sqlindent_lsp::json
