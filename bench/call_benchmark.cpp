@@ -83,9 +83,12 @@ std::vector<Case> cases()
     }
     // Each block closer as the current line, after a statement: one step out.
     const char *const closers[][2] = {
-        {"close_end", "end"},          {"close_end_if", "end if;"},
-        {"close_end_loop", "end loop;"}, {"close_end_case", "end case;"},
-        {"close_end_for", "end for;"},  {"close_else", "else"},
+        {"close_end", "end"},
+        {"close_end_if", "end if;"},
+        {"close_end_loop", "end loop;"},
+        {"close_end_case", "end case;"},
+        {"close_end_for", "end for;"},
+        {"close_else", "else"},
         {"close_when", "when 2 then"},
     };
     for (const auto &closer : closers) {

@@ -51,9 +51,9 @@ void request(HostWindow *window, int32_t line)
     asm volatile("" : "+r"(window));
     const auto length =
         static_cast<int32_t>(window->proc(window, HOST_MSG_LINE_LENGTH, 0, line - 1));
-    char *buffer =
-        length > 0 ? static_cast<char *>(std::calloc(static_cast<std::size_t>(length), 1))
-                   : nullptr;
+    char *buffer = length > 0
+                       ? static_cast<char *>(std::calloc(static_cast<std::size_t>(length), 1))
+                       : nullptr;
     LineRequest r;
     r.line = line - 1;
     r.reserved = 0;
@@ -95,7 +95,8 @@ int main(int argc, char **argv)
         const char *p = buffer.get();
         const char *end = p + got;
         while (p < end) {
-            const auto *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const auto *newline =
+                static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (newline == nullptr) {
                 carried.append(p, end);
                 break;

@@ -46,8 +46,7 @@ public:
     // True with probability percent / 100.
     bool chance(unsigned percent) { return below(100) < percent; }
 
-    template <std::size_t N>
-    const char *pick(const char *const (&words)[N])
+    template <std::size_t N> const char *pick(const char *const (&words)[N])
     {
         return words[below(N)];
     }
@@ -56,18 +55,18 @@ private:
     uint64_t state_;
 };
 
-constexpr const char *tables[] = {"orders", "customers", "accounts", "invoices", "shipments",
-                                  "payments", "audit_log", "stock", "prices", "staging"};
-constexpr const char *columns[] = {"id", "amount", "status", "placed_at", "customer_id",
-                                   "balance", "quantity", "price", "batch_id", "region"};
-constexpr const char *variables[] = {"v_total", "v_count", "v_amount", "v_level", "v_batch",
-                                     "v_done", "v_limit", "v_rate"};
-constexpr const char *conditions[] = {"v_total > 10000", "v_count < p_days", "v_done = 0",
-                                      "MOD(v_count, 7) = 0", "p_id IS NOT NULL",
-                                      "v_amount BETWEEN 10 AND 500", "v_level <> 3",
-                                      "EXISTS (SELECT 1 FROM staging WHERE batch_id = v_batch)"};
-constexpr const char *comments[] = {"-- recompute the running total",
-                                    "-- skip customers on hold",
+constexpr const char *tables[] = {"orders",   "customers", "accounts", "invoices", "shipments",
+                                  "payments", "audit_log", "stock",    "prices",   "staging"};
+constexpr const char *columns[] = {"id",      "amount",   "status", "placed_at", "customer_id",
+                                   "balance", "quantity", "price",  "batch_id",  "region"};
+constexpr const char *variables[] = {"v_total", "v_count", "v_amount", "v_level",
+                                     "v_batch", "v_done",  "v_limit",  "v_rate"};
+constexpr const char *conditions[] = {
+    "v_total > 10000",  "v_count < p_days",
+    "v_done = 0",       "MOD(v_count, 7) = 0",
+    "p_id IS NOT NULL", "v_amount BETWEEN 10 AND 500",
+    "v_level <> 3",     "EXISTS (SELECT 1 FROM staging WHERE batch_id = v_batch)"};
+constexpr const char *comments[] = {"-- recompute the running total", "-- skip customers on hold",
                                     "-- the batch is closed once every row is booked",
                                     "-- keep the audit trail in step"};
 
@@ -128,8 +127,8 @@ private:
             line("END LOOP;");
         } else if (kind < 85) {
             line(std::string("FOR r AS c_") + text_.pick(tables) + " CURSOR FOR SELECT " +
-                 text_.pick(columns) + ", " + text_.pick(columns) + " FROM " +
-                 text_.pick(tables) + " DO");
+                 text_.pick(columns) + ", " + text_.pick(columns) + " FROM " + text_.pick(tables) +
+                 " DO");
             body(depth + 1);
             line("END FOR;");
         } else if (kind < 98) {
@@ -187,8 +186,8 @@ private:
         while (s.size() < size) {
             s += std::string(text_.pick(tables)) + "." + text_.pick(columns) + ", ";
         }
-        s += "p_id INTO " + std::string(text_.pick(variables)) + " FROM " + text_.pick(tables) +
-             ";";
+        s +=
+            "p_id INTO " + std::string(text_.pick(variables)) + " FROM " + text_.pick(tables) + ";";
         return s;
     }
 

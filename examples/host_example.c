@@ -92,8 +92,8 @@ int main(int argc, char **argv)
             pell_indent_curr(&doc.window, indent, tab_width, i, doc.lines[i], doc.lengths[i]);
         const int32_t closes =
             pell_indent_check(&doc.window, indent, tab_width, i, doc.lines[i], doc.lengths[i]);
-        printf("%4d  %+6d  %6d  %.*s\n", (int)i + 1, (int)change, (int)closes,
-               (int)doc.lengths[i], doc.lines[i]);
+        printf("%4d  %+6d  %6d  %.*s\n", (int)i + 1, (int)change, (int)closes, (int)doc.lengths[i],
+               doc.lines[i]);
     }
     for (int32_t i = 0; i < doc.count; ++i) free(doc.lines[i]);
     free(doc.lines);

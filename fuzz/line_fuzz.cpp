@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A negative length, -1 down to INT32_MIN, is an empty line: nothing may
     // be read, not even from this block of no bytes.
     const ExactLine nothing(bytes, 0);
-    const auto negative = static_cast<int32_t>(-1 - static_cast<int64_t>(negative_seed & 0x7FFFFFFFu));
+    const auto negative =
+        static_cast<int32_t>(-1 - static_cast<int64_t>(negative_seed & 0x7FFFFFFFu));
     check_line(tab_width, other_exact, nothing.data(), negative, std::string_view());
     return 0;
 }

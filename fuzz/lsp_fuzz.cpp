@@ -126,7 +126,8 @@ public:
             if (pending_.size() < end + 4 + length) {
                 return;
             }
-            messages.push_back(parse_output(std::string_view(pending_).substr(0, end + 4 + length)));
+            messages.push_back(
+                parse_output(std::string_view(pending_).substr(0, end + 4 + length)));
             pending_.erase(0, end + 4 + length);
         }
     }
@@ -193,9 +194,9 @@ struct Model {
     }
 };
 
-constexpr const char *pieces[] = {"begin", "end", "end if", "if a then", "else", "x;", " ",
-                                  "  ",    "\t",  "\n",     "\r\n",      "\r",   "é", "中",
-                                  "😀",    "when 1 then", "END LOOP", ";"};
+constexpr const char *pieces[] = {"begin", "end", "end if", "if a then",   "else",     "x;",
+                                  " ",     "  ",  "\t",     "\n",          "\r\n",     "\r",
+                                  "é",     "中",  "😀",      "when 1 then", "END LOOP", ";"};
 
 std::string make_text(FuzzInput &input)
 {
@@ -251,9 +252,8 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
     server.feed(framed("1", "initialize",
                        std::string(R"({"capabilities":{"general":{"positionEncodings":[")") +
                            names[encoding_choice] + "\"]}}}"));
-    FUZZ_CHECK(answers.size() == 1 &&
-               string(at(at(at(*answers[0], "result"), "capabilities"), "positionEncoding")) ==
-                   names[encoding_choice]);
+    FUZZ_CHECK(answers.size() == 1 && string(at(at(at(*answers[0], "result"), "capabilities"),
+                                                "positionEncoding")) == names[encoding_choice]);
 
     const std::string uri = "untitled:fuzz";
     Model model{make_text(input)};
@@ -316,8 +316,8 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
         const Value &range = at(edit, "range");
         const Value &start = at(range, "start");
         const Value &end = at(range, "end");
-        const auto from = formatted.offset(number(at(start, "line")),
-                                           number(at(start, "character")), encoding);
+        const auto from =
+            formatted.offset(number(at(start, "line")), number(at(start, "character")), encoding);
         const auto to =
             formatted.offset(number(at(end, "line")), number(at(end, "character")), encoding);
         FUZZ_CHECK(from && to && *from <= *to);
@@ -352,7 +352,8 @@ void fuzz_blocks(FuzzInput &input)
         const std::vector<std::size_t> now = model.starts();
         FUZZ_CHECK(doc.line_count() == now.size());
         const uint64_t n = input.take<uint8_t>() % now.size();
-        FUZZ_CHECK(doc.line(n) == std::string_view(model.text).substr(now[n], model.content(now, n)));
+        FUZZ_CHECK(doc.line(n) ==
+                   std::string_view(model.text).substr(now[n], model.content(now, n)));
         sqlindent_lsp::Document::Cursor cursor = doc.cursor_at(n);
         std::string rest(model.text.size() - now[n] + 1, '\0');
         rest.resize(doc.read(cursor, rest.data(), rest.size()));

@@ -51,7 +51,8 @@ inline bool same_word(std::string_view bytes, std::string_view keyword)
     if (bytes.size() != keyword.size()) return false;
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        const unsigned char folded = (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
+        const unsigned char folded =
+            (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
         if (folded != static_cast<unsigned char>(keyword[i])) return false;
     }
     return true;
@@ -73,7 +74,8 @@ inline bool ends(std::string_view line, std::string_view keyword)
     // Trailing white space goes, but the first byte always stays.
     size_t end = line.size();
     while (end > 1 && white(line[end - 1])) --end;
-    return end >= keyword.size() && same_word(line.substr(end - keyword.size(), keyword.size()), keyword);
+    return end >= keyword.size() &&
+           same_word(line.substr(end - keyword.size(), keyword.size()), keyword);
 }
 
 struct Rule {
@@ -83,12 +85,13 @@ struct Rule {
 };
 
 inline constexpr Rule opening[] = {
-    {"begin", "", false}, {"if", "then", false},   {"elseif", "then", false}, {"else", "", false},
-    {"when", "then", false}, {"while", "loop", false}, {"for", "", false},
+    {"begin", "", false}, {"if", "then", false},   {"elseif", "then", false},
+    {"else", "", false},  {"when", "then", false}, {"while", "loop", false},
+    {"for", "", false},
 };
 
 inline constexpr Rule closing[] = {
-    {"end", "", true},      {"else", "", true},      {"end", "if", false},  {"when", "then", false},
+    {"end", "", true},      {"else", "", true},     {"end", "if", false},  {"when", "then", false},
     {"end", "case", false}, {"end", "loop", false}, {"end", "for", false},
 };
 

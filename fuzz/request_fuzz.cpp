@@ -73,7 +73,7 @@ void on_free(const volatile void *pointer)
 }
 
 struct HostileHost {
-    HostWindow window; // first member: the library sees its address
+    HostWindow window;     // first member: the library sees its address
     std::string_view line; // what the host holds as the previous line
     intptr_t length_answer = 0;
     intptr_t get_line_answer = 0;
@@ -161,8 +161,8 @@ intptr_t length_answer(uint8_t mode, int64_t seed, size_t true_length)
     case 3: return INT32_MIN;
     case 4: return INT32_MAX;
     case 5: return static_cast<intptr_t>(size + (seed & 0xFFFF)); // more than it holds
-    case 6: return static_cast<intptr_t>(seed & INT32_MAX);      // up to INT32_MAX
-    default: return static_cast<intptr_t>(seed);                 // any answer at all
+    case 6: return static_cast<intptr_t>(seed & INT32_MAX);       // up to INT32_MAX
+    default: return static_cast<intptr_t>(seed);                  // any answer at all
     }
 }
 
@@ -199,8 +199,7 @@ int32_t curr_through(HostileHost &host, const Request &r, int32_t line_index)
         FUZZ_CHECK(heap.allocations == 0);
     } else if (r.indent_step != 0) {
         FUZZ_CHECK(host.length_requests == 1);
-        const auto expected_line =
-            static_cast<int32_t>(static_cast<uint32_t>(line_index) - 1u);
+        const auto expected_line = static_cast<int32_t>(static_cast<uint32_t>(line_index) - 1u);
         FUZZ_CHECK(host.asked_line == expected_line);
         const int32_t announced = host.announced();
         if (host.line_requests == 1) {

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "sqlindt1/plugin.h"
 #include "pieces.h"
+#include "sqlindt1/plugin.h"
 #include "walk.h"
 
 namespace {
@@ -200,16 +200,16 @@ sqlindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4
 
 // Re-indents the text handed out in pieces of the given sizes, in turn.
 Outcome reindent_read_in_pieces(const Settings &settings, std::string_view text,
-                           const uint8_t (&pieces)[4], std::string &output)
+                                const uint8_t (&pieces)[4], std::string &output)
 {
     output.clear();
     size_t pos = 0;
     size_t turn = 0;
     return sqlindent::reindent(settings, pieced_reader(text, pieces, pos, turn),
                                [&output](const char *data, size_t size) {
-        output.append(data, size);
-        return true;
-    });
+                                   output.append(data, size);
+                                   return true;
+                               });
 }
 
 // The walk in pieces cut at empty lines: its output, and the lines of its
@@ -255,8 +255,7 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
         const sqlindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
                                                                uint64_t offset) {
             const size_t start = std::min<size_t>(offset, text.size());
-            const size_t count =
-                std::min({size_t{pieces[3]} + 1, capacity, text.size() - start});
+            const size_t count = std::min({size_t{pieces[3]} + 1, capacity, text.size() - start});
             if (count > 0) {
                 std::memcpy(buffer, text.data() + start, count);
             }
@@ -309,10 +308,9 @@ std::optional<std::string> expected_line(const Settings &settings, std::string_v
         return std::string(line);
     }
     AboveHost host{{&above_proc}, above, static_cast<intptr_t>(number) - 2};
-    const int32_t change =
-        pell_indent_curr(&host.window, settings.indent, settings.tab_width,
-                         static_cast<int32_t>(number - 1), line.data(),
-                         static_cast<int32_t>(line.size()));
+    const int32_t change = pell_indent_curr(&host.window, settings.indent, settings.tab_width,
+                                            static_cast<int32_t>(number - 1), line.data(),
+                                            static_cast<int32_t>(line.size()));
     if (change == 0) {
         return std::string(line);
     }

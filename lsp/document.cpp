@@ -43,12 +43,9 @@ Character character_at(std::string_view text, std::size_t i)
 uint64_t units_of(const Character &c, Encoding encoding)
 {
     switch (encoding) {
-    case Encoding::utf8:
-        return c.bytes;
-    case Encoding::utf16:
-        return c.utf16_units;
-    case Encoding::utf32:
-        break;
+    case Encoding::utf8: return c.bytes;
+    case Encoding::utf16: return c.utf16_units;
+    case Encoding::utf32: break;
     }
     return 1;
 }
@@ -70,9 +67,9 @@ void Document::assign(std::string_view text)
 
 std::size_t Document::block_of(uint64_t line) const
 {
-    const auto after = std::upper_bound(
-        blocks_.begin(), blocks_.end(), line,
-        [](uint64_t n, const Block &block) { return n < block.first_line; });
+    const auto after =
+        std::upper_bound(blocks_.begin(), blocks_.end(), line,
+                         [](uint64_t n, const Block &block) { return n < block.first_line; });
     return static_cast<std::size_t>(after - blocks_.begin()) - 1;
 }
 

@@ -13,8 +13,7 @@ constexpr std::string_view length_header = "Content-Length:";
 
 bool same_name(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
                return lower(x) == lower(y);
            });
@@ -53,9 +52,11 @@ bool parse_headers(std::string_view block, std::size_t &length, std::string &err
         }
         const std::string_view value = trim(line.substr(colon + 1));
         std::size_t parsed = 0;
-        const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        const auto [end, status] =
+            std::from_chars(value.data(), value.data() + value.size(), parsed);
         if (value.empty() || status != std::errc() || end != value.data() + value.size()) {
-            error = "Content-Length is not a byte count: '" + std::string(value.substr(0, 40)) + "'";
+            error =
+                "Content-Length is not a byte count: '" + std::string(value.substr(0, 40)) + "'";
             return false;
         }
         if (found && parsed != length) {
@@ -155,10 +156,11 @@ void Body::finish()
     std::string().swap(pulled_);
 }
 
-FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault,
-                         Pull pull)
-    : max_message_(max_message), on_message_(std::move(on_message)),
-      on_fault_(std::move(on_fault)), pull_(std::move(pull))
+FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault, Pull pull)
+    : max_message_(max_message),
+      on_message_(std::move(on_message)),
+      on_fault_(std::move(on_fault)),
+      pull_(std::move(pull))
 {
 }
 
@@ -172,7 +174,10 @@ void FrameReader::deliver(std::string &&in_hand, std::size_t still_to_come)
     cut_short_ = body.cut_short();
 }
 
-void FrameReader::fault(Fault kind, const std::string &detail) { on_fault_(kind, detail); }
+void FrameReader::fault(Fault kind, const std::string &detail)
+{
+    on_fault_(kind, detail);
+}
 
 void FrameReader::feed(std::string_view bytes)
 {
@@ -214,8 +219,8 @@ void FrameReader::feed(std::string_view bytes)
             const std::size_t end = headers_end(pending_, seen > 2 ? seen - 2 : 0);
             if (end == std::string::npos) {
                 if (pending_.size() > max_headers) {
-                    fault(Fault::bad_header, "a header block longer than " +
-                                                 std::to_string(max_headers) + " bytes");
+                    fault(Fault::bad_header,
+                          "a header block longer than " + std::to_string(max_headers) + " bytes");
                     state_ = State::resync;
                     carry = pending_.substr(1);
                     pending_.clear();
@@ -287,13 +292,10 @@ bool FrameReader::unfinished() const
         return true;
     }
     switch (state_) {
-    case State::headers:
-        return !pending_.empty();
+    case State::headers: return !pending_.empty();
     case State::body:
-    case State::skip:
-        return true;
-    case State::resync:
-        break;
+    case State::skip: return true;
+    case State::resync: break;
     }
     return false;
 }

@@ -54,8 +54,8 @@ private:
 class FrameReader {
 public:
     enum class Fault {
-        bad_header,   // a header block without a usable Content-Length
-        too_large,    // a message longer than the limit; its body is skipped
+        bad_header, // a header block without a usable Content-Length
+        too_large,  // a message longer than the limit; its body is skipped
     };
 
     // The handler reads the body as far as it needs; the rest is skipped.
@@ -85,12 +85,12 @@ private:
     OnMessage on_message_;
     OnFault on_fault_;
     Pull pull_;
-    bool cut_short_ = false;  // the stream ended inside a pulled body
+    bool cut_short_ = false; // the stream ended inside a pulled body
     bool stopped_ = false;
     State state_ = State::headers;
-    std::string pending_;     // bytes of the headers or body being read
-    std::size_t length_ = 0;  // body length of the message being read
-    std::size_t skip_ = 0;    // bytes still to skip
+    std::string pending_;    // bytes of the headers or body being read
+    std::size_t length_ = 0; // body length of the message being read
+    std::size_t skip_ = 0;   // bytes still to skip
 };
 
 // A message framed for writing.

@@ -32,7 +32,10 @@ inline std::string_view text(const Value &string)
 }
 
 // Whether `value` is an integer, of either sign.
-inline bool is_integer(const Value &value) { return value.IsInt64() || value.IsUint64(); }
+inline bool is_integer(const Value &value)
+{
+    return value.IsInt64() || value.IsUint64();
+}
 
 // Writes a string; bytes that are not UTF-8 are each replaced by U+FFFD,
 // so that the message stays valid JSON.

@@ -1,13 +1,13 @@
 #include "server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <istream>
 #include <limits>
 #include <unordered_map>
 #include <vector>
-#include <cerrno>
 
 #include "editorconfig.h"
 #include "sqlindt1/leading_white.h"
@@ -41,7 +41,10 @@ struct RpcError {
     std::string message;
 };
 
-[[noreturn]] void bad_params(const std::string &message) { throw RpcError{invalid_params, message}; }
+[[noreturn]] void bad_params(const std::string &message)
+{
+    throw RpcError{invalid_params, message};
+}
 
 const Value &member(const Value &object, const char *key)
 {
@@ -138,8 +141,7 @@ std::string file_path(std::string_view uri)
             if (c >= 'A' && c <= 'F') return c - 'A' + 10;
             return -1;
         };
-        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 &&
-            hex(uri[i + 2]) >= 0) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
             path += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
             i += 2;
         } else if (uri[i] == '?' || uri[i] == '#') {
@@ -154,12 +156,9 @@ std::string file_path(std::string_view uri)
 const char *encoding_name(Encoding encoding)
 {
     switch (encoding) {
-    case Encoding::utf8:
-        return "utf-8";
-    case Encoding::utf32:
-        return "utf-32";
-    case Encoding::utf16:
-        break;
+    case Encoding::utf8: return "utf-8";
+    case Encoding::utf32: return "utf-32";
+    case Encoding::utf16: break;
     }
     return "utf-16";
 }
@@ -175,8 +174,8 @@ constexpr std::string_view closing_letters = "defnprDEFNPR";
 struct DocumentHost {
     HostWindow window; // first member: the library sees its address
     const Document *document;
-    intptr_t asked;  // the index the library will ask for
-    uint64_t line;   // the document line it stands for
+    intptr_t asked; // the index the library will ask for
+    uint64_t line;  // the document line it stands for
     bool through_blank_lines;
 
     std::string_view previous() const
@@ -259,8 +258,9 @@ public:
         if (whites_.empty() || *whites_[last_white_] != white) {
             auto known = white_ids_.find(white);
             if (known == white_ids_.end()) {
-                known = white_ids_.emplace(std::string(white), static_cast<uint32_t>(whites_.size()))
-                            .first;
+                known =
+                    white_ids_.emplace(std::string(white), static_cast<uint32_t>(whites_.size()))
+                        .first;
                 whites_.push_back(&known->first);
             }
             last_white_ = known->second;
@@ -396,7 +396,8 @@ void log(const std::string &message)
 } // namespace
 
 Server::Server(Output output, std::size_t max_message, std::size_t output_piece, Pull pull)
-    : output_(std::move(output)), output_piece_(std::max<std::size_t>(output_piece, 1)),
+    : output_(std::move(output)),
+      output_piece_(std::max<std::size_t>(output_piece, 1)),
       reader_(
           max_message, [this](Body &body) { handle(body); },
           [this](FrameReader::Fault fault, const std::string &detail) {
@@ -518,8 +519,8 @@ void Server::dispatch(const Value &message)
 {
     const Value *id_value = json::find(message, "id");
     const bool has_id = id_value != nullptr;
-    const Value &id = has_id && (id_value->IsString() || json::is_integer(*id_value)) ? *id_value
-                                                                                     : null_id;
+    const Value &id =
+        has_id && (id_value->IsString() || json::is_integer(*id_value)) ? *id_value : null_id;
     const Value *method_value = json::find(message, "method");
     const Value *version = json::find(message, "jsonrpc");
 
@@ -935,10 +936,10 @@ void Server::format(const Value &id, const Value &params, bool range)
         sqlindent::reindent_lines(settings, reader, [&](const sqlindent::Line &line) {
             if (line.changed) {
                 const std::size_t rest =
-                    line.original.size() -
-                    sqlindt1::leading_white(settings.tab_width, line.original.data(),
-                                            line.original.size())
-                        .first;
+                    line.original.size() - sqlindt1::leading_white(settings.tab_width,
+                                                                   line.original.data(),
+                                                                   line.original.size())
+                                               .first;
                 edits.add(start + line.number - 1, line.original.size() - rest,
                           line.result.substr(0, line.result.size() - rest));
             }
@@ -983,9 +984,8 @@ void Server::format_on_type(const Value &id, const Value &params)
                       static_cast<intptr_t>(index) - 1,
                       at.line > 0 ? at.line - 1 : 0,
                       settings.through_blank_lines};
-    const int32_t change =
-        pell_indent_curr(&host.window, settings.indent, settings.tab_width, index, line.data(),
-                         length);
+    const int32_t change = pell_indent_curr(&host.window, settings.indent, settings.tab_width,
+                                            index, line.data(), length);
     const sqlindt1::LeadingWhite white =
         sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
     const std::string rebuilt = white_space(std::max<int64_t>(0, white.width + change), settings);

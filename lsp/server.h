@@ -63,7 +63,7 @@ public:
 private:
     struct Open {
         Document text;
-        std::string path;   // the file of a file: URI, else empty
+        std::string path;    // the file of a file: URI, else empty
         bool in_sync = true; // false once a change could not be applied
         // Settings worked out for the last request, with their inputs.
         std::optional<std::pair<std::string, sqlindent::Settings>> style;

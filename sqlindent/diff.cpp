@@ -27,8 +27,7 @@ std::string range(uint64_t first, uint64_t count)
     if (count == 0) {
         return std::to_string(first - 1) + ",0";
     }
-    return count == 1 ? std::to_string(first)
-                      : std::to_string(first) + "," + std::to_string(count);
+    return count == 1 ? std::to_string(first) : std::to_string(first) + "," + std::to_string(count);
 }
 
 // A file name as GNU diff writes it in a header: as it is, or in double

@@ -53,11 +53,11 @@ private:
     Output &out_;
     bool header_written_ = false;
     bool in_hunk_ = false;
-    uint64_t hunk_first_ = 0;     // first line of the open hunk
-    uint64_t hunk_old_ = 0;       // lines of the original in the open hunk so far
-    uint64_t hunk_new_ = 0;       // lines of the result in the open hunk so far
-    Spool body_;                  // the open hunk's lines
-    Spool added_;                 // the + lines of the current run of changes
+    uint64_t hunk_first_ = 0; // first line of the open hunk
+    uint64_t hunk_old_ = 0;   // lines of the original in the open hunk so far
+    uint64_t hunk_new_ = 0;   // lines of the result in the open hunk so far
+    Spool body_;              // the open hunk's lines
+    Spool added_;             // the + lines of the current run of changes
     // Recent unchanged lines, formatted, one a spool; and spools to reuse.
     std::deque<std::unique_ptr<Spool>> unchanged_;
     std::vector<std::unique_ptr<Spool>> spare_;

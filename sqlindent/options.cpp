@@ -142,7 +142,8 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
         } else if (name == "-j" || name == "--jobs") {
             unsigned n = 0;
             if (!value(text)) return false;
-            if (!parse_number<unsigned>(text, 1, 1024, n)) return bad_value(text, "a whole number from 1 to 1024");
+            if (!parse_number<unsigned>(text, 1, 1024, n))
+                return bad_value(text, "a whole number from 1 to 1024");
             options.jobs = n;
         } else {
             error = "unknown option '" + std::string(arg) + "'";

@@ -25,7 +25,7 @@ struct Options {
     std::optional<bool> use_tabs;
     bool through_blank_lines = false;
     std::vector<LineRange> lines;
-    unsigned jobs = 0; // 0: one per core
+    unsigned jobs = 0;              // 0: one per core
     std::vector<std::string> files; // "-" is standard input, at most once
     // The path standard input stands for: its .editorconfig settings and its
     // name in messages and diff headers.

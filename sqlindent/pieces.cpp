@@ -62,7 +62,7 @@ struct Link {
 };
 
 struct Slot {
-    std::string input;  // kept from one piece to the next, as is output
+    std::string input; // kept from one piece to the next, as is output
     OutputBuffer output;
     std::string_view result; // the piece re-indented: in output, or input itself
     uint64_t offset = 0;
@@ -124,7 +124,10 @@ std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &e
 class Cutter {
 public:
     Cutter(const Settings &settings, const Reader &reader, std::size_t block, Links &links)
-        : settings_(settings), reader_(reader), links_(links), block_(std::max<std::size_t>(block, 1)),
+        : settings_(settings),
+          reader_(reader),
+          links_(links),
+          block_(std::max<std::size_t>(block, 1)),
           count_lines_(!settings.lines.empty())
     {
     }
@@ -149,7 +152,8 @@ public:
                 // In reads that grow with what is held, so that a large
                 // block costs no more memory than the input fills.
                 const std::size_t have = data.size();
-                const std::size_t room = std::min(want - have, std::max<std::size_t>(have, 1 << 16));
+                const std::size_t room =
+                    std::min(want - have, std::max<std::size_t>(have, 1 << 16));
                 data.resize(have + room);
                 const std::ptrdiff_t got = reader_(data.data() + have, room);
                 data.resize(have + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
@@ -182,7 +186,7 @@ public:
         slot.stream = nullptr;
         if (cut == 0 && then == Status::ok && !at_end) {
             slot.stream = [this, &data, pos = std::size_t{0}](char *buffer,
-                                                             std::size_t capacity) mutable {
+                                                              std::size_t capacity) mutable {
                 if (pos < data.size()) {
                     const std::size_t count = std::min(capacity, data.size() - pos);
                     std::memcpy(buffer, data.data() + pos, count);
@@ -229,7 +233,7 @@ private:
     Links &links_;
     std::size_t block_;
     bool count_lines_;
-    std::string carry_; // read, not yet in a piece
+    std::string carry_;             // read, not yet in a piece
     std::shared_ptr<Link> pending_; // for the next piece, from the one before
     uint64_t offset_ = 0;
     uint64_t lines_ = 0;
@@ -447,12 +451,9 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
             }
         }
         const Outcome &outcome = slot.outcome;
-        const Piece piece{total.lines + 1,
-                          slot.offset,
-                          slot.input,
-                          slot.stream ? std::string_view() : slot.result,
-                          slot.handed,
-                          outcome.changed};
+        const Piece piece{total.lines + 1, slot.offset,
+                          slot.input,      slot.stream ? std::string_view() : slot.result,
+                          slot.handed,     outcome.changed};
         total.changed += outcome.changed;
         if (!slot.stream && sink && !sink(piece)) {
             total.lines += slot.handed;
@@ -520,9 +521,9 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
         [](std::size_t, Slot &) {});
 }
 
-Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
-                           uint64_t size, unsigned threads, const PieceSink &sink,
-                           const LineSink &line_sink, std::size_t block)
+Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
+                           const ReaderAt &reader_at, uint64_t size, unsigned threads,
+                           const PieceSink &sink, const LineSink &line_sink, std::size_t block)
 {
     if (!settings.lines.empty() || settings.through_blank_lines) {
         return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
@@ -567,12 +568,14 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const
             const bool to_end = next >= count;
             if (ahead == Boundaries::Found::failed) {
                 found = Boundaries::Found::failed;
-            } else if (to_end ? size > begin + long_piece * block : end > begin + long_piece * block) {
+            } else if (to_end ? size > begin + long_piece * block
+                              : end > begin + long_piece * block) {
                 // Too long to hold whole: read line by line as it is handed on.
                 slot.stream = [&reader_at, end, to_end, pos = begin](
                                   char *buffer, std::size_t capacity) mutable -> std::ptrdiff_t {
                     if (!to_end) {
-                        capacity = static_cast<std::size_t>(std::min<uint64_t>(capacity, end - pos));
+                        capacity =
+                            static_cast<std::size_t>(std::min<uint64_t>(capacity, end - pos));
                     }
                     const std::ptrdiff_t got = capacity == 0 ? 0 : reader_at(buffer, capacity, pos);
                     pos += static_cast<uint64_t>(std::max<std::ptrdiff_t>(got, 0));
@@ -617,7 +620,7 @@ bool replay_lines(const Piece &piece, const LineSink &sink)
         const std::string_view result = after.substr(0, end + 1 - terminator.size());
         const bool changed = result != original;
         if (sink && !sink(Line{piece.first_line + i, piece.offset + in, original,
-                                changed ? result : original, terminator, changed})) {
+                               changed ? result : original, terminator, changed})) {
             return false;
         }
         in += length + terminator.size();

@@ -60,9 +60,10 @@ using ReaderAt = std::function<std::ptrdiff_t(char *buffer, std::size_t capacity
 // about `size` bytes): the workers read their pieces themselves, so that no
 // thread reads the whole input.  Without a selection of lines and without
 // through_blank_lines; otherwise `reader` is read in order as above.
-Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, const ReaderAt &reader_at,
-                           uint64_t size, unsigned threads, const PieceSink &sink,
-                           const LineSink &line_sink, std::size_t block = block_size());
+Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
+                           const ReaderAt &reader_at, uint64_t size, unsigned threads,
+                           const PieceSink &sink, const LineSink &line_sink,
+                           std::size_t block = block_size());
 
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
 bool replay_lines(const Piece &piece, const LineSink &sink);

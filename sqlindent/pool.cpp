@@ -69,18 +69,18 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
     // for a worker to wake; the workers do them; this thread hands them on.
     // Workers start as jobs wait for one, up to `threads`.
     std::mutex state;
-    std::condition_variable room;     // the taker waits for the window to move on
-    std::condition_variable ready;    // a worker waits for a job taken up
-    std::condition_variable progress; // this thread waits for the next job
+    std::condition_variable room;      // the taker waits for the window to move on
+    std::condition_variable ready;     // a worker waits for a job taken up
+    std::condition_variable progress;  // this thread waits for the next job
     std::vector<char> done(window, 0); // by k % window
-    std::size_t taken = 0;            // jobs taken up so far
-    std::size_t started = 0;          // jobs a worker has begun
-    std::size_t handed = 0;           // jobs handed on so far
-    std::size_t idle = 0;             // workers waiting for a job
-    std::vector<std::thread> workers; // started by the taker, as jobs wait for one
-    bool ended = false;               // take() said there are no more
+    std::size_t taken = 0;             // jobs taken up so far
+    std::size_t started = 0;           // jobs a worker has begun
+    std::size_t handed = 0;            // jobs handed on so far
+    std::size_t idle = 0;              // workers waiting for a job
+    std::vector<std::thread> workers;  // started by the taker, as jobs wait for one
+    bool ended = false;                // take() said there are no more
     bool stop = false;
-    std::exception_ptr failure;       // the first exception of a job, thrown on here
+    std::exception_ptr failure; // the first exception of a job, thrown on here
     // Stops every thread at its next wait, keeping `error` if it is the first.
     const auto halt = [&](std::exception_ptr error) {
         {

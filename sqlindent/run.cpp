@@ -25,9 +25,9 @@ constexpr const char *stdout_name = "<stdout>";
 
 // What came of one file.
 struct FileReport {
-    int status = 0;        // 0, 1 or 2, as the exit status
-    std::string messages;  // for standard error
-    int output_error = 0;  // errno of a failure of the file's standard output
+    int status = 0;       // 0, 1 or 2, as the exit status
+    std::string messages; // for standard error
+    int output_error = 0; // errno of a failure of the file's standard output
 };
 
 // The name of a file in messages and diff headers.
@@ -325,7 +325,8 @@ bool emit_messages(const FileReport &report, FdOutput &standard_output)
 
 void report_stdout_failure(int error)
 {
-    const std::string message = std::string("sqlindent: ") + stdout_name + ": " + reason(error) + "\n";
+    const std::string message =
+        std::string("sqlindent: ") + stdout_name + ": " + reason(error) + "\n";
     (void)write_all(STDERR_FILENO, message.data(), message.size());
 }
 
@@ -497,9 +498,9 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
         while (next < count && next - first < batch_files && bytes < batch_bytes) {
             struct stat info {};
             // Standard input may be long; a file that cannot be read is soon done.
-            bytes += options.files[next] == "-" ? batch_bytes
+            bytes += options.files[next] == "-"                        ? batch_bytes
                      : ::stat(options.files[next].c_str(), &info) == 0 ? info.st_size
-                                                                        : 0;
+                                                                       : 0;
             ++next;
         }
         slots[k % window] = Slot{first, std::make_unique<Batch>(next - first, standard_output)};

@@ -59,7 +59,6 @@ intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, int
     return 0;
 }
 
-
 // Which lines are selected: the ranges sorted by their first line, consulted
 // with line numbers that only grow.
 class Selection {
@@ -96,8 +95,8 @@ private:
 // Whether the view's bytes start in the `size` bytes at `base`.
 bool within(std::string_view view, const char *base, std::size_t size)
 {
-    const auto offset = reinterpret_cast<std::uintptr_t>(view.data()) -
-                        reinterpret_cast<std::uintptr_t>(base);
+    const auto offset =
+        reinterpret_cast<std::uintptr_t>(view.data()) - reinterpret_cast<std::uintptr_t>(base);
     return offset < size;
 }
 
@@ -322,7 +321,8 @@ private:
 // copied at all.
 class PieceOutput {
 public:
-    PieceOutput(std::string_view text, OutputBuffer &out) : text_(text), run_(text.data()), out_(out)
+    PieceOutput(std::string_view text, OutputBuffer &out)
+        : text_(text), run_(text.data()), out_(out)
     {
         out_.clear();
     }
@@ -378,9 +378,9 @@ private:
     }
 
     std::string_view text_;
-    const char *run_;             // first byte of the text not yet in the output
-    const char *upto_ = run_;     // end of the lines handed on
-    std::string_view run_view_;   // nothing in the output to follow
+    const char *run_;           // first byte of the text not yet in the output
+    const char *upto_ = run_;   // end of the lines handed on
+    std::string_view run_view_; // nothing in the output to follow
     OutputBuffer &out_;
     LineBuffer aside_;
 };
@@ -513,8 +513,7 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
     return outcome;
 }
 
-template <class Take>
-Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
+template <class Take> Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
 {
     LineReader input(reader, settings.max_line_length);
     LineBuffers place;
@@ -585,11 +584,11 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
     MemoryLines input(text, settings.max_line_length);
     PieceOutput place(text, output);
     handed = 0;
-    const Outcome outcome = walk(settings, input, first_line, previous, &previous, place,
-                                 [&handed](const Line &) {
-                                     ++handed;
-                                     return true;
-                                 });
+    const Outcome outcome =
+        walk(settings, input, first_line, previous, &previous, place, [&handed](const Line &) {
+            ++handed;
+            return true;
+        });
     result = place.finish();
     return outcome;
 }
@@ -640,8 +639,7 @@ Outcome reindent_buffer(const Settings &settings, std::string_view input, std::s
 std::string describe(const Outcome &outcome, const Settings &settings)
 {
     switch (outcome.status) {
-    case Status::ok:
-        return "done";
+    case Status::ok: return "done";
     case Status::bad_settings: {
         std::string reason;
         valid_settings(settings, &reason);

@@ -47,9 +47,9 @@ struct LineRange {
 };
 
 struct Settings {
-    int32_t indent = 4;     // the library's indent_step; at least 1
-    int32_t tab_width = 8;  // columns of one tab; at least 1
-    bool use_tabs = false;  // rebuild leading white space as tabs then spaces
+    int32_t indent = 4;    // the library's indent_step; at least 1
+    int32_t tab_width = 8; // columns of one tab; at least 1
+    bool use_tabs = false; // rebuild leading white space as tabs then spaces
     // Answer the library with the nearest non-empty line above instead of the
     // line just above, so that an empty line does not stop the indentation.
     bool through_blank_lines = false;
@@ -105,20 +105,20 @@ enum class Status {
 
 struct Outcome {
     Status status = Status::ok;
-    int error = 0;           // errno for read_failed and write_failed
-    uint64_t line = 0;       // the line concerned, for line_too_long
-    uint64_t lines = 0;      // lines read
-    uint64_t changed = 0;    // lines whose bytes changed
+    int error = 0;        // errno for read_failed and write_failed
+    uint64_t line = 0;    // the line concerned, for line_too_long
+    uint64_t lines = 0;   // lines read
+    uint64_t changed = 0; // lines whose bytes changed
 };
 
 // One line as the walk hands it on.  The views are valid during the call.
 struct Line {
-    uint64_t number;               // 1-based
-    uint64_t offset;               // byte offset of the line in the input
-    std::string_view original;     // the line as read, without terminator
-    std::string_view result;       // the line as re-indented (== original when unchanged)
-    std::string_view terminator;   // "\n", "\r\n" or "" (last line without newline)
-    bool changed;                  // result differs from original
+    uint64_t number;             // 1-based
+    uint64_t offset;             // byte offset of the line in the input
+    std::string_view original;   // the line as read, without terminator
+    std::string_view result;     // the line as re-indented (== original when unchanged)
+    std::string_view terminator; // "\n", "\r\n" or "" (last line without newline)
+    bool changed;                // result differs from original
 };
 
 // Reads at most `capacity` bytes into `buffer`.  Returns the number of bytes

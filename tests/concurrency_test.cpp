@@ -21,8 +21,8 @@ std::vector<int32_t> run_all_cases(int rounds)
             RecordingHost host;
             answers.push_back(run_curr_case(host, c));
             const auto n = static_cast<int32_t>(std::strlen(c.cur));
-            answers.push_back(pell_indent_check(host.handle(), c.indent_step, c.tab_width, 3,
-                                                c.cur, n));
+            answers.push_back(
+                pell_indent_check(host.handle(), c.indent_step, c.tab_width, 3, c.cur, n));
         }
     }
     return answers;
@@ -36,7 +36,8 @@ TEST(Concurrency, ThreadsWithTheirOwnHostsAgreeWithSerialRuns)
     std::vector<std::vector<int32_t>> results(thread_count);
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t) {
-        threads.emplace_back([&results, t] { results[static_cast<size_t>(t)] = run_all_cases(rounds); });
+        threads.emplace_back(
+            [&results, t] { results[static_cast<size_t>(t)] = run_all_cases(rounds); });
     }
     for (auto &thread : threads) thread.join();
     for (int t = 0; t < thread_count; ++t) {

@@ -31,16 +31,16 @@ TEST(Scanning, CountWhiteAndNonWhiteStart)
         {""sv, 8, 0, 0},
         {"x"sv, 8, 0, 0},
         {"\t\tBEGIN"sv, 8, 16, 2},
-        {"  \tx"sv, 4, 6, 3},            // a tab adds its full width wherever it stands
-        {"  x  \t y"sv, 8, 2, 2},        // the first non-white byte ends the walk
-        {"    "sv, 8, 4, 4},             // white space only
+        {"  \tx"sv, 4, 6, 3},     // a tab adds its full width wherever it stands
+        {"  x  \t y"sv, 8, 2, 2}, // the first non-white byte ends the walk
+        {"    "sv, 8, 4, 4},      // white space only
         {"\t \t"sv, 3, 7, 3},
-        {"\r\n  x"sv, 8, 0, 0},          // CR and LF are text
-        {"\0  x"sv, 8, 0, 0},            // so is NUL
-        {" \v x"sv, 8, 1, 1},            // only space and tab are white
+        {"\r\n  x"sv, 8, 0, 0}, // CR and LF are text
+        {"\0  x"sv, 8, 0, 0},   // so is NUL
+        {" \v x"sv, 8, 1, 1},   // only space and tab are white
         {"\t\tx"sv, 0, 0, 2},
-        {"\t x"sv, -3, -2, 2},           // negative tab widths are summed as given
-        {"\t\t\t"sv, INT_MAX, INT_MAX, 3},   // saturates instead of overflowing
+        {"\t x"sv, -3, -2, 2},             // negative tab widths are summed as given
+        {"\t\t\t"sv, INT_MAX, INT_MAX, 3}, // saturates instead of overflowing
         {"\t\t\t"sv, INT_MIN, INT_MIN, 3},
         {"\t "sv, INT_MIN, INT_MIN + 1, 2},
     };
@@ -89,18 +89,18 @@ TEST(Scanning, LineStarts)
         {"end "sv, "end", 1, 0},
         {"end if"sv, "end", 1, 0},
         {"end;"sv, "end", 1, 0},
-        {"end\n"sv, "end", 0, 0},        // LF is text
-        {"end\0"sv, "end", 0, 0},        // NUL is text, not a terminator
+        {"end\n"sv, "end", 0, 0}, // LF is text
+        {"end\0"sv, "end", 0, 0}, // NUL is text, not a terminator
         {""sv, "end", 0, 0},
         {"     "sv, "end", 0, 0},
         {"     "sv, "end", 1, 0},
-        {"\xc5nd"sv, "end", 0, 0},        // bytes from 0x80 up never fold
-        {"[nd"sv, "end", 0, 0},           // 'E' + 0x16: folding is 0x41..0x5A only
+        {"\xc5nd"sv, "end", 0, 0}, // bytes from 0x80 up never fold
+        {"[nd"sv, "end", 0, 0},    // 'E' + 0x16: folding is 0x41..0x5A only
         {"\x45ND"sv, "end", 0, 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "line '" << c.line << "' keyword " << c.keyword
-                                        << " exact " << c.exact);
+        SCOPED_TRACE(testing::Message()
+                     << "line '" << c.line << "' keyword " << c.keyword << " exact " << c.exact);
         EXPECT_EQ(line_starts(c.line.data(), size_of(c.line), c.keyword, c.exact), c.expected);
     }
 }
@@ -117,19 +117,19 @@ TEST(Scanning, LineEnds)
         {"if a > b THEN  "sv, "then", 1},
         {"if a > b then\t"sv, "then", 1},
         {"if a > b then;"sv, "then", 0},
-        {"endif"sv, "if", 1},                // the keyword may end a longer word
+        {"endif"sv, "if", 1}, // the keyword may end a longer word
         {"x:=gthen"sv, "then", 1},
         {"then"sv, "then", 1},
-        {"hen"sv, "then", 0},                // shorter than the keyword
+        {"hen"sv, "then", 0}, // shorter than the keyword
         {"   hen"sv, "then", 0},
         {"if"sv, "if", 1},
         {"i"sv, "if", 0},
         {""sv, "if", 0},
-        {"    "sv, "if", 0},                 // white space only
+        {"    "sv, "if", 0}, // white space only
         {" \t  "sv, "then", 0},
         {"end if -- done"sv, "if", 0},
         {"END LOOP"sv, "loop", 1},
-        {"end case\r"sv, "case", 0},         // a stray CR is the last byte
+        {"end case\r"sv, "case", 0}, // a stray CR is the last byte
         {"end case\0"sv, "case", 0},
         {"case \xc3"sv, "case", 0},
     };
@@ -151,8 +151,8 @@ TEST(Scanning, ReadsOnlyTheLinesBytes)
         for (std::string_view tail : {" "sv, ";"sv, "n"sv}) {
             const std::string padded = std::string(line) + std::string(tail);
             for (const char *keyword : {"end", "then", "else", "if", "x"}) {
-                SCOPED_TRACE(testing::Message() << "line '" << line << "' tail '" << tail
-                                                << "' keyword " << keyword);
+                SCOPED_TRACE(testing::Message()
+                             << "line '" << line << "' tail '" << tail << "' keyword " << keyword);
                 EXPECT_EQ(line_starts(exact.get(), n, keyword, 0),
                           line_starts(padded.data(), n, keyword, 0));
                 EXPECT_EQ(line_starts(exact.get(), n, keyword, 1),

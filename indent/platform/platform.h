@@ -8,8 +8,8 @@
 #include "sqlindt1/plugin.h"
 
 // Sends a message to the host window and waits for its answer.
-intptr_t platform_send_message(sqlindt1_window window, uint32_t message,
-                               uintptr_t wparam, intptr_t lparam);
+intptr_t platform_send_message(sqlindt1_window window, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam);
 
 // 1 if the byte is the first byte of a double-byte character in the text's
 // code page, else 0.

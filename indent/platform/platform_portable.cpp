@@ -3,8 +3,8 @@
 // taken as single-byte, so no byte ever starts a double-byte character.
 #include "platform.h"
 
-intptr_t platform_send_message(sqlindt1_window window, uint32_t message,
-                               uintptr_t wparam, intptr_t lparam)
+intptr_t platform_send_message(sqlindt1_window window, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam)
 {
     // Like a message sent to an invalid window: nothing is called, the
     // answer is 0.

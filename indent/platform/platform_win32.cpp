@@ -6,8 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-intptr_t platform_send_message(sqlindt1_window window, uint32_t message,
-                               uintptr_t wparam, intptr_t lparam)
+intptr_t platform_send_message(sqlindt1_window window, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam)
 {
     // Synchronous: returns once the window procedure has answered.  A window
     // that does not exist answers 0.

@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <limits>
 
-#include "sqlindt1/leading_white.h"
 #include "platform/platform.h"
+#include "sqlindt1/leading_white.h"
 
 #if defined(_WIN32)
 static_assert(sizeof(LineRequest) == 16, "LineRequest must be 16 bytes");
@@ -45,8 +45,7 @@ int32_t saturate(int64_t value)
 
 // Up to eight bytes are read at once where the line has them.  memcpy is the
 // well-defined unaligned load; it compiles to a single move.
-template <class Word>
-uint64_t load(const unsigned char *p)
+template <class Word> uint64_t load(const unsigned char *p)
 {
     Word word;
     std::memcpy(&word, p, sizeof word);
@@ -128,8 +127,8 @@ bool word_at(const char *text, int32_t n, int32_t p, const char *keyword, int32_
         return false; // the line ends before the keyword does
     }
     for (int32_t i = 0; i < length; ++i) {
-        if (is_lead_byte(text[p + i]) ||
-            fold(static_cast<unsigned char>(text[p + i])) != static_cast<unsigned char>(keyword[i])) {
+        if (is_lead_byte(text[p + i]) || fold(static_cast<unsigned char>(text[p + i])) !=
+                                             static_cast<unsigned char>(keyword[i])) {
             return false;
         }
     }
@@ -211,8 +210,7 @@ struct Keyword {
 
 constexpr uint64_t case_bits = 0x2020202020202020u;
 
-template <std::size_t N>
-constexpr Keyword keyword(const char (&word)[N])
+template <std::size_t N> constexpr Keyword keyword(const char (&word)[N])
 {
     static_assert(N >= 2 && N <= 8, "a rule keyword has 1 to 7 letters");
     uint64_t bits = 0;
@@ -259,7 +257,9 @@ static_assert(lower_case_letters(kw_begin) && lower_case_letters(kw_case) &&
 class RuleLine {
 public:
     RuleLine(const char *text, int32_t n, int32_t first)
-        : text_(text), n_(n), first_(first),
+        : text_(text),
+          n_(n),
+          first_(first),
           head_(pack(reinterpret_cast<const unsigned char *>(text) + first, n - first))
     {
     }
@@ -417,12 +417,11 @@ PreviousLine fetch_previous_line(sqlindt1_window host_window, int32_t line_index
         return line;
     }
     // Wraps for the (meaningless) index INT32_MIN instead of overflowing.
-    const auto previous =
-        static_cast<int32_t>(static_cast<uint32_t>(line_index) - 1u);
+    const auto previous = static_cast<int32_t>(static_cast<uint32_t>(line_index) - 1u);
 
     // The answer is a signed 32-bit length; a negative one means no text.
-    const auto answer = static_cast<int32_t>(
-        platform_send_message(host_window, HOST_MSG_LINE_LENGTH, 0, previous));
+    const auto answer =
+        static_cast<int32_t>(platform_send_message(host_window, HOST_MSG_LINE_LENGTH, 0, previous));
     const int32_t length = answer > 0 ? answer : 0;
 
     char *buffer = nullptr;
@@ -440,8 +439,7 @@ PreviousLine fetch_previous_line(sqlindt1_window host_window, int32_t line_index
     request.reserved = 0;
     request.buffer = buffer;
     request.buffer_size = length;
-    platform_send_message(host_window, HOST_MSG_GET_LINE, 0,
-                          reinterpret_cast<intptr_t>(&request));
+    platform_send_message(host_window, HOST_MSG_GET_LINE, 0, reinterpret_cast<intptr_t>(&request));
 
     line.buffer = buffer;
     line.length = length;
@@ -466,17 +464,16 @@ SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_init(int32_t init_code)
     return init_code == 2 ? 1 : 0;
 }
 
-SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_check(sqlindt1_window, int32_t, int32_t,
-                                                      int32_t, const char *line_text,
-                                                      int32_t line_length)
+SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_check(sqlindt1_window, int32_t, int32_t, int32_t,
+                                                     const char *line_text, int32_t line_length)
 {
     return IsEndBlock(line_text, line_length, 1) != 0 ? 1 : 0;
 }
 
 SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_curr(sqlindt1_window host_window,
-                                                     int32_t indent_step, int32_t tab_width,
-                                                     int32_t line_index, const char *line_text,
-                                                     int32_t line_length)
+                                                    int32_t indent_step, int32_t tab_width,
+                                                    int32_t line_index, const char *line_text,
+                                                    int32_t line_length)
 {
     // A step of 0 has no column to move to; nothing changes.
     if (indent_step == 0) {

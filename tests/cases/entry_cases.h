@@ -149,8 +149,7 @@ inline constexpr CurrCase curr_cases[] = {
 // answer in place of the true one where the row gives one.  Returns the
 // index of the current line to ask for; a row without a previous line asks
 // for line 0.
-template <class Host>
-int32_t lay_out_curr_case(Host &host, const CurrCase &c)
+template <class Host> int32_t lay_out_curr_case(Host &host, const CurrCase &c)
 {
     int32_t line_index = 0;
     host.lines.clear();

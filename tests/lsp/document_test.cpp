@@ -114,11 +114,9 @@ TEST(Document, ChangesThatDoNotApplyLeaveTheText)
     const std::string text = "begin\r\n  x;\nend";
     Document doc(text, 4);
     const std::vector<std::pair<Point, Point>> refused = {
-        {{3, 0}, {3, 0}},   // a line past the last
-        {{0, 0}, {3, 0}},
-        {{0, 6}, {0, 6}},   // past the line's end (the CR is not in it)
-        {{2, 4}, {2, 4}},
-        {{1, 2}, {1, 1}},   // ends before it starts
+        {{3, 0}, {3, 0}},                   // a line past the last
+        {{0, 0}, {3, 0}}, {{0, 6}, {0, 6}}, // past the line's end (the CR is not in it)
+        {{2, 4}, {2, 4}}, {{1, 2}, {1, 1}}, // ends before it starts
         {{2, 0}, {1, 0}},
     };
     for (const auto &[from, to] : refused) {
@@ -133,7 +131,8 @@ TEST(Document, ChangesThatDoNotApplyLeaveTheText)
 TEST(Positions, CodeUnitsAndBytesInEachEncoding)
 {
     // a (1 byte), é (2), 中 (3), 😀 (4 bytes, two UTF-16 units), b.
-    const std::string line = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" "b";
+    const std::string line = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"
+                             "b";
     struct Case {
         Encoding encoding;
         std::vector<std::pair<uint64_t, std::size_t>> units_to_bytes;

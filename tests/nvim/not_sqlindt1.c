@@ -3,10 +3,10 @@
 #include <stdint.h>
 
 int32_t pell_indent_init(int32_t init_code);
-int32_t pell_indent_curr(void *window, int32_t indent_step, int32_t tab_width,
-                         int32_t line_index, const char *line_text, int32_t line_length);
-int32_t pell_indent_check(void *window, int32_t indent_step, int32_t tab_width,
-                          int32_t line_index, const char *line_text, int32_t line_length);
+int32_t pell_indent_curr(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
+                         const char *line_text, int32_t line_length);
+int32_t pell_indent_check(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
+                          const char *line_text, int32_t line_length);
 
 int32_t pell_indent_init(int32_t init_code)
 {
@@ -14,16 +14,16 @@ int32_t pell_indent_init(int32_t init_code)
     return 0;
 }
 
-int32_t pell_indent_curr(void *window, int32_t indent_step, int32_t tab_width,
-                         int32_t line_index, const char *line_text, int32_t line_length)
+int32_t pell_indent_curr(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
+                         const char *line_text, int32_t line_length)
 {
     (void)window, (void)indent_step, (void)tab_width, (void)line_index, (void)line_text,
         (void)line_length;
     return 0;
 }
 
-int32_t pell_indent_check(void *window, int32_t indent_step, int32_t tab_width,
-                          int32_t line_index, const char *line_text, int32_t line_length)
+int32_t pell_indent_check(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
+                          const char *line_text, int32_t line_length)
 {
     return pell_indent_curr(window, indent_step, tab_width, line_index, line_text, line_length);
 }

@@ -3,8 +3,8 @@
 // line length limit) and the walk's two promises on a corpus of inputs.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -105,8 +105,8 @@ TEST(Walk, ResultDoesNotDependOnHowTheInputArrives)
                 return static_cast<std::ptrdiff_t>(count);
             };
             std::string output;
-            const Outcome outcome = sqlindent::reindent(
-                settings, reader, [&](const char *data, std::size_t size) {
+            const Outcome outcome =
+                sqlindent::reindent(settings, reader, [&](const char *data, std::size_t size) {
                     output.append(data, size);
                     return true;
                 });
@@ -193,12 +193,12 @@ TEST(Walk, LinesLongerThanTheLimit)
     // A limit of 8 bytes, instead of the library's 2^31 - 1.
     const Case cases[] = {
         {"12345678\n12345678", Status::ok, 0},
-        {"12345678\r\nx", Status::ok, 0},      // the CR of a CRLF is not counted
+        {"12345678\r\nx", Status::ok, 0}, // the CR of a CRLF is not counted
         {"x\n123456789\nend\n", Status::line_too_long, 2},
         {"x\n12345678\r", Status::line_too_long, 2}, // a lone CR is text
         {"12345678\r\r\n", Status::line_too_long, 1},
         {"begin\n1234567\n", Status::line_too_long, 2}, // too long once re-indented
-        {"begin\n      12\n", Status::ok, 0}, // at the limit, shorter once re-indented
+        {"begin\n      12\n", Status::ok, 0},           // at the limit, shorter once re-indented
     };
     Settings settings;
     settings.max_line_length = 8;
@@ -251,11 +251,11 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
         return -1;
     };
     std::string output;
-    Outcome outcome = sqlindent::reindent(Settings{}, failing_reader,
-                                          [&](const char *data, std::size_t size) {
-                                              output.append(data, size);
-                                              return true;
-                                          });
+    Outcome outcome =
+        sqlindent::reindent(Settings{}, failing_reader, [&](const char *data, std::size_t size) {
+            output.append(data, size);
+            return true;
+        });
     EXPECT_EQ(outcome.status, Status::read_failed);
     EXPECT_EQ(outcome.error, EIO);
     EXPECT_EQ(output, "begin\n    x\n");
@@ -291,13 +291,12 @@ TEST(Walk, BadSettingsReadNothing)
     bad[4].max_line_length = 0;
     for (const Settings &settings : bad) {
         bool read = false;
-        const Outcome outcome = sqlindent::reindent_lines(
-            settings,
-            [&](char *, std::size_t) {
-                read = true;
-                return std::ptrdiff_t{0};
-            },
-            {});
+        const Outcome outcome = sqlindent::reindent_lines(settings,
+                                                          [&](char *, std::size_t) {
+                                                              read = true;
+                                                              return std::ptrdiff_t{0};
+                                                          },
+                                                          {});
         EXPECT_EQ(outcome.status, Status::bad_settings);
         EXPECT_FALSE(read);
         EXPECT_FALSE(sqlindent::describe(outcome, settings).empty());

@@ -11,8 +11,7 @@
 std::string quoted(const char *bytes);
 std::string quoted(const char *bytes, int32_t length);
 
-template <class T>
-std::string shown(const T &value)
+template <class T> std::string shown(const T &value)
 {
     if constexpr (std::is_pointer_v<T>) {
         char text[32];
@@ -31,8 +30,7 @@ public:
 
     bool that(bool condition, const std::string &what);
 
-    template <class A, class E>
-    bool eq(const A &actual, const E &expected, const std::string &what)
+    template <class A, class E> bool eq(const A &actual, const E &expected, const std::string &what)
     {
         if (actual == expected) {
             return true;
@@ -50,8 +48,7 @@ private:
 class Results {
 public:
     // Runs one case; body gets the case's Check.
-    template <class Body>
-    void run(const std::string &name, Body &&body)
+    template <class Body> void run(const std::string &name, Body &&body)
     {
         Check check(name);
         body(check);

@@ -110,10 +110,9 @@ void fixture_tests(Results &results, const CodePage &page)
         for (const auto &character : page.characters) {
             const std::string what = std::string("%") + character.marker;
             wchar_t text[4] = {};
-            const int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, character.bytes,
-                                                  2, text, 4);
-            check.that(count == 1 && text[0] == character.text,
-                       what + " decodes to its character");
+            const int count =
+                MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, character.bytes, 2, text, 4);
+            check.that(count == 1 && text[0] == character.text, what + " decodes to its character");
             check.that(IsDBCSLeadByte(static_cast<BYTE>(character.bytes[0])) != FALSE,
                        what + " starts with a lead byte");
             const auto second = static_cast<unsigned char>(character.bytes[1]);
@@ -139,16 +138,15 @@ void table_tests(Results &results, const PluginModule &plugin, const CodePage &p
     for (const auto &c : dbcs_cases::curr_cases) {
         const std::string prev = expand(c.prev, page);
         const std::string cur = expand(c.cur, page);
-        results.run(page_label(page) + "curr prev '" + c.prev + "' cur '" + c.cur + "'",
-                    [&](Check &check) {
-                        window.lines = {prev, cur};
-                        window.take_log();
-                        check.eq(plugin.curr(window.handle(), 4, 8, 1, cur.data(),
-                                             static_cast<int32_t>(cur.size())),
-                                 c.expected, "pell_indent_curr");
-                        expect_line_request(check, window.take_log(), 0,
-                                            static_cast<int32_t>(prev.size()));
-                    });
+        results.run(
+            page_label(page) + "curr prev '" + c.prev + "' cur '" + c.cur + "'", [&](Check &check) {
+                window.lines = {prev, cur};
+                window.take_log();
+                check.eq(plugin.curr(window.handle(), 4, 8, 1, cur.data(),
+                                     static_cast<int32_t>(cur.size())),
+                         c.expected, "pell_indent_curr");
+                expect_line_request(check, window.take_log(), 0, static_cast<int32_t>(prev.size()));
+            });
     }
 }
 

@@ -214,12 +214,23 @@ void surface_tests(Results &results, PluginModule &plugin)
     results.run("exports resolve by their decorated names only", [&](Check &check) {
         check.that(plugin.init != nullptr && plugin.curr != nullptr && plugin.check != nullptr,
                    "the three decorated names resolve");
-        constexpr const char *absent[] = {
-            "pell_indent_init", "pell_indent_curr", "pell_indent_check",
-            "pell_indent_init@4", "pell_indent_curr@24", "pell_indent_check@24",
-            "_pell_indent_init", "_pell_indent_curr", "_pell_indent_check",
-            "LibMain", "LibMain@12", "_LibMain@12", "DllMain", "DllMain@12",
-            "_DllMain@12", "DllMainCRTStartup", "_DllMainCRTStartup@12"};
+        constexpr const char *absent[] = {"pell_indent_init",
+                                          "pell_indent_curr",
+                                          "pell_indent_check",
+                                          "pell_indent_init@4",
+                                          "pell_indent_curr@24",
+                                          "pell_indent_check@24",
+                                          "_pell_indent_init",
+                                          "_pell_indent_curr",
+                                          "_pell_indent_check",
+                                          "LibMain",
+                                          "LibMain@12",
+                                          "_LibMain@12",
+                                          "DllMain",
+                                          "DllMain@12",
+                                          "_DllMain@12",
+                                          "DllMainCRTStartup",
+                                          "_DllMainCRTStartup@12"};
         for (const char *name : absent) {
             check.that(GetProcAddress(plugin.module, name) == nullptr,
                        std::string("no export named ") + name);
@@ -249,8 +260,9 @@ void surface_tests(Results &results, PluginModule &plugin)
             return;
         }
         // Process detach and attach, thread attach and detach, and others.
-        constexpr DWORD reasons[] = {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,
-                                     DLL_PROCESS_DETACH, 4, 0xFFFFFFFFu};
+        constexpr DWORD reasons[] = {
+            DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH, 4,
+            0xFFFFFFFFu};
         for (DWORD reason : reasons) {
             check.eq(entry(reinterpret_cast<HINSTANCE>(plugin.module), reason, nullptr), TRUE,
                      "reason " + std::to_string(reason));

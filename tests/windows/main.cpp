@@ -50,9 +50,8 @@ int main(int argc, char **argv)
     message_tests(results, plugin);
     double_byte_tests(results, plugin);
     thread_tests(results, plugin);
-    results.run("the DLL unloads", [&](Check &check) {
-        check.that(plugin.unload(), "FreeLibrary");
-    });
+    results.run("the DLL unloads",
+                [&](Check &check) { check.that(plugin.unload(), "FreeLibrary"); });
 
     std::printf("cp%u: %d passed, %d failed\n", code_page, results.passed(), results.failed());
     return results.failed() == 0 ? 0 : 1;

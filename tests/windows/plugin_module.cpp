@@ -25,8 +25,8 @@ void **import_slot(HMODULE module, const char *dll, const char *function)
         if (lstrcmpiA(reinterpret_cast<const char *>(base + import->Name), dll) != 0) {
             continue;
         }
-        const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(
-            base + import->OriginalFirstThunk);
+        const auto *names =
+            reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + import->OriginalFirstThunk);
         auto *slots = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + import->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) {
@@ -69,8 +69,7 @@ bool PluginModule::load(const std::string &path, std::string &error)
         error = "LoadLibrary(" + path + ") failed with error " + std::to_string(GetLastError());
         return false;
     }
-    return resolve(module, init_export, init, error) &&
-           resolve(module, curr_export, curr, error) &&
+    return resolve(module, init_export, init, error) && resolve(module, curr_export, curr, error) &&
            resolve(module, check_export, check, error);
 }
 

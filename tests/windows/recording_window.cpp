@@ -39,13 +39,11 @@ std::vector<LoggedMessage> RecordingWindow::take_log()
     return taken;
 }
 
-LRESULT CALLBACK RecordingWindow::procedure(HWND hwnd, UINT message, WPARAM wparam,
-                                            LPARAM lparam)
+LRESULT CALLBACK RecordingWindow::procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_NCCREATE) {
         const auto *create = reinterpret_cast<const CREATESTRUCTA *>(lparam);
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto *self = reinterpret_cast<RecordingWindow *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (self == nullptr) {

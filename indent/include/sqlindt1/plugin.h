@@ -77,8 +77,7 @@ typedef struct HostWindow HostWindow;
 /* A portable host window.  A host may embed it as the first member of its own
  * state and recover that state from the window address in its procedure. */
 struct HostWindow {
-    intptr_t (*proc)(HostWindow *window, uint32_t message, uintptr_t wparam,
-                     intptr_t lparam);
+    intptr_t (*proc)(HostWindow *window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 };
 typedef HostWindow *sqlindt1_window;
 #endif
@@ -89,16 +88,18 @@ SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_init(int32_t init_code);
 /* Returns the number of columns by which the leading white space of line
  * line_index must change (positive: indent further; negative: move out).
  * Reads the previous line from host_window when line_index is not 0. */
-SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_curr(
-    sqlindt1_window host_window, int32_t indent_step, int32_t tab_width,
-    int32_t line_index, const char *line_text, int32_t line_length);
+SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_curr(sqlindt1_window host_window,
+                                                    int32_t indent_step, int32_t tab_width,
+                                                    int32_t line_index, const char *line_text,
+                                                    int32_t line_length);
 
 /* Returns 1 when the line, as it stands, closes a block and so is due to be
  * re-indented now ("end", "else", "end if", "when ... then", ...), else 0.
  * Uses only line_text and line_length and never calls the host. */
-SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_check(
-    sqlindt1_window host_window, int32_t indent_step, int32_t tab_width,
-    int32_t line_index, const char *line_text, int32_t line_length);
+SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_check(sqlindt1_window host_window,
+                                                     int32_t indent_step, int32_t tab_width,
+                                                     int32_t line_index, const char *line_text,
+                                                     int32_t line_length);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,7 @@ inline LeadingWhite leading_white(int64_t tab_width, const char *text, std::size
     if constexpr (std::endian::native == std::endian::little) {
         while (n - i >= 8) {
             uint64_t word;
-            std::memcpy(&word, text + i, sizeof word); // an unaligned load
+            std::memcpy(&word, text + i, sizeof word);         // an unaligned load
             const uint64_t other = word ^ 0x2020202020202020u; // 0 bytes: spaces
             if (other != 0) {
                 i += static_cast<std::size_t>(std::countr_zero(other) / 8);
