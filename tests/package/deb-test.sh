@@ -9,12 +9,23 @@
 # - purging them leaves none of their files behind.
 # The bare root (minbase, with neovim and man-db, which the checks use) is
 # kept in BUILD/debian-root/base and copied for every run;
-# SQLINDT1_DEBIAN_MIRROR names another mirror.
+# The mirror is the one this machine's apt uses for bookworm (or
+# SQLINDT1_DEBIAN_MIRROR).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
-mirror=${SQLINDT1_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 fail() { echo "deb test: $*" >&2; exit 1; }
+# The first URI of a source of bookworm, in deb822 files or one-line lists.
+apt_mirror() {
+  {
+    awk '/^URIs:/ {uri = $2} /^Suites:/ && / bookworm( |$)/ && uri != "" {print uri; exit}' \
+      /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+    awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true
+  } | head -n 1
+}
+mirror=${SQLINDT1_DEBIAN_MIRROR:-$(apt_mirror)}
+[ -n "$mirror" ] || fail "no bookworm source in apt's lists; set SQLINDT1_DEBIAN_MIRROR"
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot)"
 shopt -s nullglob
