@@ -213,9 +213,9 @@ intptr_t document_host_proc(HostWindow *window, uint32_t message, uintptr_t, int
 // Leading white space of `width` columns, as sqlindent rebuilds it.
 std::string white_space(int64_t width, const sqlindent::Settings &settings)
 {
-    const int64_t tabs = settings.use_tabs ? width / settings.tab_width : 0;
-    std::string white(static_cast<std::size_t>(tabs), '\t');
-    white.append(static_cast<std::size_t>(width - tabs * settings.tab_width), ' ');
+    const sqlindent::WhiteRun run = sqlindent::white_run(width, settings);
+    std::string white(static_cast<std::size_t>(run.tabs), '\t');
+    white.append(static_cast<std::size_t>(run.spaces), ' ');
     return white;
 }
 

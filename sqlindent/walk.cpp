@@ -394,12 +394,7 @@ std::optional<std::string_view> rebuild(std::string_view line, std::size_t white
                                         int64_t width, const Settings &settings, Place &place,
                                         std::string_view &previous)
 {
-    int64_t tabs = 0;
-    int64_t spaces = width;
-    if (settings.use_tabs) {
-        tabs = width / settings.tab_width;
-        spaces = width % settings.tab_width;
-    }
+    const auto [tabs, spaces] = white_run(width, settings);
     const std::string_view rest = line.substr(white_bytes);
     if (tabs + spaces > settings.max_line_length - static_cast<int64_t>(rest.size())) {
         return std::nullopt;

@@ -61,6 +61,20 @@ struct Settings {
     int64_t max_line_length = INT32_MAX;
 };
 
+// Leading white space of a width, as the walk rebuilds it: spaces only, or
+// with use_tabs as many tabs as fit, then spaces.
+struct WhiteRun {
+    int64_t tabs;
+    int64_t spaces;
+};
+inline WhiteRun white_run(int64_t width, const Settings &settings)
+{
+    if (!settings.use_tabs) {
+        return {0, width};
+    }
+    return {width / settings.tab_width, width % settings.tab_width};
+}
+
 // Bytes that grow at their end, with room to build in before they are
 // counted: where reindent_piece builds its output.
 class OutputBuffer {
