@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests, stage by stage: "portable" (the
 # portable build's CTest suite), then each stage in scripts/test.d, in name
-# order (20-windows.sh is the stage "windows").
+# order (20-windows.sh is the stage "windows").  First it installs what the
+# stages it runs need (scripts/setup.sh STAGE...).
 #
 # usage: scripts/test.sh [--list] [STAGE...]
 #   no STAGE   every stage (the README's test command)
@@ -36,7 +37,7 @@ for name in "${selected[@]}"; do
   fi
 done
 
-bash scripts/setup.sh
+bash scripts/setup.sh "${selected[@]}"
 
 preset=default
 if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then
