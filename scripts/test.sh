@@ -45,14 +45,15 @@ if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then
 fi
 # Stages find the portable build in build/$SQLINDT1_PRESET.
 export SQLINDT1_PRESET="$preset"
-jobs="$(nproc)"
+# The stages build and test through workflow presets, which take their
+# parallelism from these.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 for name in "${selected[@]}"; do
   echo "== test stage: $name"
   if [ "$name" = portable ]; then
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    cmake --workflow --preset "$preset"
   else
     bash "${stage_script[$name]}"
   fi
