@@ -71,6 +71,7 @@ fi
 
 for stage in "$@"; do
   if [ -f "$hooks/$stage.sh" ]; then
+    # shellcheck source=/dev/null
     (source "$hooks/$stage.sh")
   fi
 done

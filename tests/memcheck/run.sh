@@ -44,7 +44,8 @@ files="procedures crlf-tabs nested short"
 
 if [ "$case_name" = inputs ]; then
   examples=$4
-  rm -rf "$work" && mkdir -p "$work/in" "$work/expected" || fail "cannot make $work"
+  rm -rf "$work"
+  mkdir -p "$work/in" "$work/expected" || fail "cannot make $work"
   printf 'root = true\n\n[*.sql]\nindent_style = space\nindent_size = 4\ntab_width = 8\n' \
     >"$work/.editorconfig"
   cp "$examples/procedures.sql" "$work/in/procedures.sql" || fail "cannot copy the example"
@@ -67,7 +68,8 @@ fi
 in=$work/in
 expected=$work/expected
 out=$work/$case_name
-rm -rf "$out" && mkdir "$out" || fail "cannot make $out"
+rm -rf "$out"
+mkdir "$out" || fail "cannot make $out"
 case "$case_name" in
   stdout)
     "$tool" -j1 "$in/crlf-tabs.sql" >"$out/out"
@@ -88,6 +90,7 @@ case "$case_name" in
     ;;
   pieces_pipe)
     # The same from a pipe.
+    # shellcheck disable=SC2002 # a pipe, not the file
     cat "$in/procedures.sql" | SQLINDENT_BLOCK_SIZE=100 "$tool" -j4 - >"$out/out"
     ran $? 0
     same "$out/out" "$expected/procedures.sql"
