@@ -86,6 +86,22 @@ std::string read_at(const platform::File &file, std::size_t size, std::uint64_t 
     return bytes;
 }
 
+// Removes a folder and everything in it, read-only files too (which
+// Windows does not delete).
+void remove_tree(const fs::path &folder)
+{
+    std::error_code ignored;
+    if (fs::exists(folder, ignored)) {
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (fs::recursive_directory_iterator entry(folder, ignored), end; entry != end;
+             entry.increment(ignored)) {
+            fs::permissions(entry->path(), fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(folder, ignored);
+}
+
 // A fresh folder for one case, removed after it.
 class Scratch : public ::testing::Test {
 protected:
@@ -95,15 +111,10 @@ protected:
         folder_ = fs::temp_directory_path() /
                   (std::string("reindent-platform-") + test->test_suite_name() + "-" +
                    test->name() + "-" + std::to_string(std::rand()));
-        fs::remove_all(folder_);
+        remove_tree(folder_);
         fs::create_directories(folder_);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder_, ignored);
-    }
+    void TearDown() override { remove_tree(folder_); }
     fs::path folder_;
 };
 
