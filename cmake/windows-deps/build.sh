@@ -18,7 +18,7 @@
 # with which patches, is written to FOLDER/x86_64-w64-mingw32/SOURCES.
 #
 # The prefix is kept while it is complete and was built by this very script
-# and toolchain file; otherwise it is built again (about half a minute).
+# and toolchain files; otherwise it is built again (about half a minute).
 set -euo pipefail
 
 pcre2_upstream=10.42
@@ -33,14 +33,14 @@ mkdir -p "$folder"
 folder="$(cd "$folder" && pwd)"
 prefix="$folder/$triple"
 
-# What the prefix was built by: this script, the toolchain file and the
+# What the prefix was built by: this script, the toolchain files and the
 # RapidJSON package whose headers it holds.
 rapidjson_version="$(dpkg-query -W -f='${Version}' rapidjson-dev 2>/dev/null || true)"
 if [ -z "$rapidjson_version" ] || [ ! -f /usr/include/rapidjson/rapidjson.h ]; then
   echo "windows-deps: rapidjson-dev is not installed (scripts/setup.sh)" >&2
   exit 1
 fi
-stamp="$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -d' ' -f1) rapidjson-dev $rapidjson_version"
+stamp="$(cat "${BASH_SOURCE[0]}" "$toolchain" "$root/cmake/mingw-common.cmake" | sha256sum | cut -d' ' -f1) rapidjson-dev $rapidjson_version"
 complete() {
   [ -f "$prefix/lib/libpcre2-8.a" ] && [ -f "$prefix/lib/libeditorconfig.a" ] &&
     [ -f "$prefix/include/editorconfig/editorconfig.h" ] &&
