@@ -425,21 +425,31 @@ bool file_info(const File &file, FileInfo &info, std::error_code &error)
     return true;
 }
 
-bool path_info(const std::string &path, FileInfo &info, std::error_code &error)
+namespace {
+
+// The file or folder at `path`, opened to read its attributes only (a
+// folder needs backup semantics to be opened at all).
+File open_attributes(const std::string &path, std::error_code &error)
 {
     std::wstring wide;
     if (!widen(path, wide, error)) {
-        return false;
+        return {};
     }
-    // Attributes only; a folder needs backup semantics to be opened at all.
-    const File file = owned(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-                            false);
+    File file = owned(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                      false);
     if (!file) {
         error = last_error();
-        return false;
     }
-    return file_info(file, info, error);
+    return file;
+}
+
+} // namespace
+
+bool path_info(const std::string &path, FileInfo &info, std::error_code &error)
+{
+    const File file = open_attributes(path, error);
+    return file && file_info(file, info, error);
 }
 
 namespace {
@@ -585,19 +595,9 @@ bool may_write(const std::string &path, const FileInfo &info, std::error_code &e
 
 bool real_path(const std::string &path, std::string &resolved, std::error_code &error)
 {
-    std::wstring wide;
-    if (!widen(path, wide, error)) {
-        return false;
-    }
-    const File file = owned(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-                            false);
-    if (!file) {
-        error = last_error();
-        return false;
-    }
+    const File file = open_attributes(path, error);
     std::wstring final;
-    if (!final_name(handle_of(file), final, error)) {
+    if (!file || !final_name(handle_of(file), final, error)) {
         return false;
     }
     // "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share\x" is "\\server\share\x".
