@@ -332,7 +332,7 @@ std::string scratch_folder()
     return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
 }
 
-File open_spool(const std::string &folder, std::error_code &error)
+File open_spool(const std::string &folder, std::string_view tag, std::error_code &error)
 {
     File file =
         File::adopt(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), true, false);
@@ -340,7 +340,9 @@ File open_spool(const std::string &folder, std::error_code &error)
         return file;
     }
     // File systems without O_TMPFILE: a named file, removed at once.
-    std::string name = folder + "/spool-XXXXXX";
+    std::string name = folder + "/";
+    name.append(tag);
+    name += "-spool-XXXXXX";
     file = File::adopt(::mkostemp(name.data(), O_CLOEXEC), true, false);
     if (!file) {
         error = last_error();

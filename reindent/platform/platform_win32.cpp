@@ -271,11 +271,10 @@ File open_for_reading(const std::string &path, std::error_code &error)
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = last_error();
+        // A folder cannot be opened so; it is refused as POSIX refuses it.
         const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (GetLastError() == ERROR_ACCESS_DENIED || attributes != INVALID_FILE_ATTRIBUTES) {
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                error = std::make_error_code(std::errc::is_a_directory);
-            }
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = std::make_error_code(std::errc::is_a_directory);
         }
         return {};
     }
@@ -687,10 +686,12 @@ std::string scratch_folder()
     return path;
 }
 
-File open_spool(const std::string &folder, std::error_code &error)
+File open_spool(const std::string &folder, std::string_view tag, std::error_code &error)
 {
     std::string name;
-    return create_new(folder, "spool-", ".tmp", GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+    std::string prefix(tag);
+    prefix += "-spool-";
+    return create_new(folder, prefix, ".tmp", GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, name, error);
 }
 

@@ -379,7 +379,7 @@ TEST_F(Reading, ReadsAtOffsetsFromManyThreads)
 TEST_F(Reading, OnlyFilesOpenedForItReadAtOffsets)
 {
     std::error_code error;
-    platform::File spool = platform::open_spool(utf8(folder_), error);
+    platform::File spool = platform::open_spool(utf8(folder_), "test", error);
     ASSERT_TRUE(spool) << platform::error_text(error);
     EXPECT_FALSE(spool.reads_at_offsets());
     char byte = 0;
@@ -487,12 +487,16 @@ TEST_F(Spooling, SpoolsReadBackAndLeaveNothing)
 {
     std::error_code error;
     {
-        platform::File spool = platform::open_spool(utf8(folder_), error);
+        platform::File spool = platform::open_spool(utf8(folder_), "test", error);
         ASSERT_TRUE(spool) << platform::error_text(error);
         const std::string content = "line 1\nline 2\r\n";
         ASSERT_TRUE(platform::write_all(spool, content.data(), content.size(), error));
         ASSERT_TRUE(platform::seek(spool, 0, error));
         EXPECT_EQ(read_rest(spool), content);
+        // Meanwhile it has no name (POSIX) or one that tells who made it.
+        for (const fs::directory_entry &entry : fs::directory_iterator(folder_)) {
+            EXPECT_EQ(utf8(entry.path().filename()).rfind("test-spool-", 0), 0u) << entry.path();
+        }
     }
     EXPECT_TRUE(fs::is_empty(folder_)) << "a spool outlived its closing";
     // Nor when the process ends without closing it.
@@ -760,7 +764,7 @@ int child(int argc, char **argv)
     const std::string mode = argc > 2 ? argv[2] : "";
     std::error_code error;
     if (mode == "spool-and-exit" && argc > 3) {
-        platform::File spool = platform::open_spool(argv[3], error);
+        platform::File spool = platform::open_spool(argv[3], "test", error);
         if (!spool || !platform::write_all(spool, "spooled", 7, error)) {
             return 1;
         }

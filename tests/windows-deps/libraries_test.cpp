@@ -32,7 +32,8 @@ std::map<std::string, std::string> properties_of(const std::string &path)
     editorconfig_handle handle = editorconfig_handle_init();
     const int status = editorconfig_parse(path.c_str(), handle);
     if (status != 0) {
-        std::printf("editorconfig_parse(%s): %s\n", path.c_str(), editorconfig_get_error_msg(status));
+        std::printf("editorconfig_parse(%s): %s\n", path.c_str(),
+                    editorconfig_get_error_msg(status));
     } else {
         for (int k = 0; k < editorconfig_handle_get_name_value_count(handle); ++k) {
             const char *name = nullptr;

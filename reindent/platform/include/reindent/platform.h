@@ -73,9 +73,9 @@ enum class FileKind {
 
 // Identifies a file on this machine: two open files, or a file and a path,
 // are the same file exactly when their ids are equal.  POSIX: the device
-// and the inode number; Windows: the volume serial number and the 128-bit
-// file id (GetFileInformationByHandleEx, FileIdInfo).  All zero for what is
-// not a file on a volume (a pipe, a console).
+// and the inode number (a pipe has them too); Windows: the volume serial
+// number and the 128-bit file id (GetFileInformationByHandleEx, FileIdInfo),
+// all zero for what is not a file on a volume (a pipe, a console).
 struct FileId {
     std::uint64_t volume = 0;
     std::uint64_t file[2] = {0, 0};
@@ -140,7 +140,8 @@ std::ptrdiff_t read_at(const File &file, char *buffer, std::size_t size, std::ui
                        std::error_code &error);
 
 // Writes all `size` bytes at the file's position (in pieces as large as the
-// platform takes), or fails.
+// platform takes), or fails.  For files opened for writing: a temporary, a
+// spool, standard output or error.
 bool write_all(File &file, const char *data, std::size_t size, std::error_code &error);
 
 // The file's position (where the next read or write goes), and setting it
@@ -197,11 +198,12 @@ void sync_folder_of(const std::string &path);
 // temporary folder (GetTempPathW).
 std::string scratch_folder();
 
-// Opens a new, nameless scratch file in `folder` for reading and writing.
-// It is gone when closed and when the process ends, however it ends (POSIX:
-// O_TMPFILE, else a name removed at once; Windows: FILE_FLAG_DELETE_ON_CLOSE,
-// as an open file there cannot lose its name).
-File open_spool(const std::string &folder, std::error_code &error);
+// Opens a new scratch file in `folder` for reading and writing.  It is gone
+// when closed and when the process ends, however it ends (POSIX: O_TMPFILE,
+// nameless; else "TAG-spool-XXXXXX", removed at once; Windows:
+// "TAG-spool-XXXXXX.tmp" with FILE_FLAG_DELETE_ON_CLOSE, as an open file
+// there cannot lose its name, so the name shows who made it meanwhile).
+File open_spool(const std::string &folder, std::string_view tag, std::error_code &error);
 
 // ---------------------------------------------------------------------------
 // Processors
