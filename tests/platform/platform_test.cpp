@@ -586,85 +586,76 @@ constexpr const char *v2_mount =
 constexpr const char *v1_mount =
     "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:9 - cgroup cgroup rw,cpu,cpuacct\n";
 
-TEST_F(Cgroups, V2QuotasOfTheGroupAndItsParents)
+TEST_F(Cgroups, QuotasOverTheAffinity)
 {
     struct Case {
         const char *what;
-        const char *group_max;  // the process's cgroup
-        const char *parent_max; // the cgroup above it
-        unsigned quota;         // 0: none
+        std::string mountinfo;
+        const char *cgroup; // /proc/self/cgroup
+        std::vector<std::pair<const char *, const char *>> files;
+        unsigned quota; // 0: none
     };
+    const std::string v2 = v2_mount;
+    const std::string v1 = v1_mount;
+    const char *v2_group = "0::/user.slice/job\n";
+    const char *v2_max = "sys/fs/cgroup/user.slice/job/cpu.max";
+    const char *v2_parent_max = "sys/fs/cgroup/user.slice/cpu.max";
+    const char *v1_group = "5:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n";
+    const char *v1_quota = "sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_quota_us";
+    const char *v1_period = "sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_period_us";
     const Case cases[] = {
-        {"no quota", "max 100000\n", "max 100000\n", 0},
-        {"one and a half processors, rounded up", "150000 100000\n", "max 100000\n", 2},
-        {"less than one", "20000 100000\n", "max 100000\n", 1},
-        {"the parent's is lower", "300000 100000\n", "100000 100000\n", 1},
-        {"the group's is lower", "100000 50000\n", "400000 100000\n", 2},
-        {"not a number", "lots 100000\n", "max\n", 0},
+        {"v2, no quota", v2, v2_group, {{v2_max, "max 100000\n"}}, 0},
+        {"v2, one and a half processors, rounded up",
+         v2,
+         v2_group,
+         {{v2_max, "150000 100000\n"}, {v2_parent_max, "max 100000\n"}},
+         2},
+        {"v2, less than one", v2, v2_group, {{v2_max, "20000 100000\n"}}, 1},
+        {"v2, the parent's is lower",
+         v2,
+         v2_group,
+         {{v2_max, "300000 100000\n"}, {v2_parent_max, "100000 100000\n"}},
+         1},
+        {"v2, the group's is lower",
+         v2,
+         v2_group,
+         {{v2_max, "100000 50000\n"}, {v2_parent_max, "400000 100000\n"}},
+         2},
+        {"v2, not a number", v2, v2_group, {{v2_max, "lots 100000\n"}}, 0},
+        {"v1, no quota", v1, v1_group, {{v1_quota, "-1\n"}, {v1_period, "100000\n"}}, 0},
+        {"v1, two processors", v1, v1_group, {{v1_quota, "200000\n"}, {v1_period, "100000\n"}}, 2},
+        {"v1, a quarter", v1, v1_group, {{v1_quota, "25000\n"}, {v1_period, "100000\n"}}, 1},
+        {"v1 and v2: the lower of the two",
+         v2 + v1,
+         "4:cpu,cpuacct:/a\n0::/b\n",
+         {{"sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_quota_us", "300000\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_period_us", "100000\n"},
+          {"sys/fs/cgroup/b/cpu.max", "100000 100000\n"}},
+         1},
+        // In a container the hierarchy is mounted from the container's own
+        // cgroup: /proc/self/cgroup names the full path, the mount holds
+        // only what lies under its root.
+        {"mounted below its root",
+         "40 30 0:26 /kubepods/pod1 /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n",
+         "0::/kubepods/pod1/box\n",
+         {{"sys/fs/cgroup/box/cpu.max", "100000 100000\n"}},
+         1},
+        {"a mount point with a space",
+         "30 23 0:26 / /sys/fs/my\\040cgroup rw - cgroup2 cgroup2 rw\n",
+         "0::/g\n",
+         {{"sys/fs/my cgroup/g/cpu.max", "100000 100000\n"}},
+         1},
     };
     for (const Case &c : cases) {
         fs::remove_all(folder_);
-        put("proc/self/mountinfo", v2_mount);
-        put("proc/self/cgroup", "0::/user.slice/job\n");
-        put("sys/fs/cgroup/user.slice/job/cpu.max", c.group_max);
-        put("sys/fs/cgroup/user.slice/cpu.max", c.parent_max);
+        put("proc/self/mountinfo", c.mountinfo);
+        put("proc/self/cgroup", c.cgroup);
+        for (const auto &[path, content] : c.files) {
+            put(path, content);
+        }
         const unsigned expected = c.quota == 0 ? affinity() : std::min(affinity(), c.quota);
         EXPECT_EQ(cores(), expected) << c.what;
     }
-}
-
-TEST_F(Cgroups, V1Quota)
-{
-    struct Case {
-        const char *what;
-        const char *quota_us;
-        const char *period_us;
-        unsigned quota;
-    };
-    const Case cases[] = {
-        {"no quota", "-1\n", "100000\n", 0},
-        {"two processors", "200000\n", "100000\n", 2},
-        {"a quarter", "25000\n", "100000\n", 1},
-    };
-    for (const Case &c : cases) {
-        fs::remove_all(folder_);
-        put("proc/self/mountinfo", v1_mount);
-        put("proc/self/cgroup", "5:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n");
-        put("sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_quota_us", c.quota_us);
-        put("sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_period_us", c.period_us);
-        const unsigned expected = c.quota == 0 ? affinity() : std::min(affinity(), c.quota);
-        EXPECT_EQ(cores(), expected) << c.what;
-    }
-}
-
-TEST_F(Cgroups, MountedBelowItsRoot)
-{
-    // In a container the hierarchy is mounted from the container's own
-    // cgroup: /proc/self/cgroup names the full path, the mount holds only
-    // what lies under its root.
-    put("proc/self/mountinfo",
-        "40 30 0:26 /kubepods/pod1 /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n");
-    put("proc/self/cgroup", "0::/kubepods/pod1/box\n");
-    put("sys/fs/cgroup/box/cpu.max", "100000 100000\n");
-    EXPECT_EQ(cores(), 1u);
-}
-
-TEST_F(Cgroups, BothHierarchies)
-{
-    put("proc/self/mountinfo", std::string(v2_mount) + v1_mount);
-    put("proc/self/cgroup", "4:cpu,cpuacct:/a\n0::/b\n");
-    put("sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_quota_us", "300000\n");
-    put("sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_period_us", "100000\n");
-    put("sys/fs/cgroup/b/cpu.max", "100000 100000\n");
-    EXPECT_EQ(cores(), 1u) << "the lower of the two";
-}
-
-TEST_F(Cgroups, MountPointWithSpace)
-{
-    put("proc/self/mountinfo", "30 23 0:26 / /sys/fs/my\\040cgroup rw - cgroup2 cgroup2 rw\n");
-    put("proc/self/cgroup", "0::/g\n");
-    put("sys/fs/my cgroup/g/cpu.max", "100000 100000\n");
-    EXPECT_EQ(cores(), 1u);
 }
 #endif
 
