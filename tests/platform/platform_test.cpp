@@ -2,6 +2,7 @@
 // and for Windows under Wine's loader).  Cases that need a process of their
 // own run this program again as a child: `platform_tests --child MODE ...`.
 #include "reindent/platform.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -33,32 +34,9 @@ namespace platform = reindent::platform;
 
 namespace {
 
+using namespace platform_test;
+
 std::string self; // this program, for the children
-
-// A UTF-8 path as the seam takes it.
-std::string utf8(const fs::path &path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path from_utf8(const std::string &text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-void write_file(const fs::path &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Everything a File still has to give, read in order.
 std::string read_rest(platform::File &file)
@@ -85,38 +63,6 @@ std::string read_at(const platform::File &file, std::size_t size, std::uint64_t 
     bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return bytes;
 }
-
-// Removes a folder and everything in it, read-only files too (which
-// Windows does not delete).
-void remove_tree(const fs::path &folder)
-{
-    std::error_code ignored;
-    if (fs::exists(folder, ignored)) {
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-        for (fs::recursive_directory_iterator entry(folder, ignored), end; entry != end;
-             entry.increment(ignored)) {
-            fs::permissions(entry->path(), fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(folder, ignored);
-}
-
-// A fresh folder for one case, removed after it.
-class Scratch : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() /
-                  (std::string("reindent-platform-") + test->test_suite_name() + "-" +
-                   test->name() + "-" + std::to_string(std::rand()));
-        remove_tree(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { remove_tree(folder_); }
-    fs::path folder_;
-};
 
 // Runs this program as a child with `arguments` (already quoted where
 // needed) and `redirect` ("> file", "< file") and answers its exit status
@@ -566,96 +512,6 @@ TEST(Cores, JobCpuRateLimit)
     }
     ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
     EXPECT_EQ(platform::usable_cores(), 1u);
-}
-#else
-// A /proc and /sys/fs/cgroup of a made-up machine.
-class Cgroups : public Scratch {
-protected:
-    void put(const std::string &path, const std::string &content)
-    {
-        const fs::path where = folder_ / path;
-        fs::create_directories(where.parent_path());
-        write_file(where, content);
-    }
-    unsigned affinity() { return platform::usable_cores_under(utf8(folder_ / "none")); }
-    unsigned cores() { return platform::usable_cores_under(utf8(folder_)); }
-};
-
-constexpr const char *v2_mount =
-    "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 rw\n";
-constexpr const char *v1_mount =
-    "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:9 - cgroup cgroup rw,cpu,cpuacct\n";
-
-TEST_F(Cgroups, QuotasOverTheAffinity)
-{
-    struct Case {
-        const char *what;
-        std::string mountinfo;
-        const char *cgroup; // /proc/self/cgroup
-        std::vector<std::pair<const char *, const char *>> files;
-        unsigned quota; // 0: none
-    };
-    const std::string v2 = v2_mount;
-    const std::string v1 = v1_mount;
-    const char *v2_group = "0::/user.slice/job\n";
-    const char *v2_max = "sys/fs/cgroup/user.slice/job/cpu.max";
-    const char *v2_parent_max = "sys/fs/cgroup/user.slice/cpu.max";
-    const char *v1_group = "5:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n";
-    const char *v1_quota = "sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_quota_us";
-    const char *v1_period = "sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_period_us";
-    const Case cases[] = {
-        {"v2, no quota", v2, v2_group, {{v2_max, "max 100000\n"}}, 0},
-        {"v2, one and a half processors, rounded up",
-         v2,
-         v2_group,
-         {{v2_max, "150000 100000\n"}, {v2_parent_max, "max 100000\n"}},
-         2},
-        {"v2, less than one", v2, v2_group, {{v2_max, "20000 100000\n"}}, 1},
-        {"v2, the parent's is lower",
-         v2,
-         v2_group,
-         {{v2_max, "300000 100000\n"}, {v2_parent_max, "100000 100000\n"}},
-         1},
-        {"v2, the group's is lower",
-         v2,
-         v2_group,
-         {{v2_max, "100000 50000\n"}, {v2_parent_max, "400000 100000\n"}},
-         2},
-        {"v2, not a number", v2, v2_group, {{v2_max, "lots 100000\n"}}, 0},
-        {"v1, no quota", v1, v1_group, {{v1_quota, "-1\n"}, {v1_period, "100000\n"}}, 0},
-        {"v1, two processors", v1, v1_group, {{v1_quota, "200000\n"}, {v1_period, "100000\n"}}, 2},
-        {"v1, a quarter", v1, v1_group, {{v1_quota, "25000\n"}, {v1_period, "100000\n"}}, 1},
-        {"v1 and v2: the lower of the two",
-         v2 + v1,
-         "4:cpu,cpuacct:/a\n0::/b\n",
-         {{"sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_quota_us", "300000\n"},
-          {"sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_period_us", "100000\n"},
-          {"sys/fs/cgroup/b/cpu.max", "100000 100000\n"}},
-         1},
-        // In a container the hierarchy is mounted from the container's own
-        // cgroup: /proc/self/cgroup names the full path, the mount holds
-        // only what lies under its root.
-        {"mounted below its root",
-         "40 30 0:26 /kubepods/pod1 /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n",
-         "0::/kubepods/pod1/box\n",
-         {{"sys/fs/cgroup/box/cpu.max", "100000 100000\n"}},
-         1},
-        {"a mount point with a space",
-         "30 23 0:26 / /sys/fs/my\\040cgroup rw - cgroup2 cgroup2 rw\n",
-         "0::/g\n",
-         {{"sys/fs/my cgroup/g/cpu.max", "100000 100000\n"}},
-         1},
-    };
-    for (const Case &c : cases) {
-        fs::remove_all(folder_);
-        put("proc/self/mountinfo", c.mountinfo);
-        put("proc/self/cgroup", c.cgroup);
-        for (const auto &[path, content] : c.files) {
-            put(path, content);
-        }
-        const unsigned expected = c.quota == 0 ? affinity() : std::min(affinity(), c.quota);
-        EXPECT_EQ(cores(), expected) << c.what;
-    }
 }
 #endif
 
