@@ -23,6 +23,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
+# The Windows tools build has nothing to package yet.
+if(WIN32 AND SQLINDT1_WINDOWS_TOOLS)
+  return()
+endif()
+
 if(WIN32)
   # The zip holds the very DLL the Wine tests load, byte for byte: installed
   # as a file, never stripped.
