@@ -38,7 +38,7 @@
 #include "fuzz_support.h"
 #include "json.h"
 #include "server.h"
-#include "walk.h"
+#include <reindent/walk.h>
 
 namespace {
 
@@ -324,7 +324,7 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
         formatted.text.replace(*from, *to - *from, string(at(edit, "newText")));
     }
     std::string expected;
-    sqlindent::reindent_buffer(sqlindent::Settings{}, model.text, expected);
+    reindent::reindent_buffer(reindent::Settings{}, model.text, expected);
     FUZZ_CHECK(formatted.text == expected);
 }
 

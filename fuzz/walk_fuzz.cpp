@@ -37,15 +37,15 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pieces.h"
+#include <reindent/pieces.h>
 #include "sqlindt1/plugin.h"
-#include "walk.h"
+#include <reindent/walk.h>
 
 namespace {
 
-using sqlindent::Outcome;
-using sqlindent::Settings;
-using sqlindent::Status;
+using reindent::Outcome;
+using reindent::Settings;
+using reindent::Status;
 
 enum Flags : uint8_t {
     use_tabs = 1,
@@ -128,7 +128,7 @@ bool selected(const Settings &settings, uint64_t number)
     if (settings.lines.empty()) {
         return true;
     }
-    for (const sqlindent::LineRange &range : settings.lines) {
+    for (const reindent::LineRange &range : settings.lines) {
         if (range.first <= number && number <= range.last) {
             return true;
         }
@@ -184,7 +184,7 @@ Settings settings_from(FuzzInput &input)
 }
 
 // A reader that hands out the text in pieces of the given sizes, in turn.
-sqlindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4], size_t &pos,
+reindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4], size_t &pos,
                                 size_t &turn)
 {
     return [text, &pieces, &pos, &turn](char *buffer, size_t capacity) {
@@ -205,7 +205,7 @@ Outcome reindent_read_in_pieces(const Settings &settings, std::string_view text,
     output.clear();
     size_t pos = 0;
     size_t turn = 0;
-    return sqlindent::reindent(settings, pieced_reader(text, pieces, pos, turn),
+    return reindent::reindent(settings, pieced_reader(text, pieces, pos, turn),
                                [&output](const char *data, size_t size) {
                                    output.append(data, size);
                                    return true;
@@ -225,22 +225,22 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
     // on workers, in blocks of at least 64 bytes.
     const unsigned threads = (pieces[2] & 63) == 0 ? 3 : 1;
     const size_t block = (size_t{pieces[0]} + pieces[1] + 1) * (threads > 1 ? 64 : 1);
-    const sqlindent::LineSink add_line = [&replayed](const sqlindent::Line &line) {
+    const reindent::LineSink add_line = [&replayed](const reindent::Line &line) {
         replayed.append(line.result);
         replayed.append(line.terminator);
         return true;
     };
     // A line longer than a few blocks comes line by line instead.
-    const sqlindent::LineSink join_line = [&joined, &add_line](const sqlindent::Line &line) {
+    const reindent::LineSink join_line = [&joined, &add_line](const reindent::Line &line) {
         joined.append(line.result);
         joined.append(line.terminator);
         return add_line(line);
     };
-    const Outcome outcome = sqlindent::reindent_in_pieces(
+    const Outcome outcome = reindent::reindent_in_pieces(
         settings, pieced_reader(text, pieces, pos, turn), threads,
-        [&](const sqlindent::Piece &piece) {
+        [&](const reindent::Piece &piece) {
             joined.append(piece.output);
-            return sqlindent::replay_lines(piece, add_line);
+            return reindent::replay_lines(piece, add_line);
         },
         join_line, block);
     FUZZ_CHECK(same(outcome, expected));
@@ -252,7 +252,7 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
         joined.clear();
         pos = 0;
         turn = 0;
-        const sqlindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
+        const reindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
                                                                uint64_t offset) {
             const size_t start = std::min<size_t>(offset, text.size());
             const size_t count = std::min({size_t{pieces[3]} + 1, capacity, text.size() - start});
@@ -261,13 +261,13 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
             }
             return static_cast<std::ptrdiff_t>(count);
         };
-        const Outcome at = sqlindent::reindent_in_pieces(
+        const Outcome at = reindent::reindent_in_pieces(
             settings, pieced_reader(text, pieces, pos, turn), reader_at, text.size(), threads,
-            [&joined](const sqlindent::Piece &piece) {
+            [&joined](const reindent::Piece &piece) {
                 joined.append(piece.output);
                 return true;
             },
-            [&joined](const sqlindent::Line &line) {
+            [&joined](const reindent::Line &line) {
                 joined.append(line.result);
                 joined.append(line.terminator);
                 return true;
@@ -376,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(bytes), taken);
 
     std::string output;
-    const Outcome outcome = sqlindent::reindent_buffer(settings, text, output);
+    const Outcome outcome = reindent::reindent_buffer(settings, text, output);
 
     std::string pieced;
     FUZZ_CHECK(same(reindent_read_in_pieces(settings, text, pieces, pieced), outcome));
@@ -418,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (settings.tab_width < INT32_MAX / longest_line ||
         std::max(widest(in, settings.tab_width), widest(out, settings.tab_width)) < INT32_MAX) {
         std::string again;
-        const Outcome second = sqlindent::reindent_buffer(settings, output, again);
+        const Outcome second = reindent::reindent_buffer(settings, output, again);
         FUZZ_CHECK(second.status == Status::ok && second.changed == 0);
         FUZZ_CHECK(again == output);
     }

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "editorconfig.h"
 #include "sqlindt1/leading_white.h"
 #include "sqlindt1/plugin.h"
+#include <reindent/editorconfig.h>
 
 #ifndef SQLINDENT_LSP_VERSION
 #define SQLINDENT_LSP_VERSION "0"
@@ -87,7 +87,7 @@ std::optional<int32_t> count_setting(const Value &object, const char *key)
     const int64_t count = value->GetInt64();
     // Past max_indent_columns a few bytes would make lines of gigabytes: such
     // a setting is not used, as sqlindent refuses it.
-    if (count < 1 || count > sqlindent::max_indent_columns) {
+    if (count < 1 || count > reindent::max_indent_columns) {
         return std::nullopt;
     }
     return static_cast<int32_t>(count);
@@ -173,7 +173,7 @@ constexpr std::string_view typed_triggers =
 
 // Whether the library's check says `line` closes a block, so that it is due
 // to be re-indented.
-bool closes_block(std::string_view line, const sqlindent::Settings &settings)
+bool closes_block(std::string_view line, const reindent::Settings &settings)
 {
     return line.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
            pell_indent_check(nullptr, settings.indent, settings.tab_width, 0, line.data(),
@@ -223,9 +223,9 @@ intptr_t document_host_proc(HostWindow *window, uint32_t message, uintptr_t, int
 }
 
 // Leading white space of `width` columns, as sqlindent rebuilds it.
-std::string white_space(int64_t width, const sqlindent::Settings &settings)
+std::string white_space(int64_t width, const reindent::Settings &settings)
 {
-    const sqlindent::WhiteRun run = sqlindent::white_run(width, settings);
+    const reindent::WhiteRun run = reindent::white_run(width, settings);
     std::string white(static_cast<std::size_t>(run.tabs), '\t');
     white.append(static_cast<std::size_t>(run.spaces), ' ');
     return white;
@@ -862,7 +862,7 @@ Point Server::point(const Open &doc, const Value &position, bool clamp_line) con
     return {line, byte_offset(doc.text.line(line), character, encoding_)};
 }
 
-sqlindent::Settings Server::settings_for(Open &doc, const Value &params, bool refresh)
+reindent::Settings Server::settings_for(Open &doc, const Value &params, bool refresh)
 {
     // The server's own settings win: the user set them for this tool.  Then
     // the file's .editorconfig, the project's choice, read as sqlindent reads
@@ -870,10 +870,10 @@ sqlindent::Settings Server::settings_for(Open &doc, const Value &params, bool re
     // tabs also the tab width; insertSpaces), which editors often guess or
     // take from settings of their own for every file.  Then the defaults.
     // Each setting is taken from the first of these that gives it.
-    const sqlindent::GivenIndentation given{settings_.indent, settings_.tab_width,
-                                            settings_.use_tabs};
+    const reindent::GivenIndentation given{settings_.indent, settings_.tab_width,
+                                           settings_.use_tabs};
     const bool through_blank_lines = settings_.through_blank_lines.value_or(false);
-    sqlindent::Indentation requested;
+    reindent::Indentation requested;
     const Value *formatting = json::find(params, "options");
     if (formatting != nullptr && formatting->IsObject()) {
         const std::optional<int32_t> tab_size = count_setting(*formatting, "tabSize");
@@ -893,13 +893,13 @@ sqlindent::Settings Server::settings_for(Open &doc, const Value &params, bool re
     key += std::to_string(requested.indent) + ',' + std::to_string(requested.tab_width) +
            (requested.use_tabs ? "t" : "s");
     if (refresh || !doc.style || doc.style->first != key) {
-        sqlindent::Indentation found;
+        reindent::Indentation found;
         std::string error;
-        if (!sqlindent::resolve_indentation(doc.path, given, requested, found, error)) {
+        if (!reindent::resolve_indentation(doc.path, given, requested, found, error)) {
             log_message(2, error + "; its settings are not used");
-            sqlindent::resolve_indentation("", given, requested, found, error);
+            reindent::resolve_indentation("", given, requested, found, error);
         }
-        sqlindent::Settings settings;
+        reindent::Settings settings;
         settings.indent = found.indent;
         settings.tab_width = found.tab_width;
         settings.use_tabs = found.use_tabs;
@@ -912,7 +912,7 @@ sqlindent::Settings Server::settings_for(Open &doc, const Value &params, bool re
 void Server::format(const Value &id, const Value &params, bool range)
 {
     Open &doc = open_document(params);
-    sqlindent::Settings settings = settings_for(doc, params, true);
+    reindent::Settings settings = settings_for(doc, params, true);
     uint64_t first = 0;
     uint64_t last = doc.text.line_count() - 1;
     if (range) {
@@ -943,12 +943,12 @@ void Server::format(const Value &id, const Value &params, bool range)
     }
 
     Document::Cursor cursor = doc.text.cursor_at(start);
-    const sqlindent::Reader reader = [&doc, &cursor](char *buffer, std::size_t capacity) {
+    const reindent::Reader reader = [&doc, &cursor](char *buffer, std::size_t capacity) {
         return static_cast<std::ptrdiff_t>(doc.text.read(cursor, buffer, capacity));
     };
     EditsResponse edits(id);
-    const sqlindent::Outcome outcome =
-        sqlindent::reindent_lines(settings, reader, [&](const sqlindent::Line &line) {
+    const reindent::Outcome outcome =
+        reindent::reindent_lines(settings, reader, [&](const reindent::Line &line) {
             if (line.changed) {
                 const std::size_t rest =
                     line.original.size() - sqlindt1::leading_white(settings.tab_width,
@@ -962,9 +962,9 @@ void Server::format(const Value &id, const Value &params, bool range)
             errno = 0;
             return start + line.number - 1 < last;
         });
-    if (outcome.status != sqlindent::Status::ok &&
-        !(outcome.status == sqlindent::Status::write_failed && outcome.error == 0)) {
-        throw RpcError{request_failed, sqlindent::describe(outcome, settings)};
+    if (outcome.status != reindent::Status::ok &&
+        !(outcome.status == reindent::Status::write_failed && outcome.error == 0)) {
+        throw RpcError{request_failed, reindent::describe(outcome, settings)};
     }
     edits.send(output_, output_piece_);
 }
@@ -975,7 +975,7 @@ void Server::format_on_type(const Value &id, const Value &params)
     Open &doc = open_document(params);
     const std::string_view typed = string_member(params, "ch");
     const Point at = point(doc, member(params, "position"), false);
-    sqlindent::Settings settings = settings_for(doc, params, false);
+    reindent::Settings settings = settings_for(doc, params, false);
     const std::string_view line = doc.text.line(at.line);
     if (line.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
         edits.send(output_, output_piece_);

@@ -16,7 +16,7 @@
 #include "document.h"
 #include "framing.h"
 #include "json.h"
-#include "walk.h"
+#include <reindent/walk.h>
 
 namespace sqlindent_lsp {
 
@@ -66,7 +66,7 @@ private:
         std::string path;    // the file of a file: URI, else empty
         bool in_sync = true; // false once a change could not be applied
         // Settings worked out for the last request, with their inputs.
-        std::optional<std::pair<std::string, sqlindent::Settings>> style;
+        std::optional<std::pair<std::string, reindent::Settings>> style;
     };
 
     void handle(Body &body);
@@ -83,7 +83,7 @@ private:
 
     Open &open_document(const json::Value &params);
     Point point(const Open &doc, const json::Value &position, bool clamp_line) const;
-    sqlindent::Settings settings_for(Open &doc, const json::Value &params, bool refresh);
+    reindent::Settings settings_for(Open &doc, const json::Value &params, bool refresh);
     void take_settings(const json::Value &settings);
     void ask_configuration();
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "editorconfig.h"
+#include <reindent/editorconfig.h>
 
 namespace sqlindent {
 namespace {
@@ -22,7 +22,7 @@ bool parse_number(std::string_view text, Number low, Number high, Number &value)
            value <= high;
 }
 
-bool parse_range(std::string_view text, LineRange &range)
+bool parse_range(std::string_view text, reindent::LineRange &range)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
@@ -125,9 +125,9 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
             // Wider steps would turn a few bytes into lines of gigabytes.
             int32_t n = 0;
             if (!value(text)) return false;
-            if (!parse_number<int32_t>(text, 1, max_indent_columns, n)) {
-                return bad_value(text,
-                                 "a whole number from 1 to " + std::to_string(max_indent_columns));
+            if (!parse_number<int32_t>(text, 1, reindent::max_indent_columns, n)) {
+                return bad_value(text, "a whole number from 1 to " +
+                                           std::to_string(reindent::max_indent_columns));
             }
             (name == "--indent" ? options.indent : options.tab_width) = n;
         } else if (name == "--stdin-filename") {
@@ -135,7 +135,7 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
             if (text.empty()) return bad_value(text, "a path");
             options.stdin_filename = std::string(text);
         } else if (name == "--lines") {
-            LineRange range{};
+            reindent::LineRange range{};
             if (!value(text)) return false;
             if (!parse_range(text, range)) return bad_value(text, "A:B with 1 <= A <= B");
             options.lines.push_back(range);

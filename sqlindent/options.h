@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "walk.h"
+#include <reindent/walk.h>
 
 namespace sqlindent {
 
@@ -24,7 +24,7 @@ struct Options {
     std::optional<int32_t> tab_width;
     std::optional<bool> use_tabs;
     bool through_blank_lines = false;
-    std::vector<LineRange> lines;
+    std::vector<reindent::LineRange> lines;
     unsigned jobs = 0;              // 0: one per core
     std::vector<std::string> files; // "-" is standard input, at most once
     // The path standard input stands for: its .editorconfig settings and its

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "diff.h"
-#include "editorconfig.h"
 #include "files.h"
 #include "output.h"
-#include "pieces.h"
-#include "pool.h"
-#include "walk.h"
+#include <reindent/editorconfig.h>
+#include <reindent/pieces.h>
+#include <reindent/pool.h>
+#include <reindent/walk.h>
 
 namespace sqlindent {
 namespace {
@@ -71,15 +71,16 @@ private:
 // Walks the file in pieces on up to `threads` workers, no more than it has
 // blocks; a regular file is read by the workers at the offsets of their
 // pieces, anything else in order.
-Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink,
-                  const LineSink &line_sink)
+reindent::Outcome walk_file(const reindent::Settings &settings, int fd, unsigned threads,
+                            const reindent::PieceSink &sink, const reindent::LineSink &line_sink)
 {
     struct stat info {};
     if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         const auto size = static_cast<uint64_t>(info.st_size);
-        threads = static_cast<unsigned>(std::min<uint64_t>(threads, size / block_size() + 1));
-        const ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
-                                        uint64_t offset) -> std::ptrdiff_t {
+        threads =
+            static_cast<unsigned>(std::min<uint64_t>(threads, size / reindent::block_size() + 1));
+        const reindent::ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
+                                                  uint64_t offset) -> std::ptrdiff_t {
             for (;;) {
                 const ssize_t got = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
                 if (got >= 0 || errno != EINTR) {
@@ -87,16 +88,17 @@ Outcome walk_file(const Settings &settings, int fd, unsigned threads, const Piec
                 }
             }
         };
-        return reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
-                                  line_sink);
+        return reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
+                                            line_sink);
     }
-    return reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
+    return reindent::reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
 }
 
 // Rewrites the file in place, creating the replacement only at the first
 // piece that changes, so that an unchanged file is never written.
-Outcome rewrite_in_place(const Settings &settings, const std::string &target, int fd,
-                         const struct stat &info, unsigned threads, std::string &failure)
+reindent::Outcome rewrite_in_place(const reindent::Settings &settings, const std::string &target,
+                                   int fd, const struct stat &info, unsigned threads,
+                                   std::string &failure)
 {
     Replacement replacement;
     bool started = false;
@@ -111,36 +113,36 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
         }
         return true;
     };
-    const PieceSink sink = [&](const Piece &piece) {
+    const reindent::PieceSink sink = [&](const reindent::Piece &piece) {
         if (!piece.input.empty()) {
             bytes_read = piece.offset + piece.input.size();
         }
         return under_way(piece.offset, piece.changed > 0) &&
                (!started || replacement.output().write(piece.output.data(), piece.output.size()));
     };
-    const LineSink line_sink = [&](const Line &line) {
+    const reindent::LineSink line_sink = [&](const reindent::Line &line) {
         bytes_read = line.offset + line.original.size() + line.terminator.size();
         return under_way(line.offset, line.changed) &&
                (!started ||
                 (replacement.output().write(line.result.data(), line.result.size()) &&
                  replacement.output().write(line.terminator.data(), line.terminator.size())));
     };
-    Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
-    if (outcome.status != Status::ok) {
-        failure = describe(outcome, settings);
+    reindent::Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
+    if (outcome.status != reindent::Status::ok) {
+        failure = reindent::describe(outcome, settings);
         return outcome;
     }
     if (started) {
         switch (replacement.commit(fd, info, bytes_read)) {
         case Replacement::Commit::done: break;
         case Replacement::Commit::failed:
-            outcome.status = Status::write_failed;
+            outcome.status = reindent::Status::write_failed;
             outcome.error = errno;
-            failure = describe(outcome, settings);
+            failure = reindent::describe(outcome, settings);
             break;
         case Replacement::Commit::source_changed:
             // Its new content is not what was re-indented: left as it is.
-            outcome.status = Status::write_failed;
+            outcome.status = reindent::Status::write_failed;
             failure = "changed while being re-indented";
             break;
         }
@@ -163,17 +165,17 @@ bool is_output(int fd, const struct stat &info)
 }
 
 // The walk's settings for a file: the command line's, then its .editorconfig.
-bool settings_for(const std::string &path, const Options &options, Settings &settings,
+bool settings_for(const std::string &path, const Options &options, reindent::Settings &settings,
                   std::string &error)
 {
-    settings = Settings{};
+    settings = reindent::Settings{};
     settings.through_blank_lines = options.through_blank_lines;
     settings.lines = options.lines;
-    const GivenIndentation given{options.indent, options.tab_width, options.use_tabs};
-    const Indentation defaults{settings.indent, settings.tab_width, settings.use_tabs};
-    Indentation found;
+    const reindent::GivenIndentation given{options.indent, options.tab_width, options.use_tabs};
+    const reindent::Indentation defaults{settings.indent, settings.tab_width, settings.use_tabs};
+    reindent::Indentation found;
     const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
-    if (!resolve_indentation(where, given, defaults, found, error)) {
+    if (!reindent::resolve_indentation(where, given, defaults, found, error)) {
         return false;
     }
     settings.indent = found.indent;
@@ -209,7 +211,8 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
             return report;
         }
     }
-    const FileDescriptor file = is_stdin ? FileDescriptor() : open_for_reading(target, info);
+    const reindent::FileDescriptor file =
+        is_stdin ? reindent::FileDescriptor() : open_for_reading(target, info);
     if (!is_stdin && !file) {
         fail(report, name, reason(errno));
         return report;
@@ -225,7 +228,7 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
         return report;
     }
 
-    Settings settings;
+    reindent::Settings settings;
     std::string why;
     if (!settings_for(path, options, settings, why)) {
         fail(report, name, why);
@@ -233,24 +236,24 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
     }
 
     WatchedOutput watched(out);
-    Outcome outcome;
+    reindent::Outcome outcome;
     switch (options.mode) {
     case Mode::print:
         // What came before a read error or a line too long is written all
         // the same, as far as it goes.
         outcome = walk_file(
             settings, fd, threads,
-            [&watched](const Piece &piece) {
+            [&watched](const reindent::Piece &piece) {
                 return watched.write(piece.output.data(), piece.output.size());
             },
-            [&watched](const Line &line) {
+            [&watched](const reindent::Line &line) {
                 return watched.write(line.result.data(), line.result.size()) &&
                        watched.write(line.terminator.data(), line.terminator.size());
             });
         break;
     case Mode::check:
         outcome = walk_file(settings, fd, threads, {}, {});
-        if (outcome.status == Status::ok && outcome.changed > 0) {
+        if (outcome.status == reindent::Status::ok && outcome.changed > 0) {
             (void)watched.write(name + "\n");
         }
         break;
@@ -261,16 +264,19 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
             (void)clock_gettime(CLOCK_REALTIME, &original_time);
         }
         UnifiedDiff diff(name, original_time, watched);
-        const LineSink add = [&diff](const Line &line) { return diff.add(line); };
+        const reindent::LineSink add = [&diff](const reindent::Line &line) {
+            return diff.add(line);
+        };
         outcome = walk_file(
-            settings, fd, threads, [&add](const Piece &piece) { return replay_lines(piece, add); },
+            settings, fd, threads,
+            [&add](const reindent::Piece &piece) { return reindent::replay_lines(piece, add); },
             add);
-        if (outcome.status == Status::ok && !diff.finish()) {
-            outcome.status = Status::write_failed;
+        if (outcome.status == reindent::Status::ok && !diff.finish()) {
+            outcome.status = reindent::Status::write_failed;
             outcome.error = errno;
         }
         // A write that failed but not on standard output: the diff's spool.
-        if (outcome.status == Status::write_failed && watched.error() == 0) {
+        if (outcome.status == reindent::Status::write_failed && watched.error() == 0) {
             fail(report, name, spool_failure(outcome.error));
             return report;
         }
@@ -278,7 +284,7 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
     }
     case Mode::in_place:
         outcome = rewrite_in_place(settings, target, fd, info, threads, why);
-        if (outcome.status != Status::ok) {
+        if (outcome.status != reindent::Status::ok) {
             fail(report, name, why);
         }
         return report;
@@ -287,8 +293,8 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
     if (watched.error() != 0) {
         report.output_error = watched.error();
         report.status = 2;
-    } else if (outcome.status != Status::ok) {
-        fail(report, name, describe(outcome, settings));
+    } else if (outcome.status != reindent::Status::ok) {
+        fail(report, name, reindent::describe(outcome, settings));
     } else if (outcome.changed > 0 && (options.mode == Mode::check || options.mode == Mode::diff)) {
         report.status = 1;
     }
@@ -318,7 +324,7 @@ bool emit_messages(const FileReport &report, FdOutput &standard_output)
     }
     const bool flushed = standard_output.flush();
     const int saved = errno;
-    (void)write_all(STDERR_FILENO, report.messages.data(), report.messages.size());
+    (void)reindent::write_all(STDERR_FILENO, report.messages.data(), report.messages.size());
     errno = saved;
     return flushed;
 }
@@ -327,7 +333,7 @@ void report_stdout_failure(int error)
 {
     const std::string message =
         std::string("sqlindent: ") + stdout_name + ": " + reason(error) + "\n";
-    (void)write_all(STDERR_FILENO, message.data(), message.size());
+    (void)reindent::write_all(STDERR_FILENO, message.data(), message.size());
 }
 
 // The files one after the other, streaming straight to standard output, each
@@ -488,7 +494,7 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
 
     std::size_t next = 0; // the first file not yet in a batch
     int status = 0;
-    OrderedJobs batches;
+    reindent::OrderedJobs batches;
     batches.take = [&](std::size_t k) {
         if (next >= count) {
             return false;
@@ -527,7 +533,7 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
         slots[k % window].batch.reset();
         return true;
     };
-    (void)run_ordered(jobs, window, batches);
+    (void)reindent::run_ordered(jobs, window, batches);
     return status;
 }
 
@@ -544,7 +550,7 @@ int run(const Options &options)
 
     // More workers than processors or than files would only wait on one
     // another.
-    const unsigned cores = usable_cores();
+    const unsigned cores = reindent::usable_cores();
     const unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
 
     bool stdout_failed = false;

@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "pieces.h"
-#include "walk.h"
+#include <reindent/pieces.h>
+#include <reindent/walk.h>
 
 namespace {
 
-using sqlindent::Outcome;
-using sqlindent::Settings;
-using sqlindent::Status;
+using reindent::Outcome;
+using reindent::Settings;
+using reindent::Status;
 
 using namespace std::string_literals;
 
@@ -72,7 +72,7 @@ std::vector<std::string> without_leading_white(std::string_view text)
 std::string reindent_text(const Settings &settings, std::string_view input)
 {
     std::string output;
-    const Outcome outcome = sqlindent::reindent_buffer(settings, input, output);
+    const Outcome outcome = reindent::reindent_buffer(settings, input, output);
     EXPECT_EQ(outcome.status, Status::ok);
     return output;
 }
@@ -98,7 +98,7 @@ TEST(Walk, ResultDoesNotDependOnHowTheInputArrives)
         for (std::size_t piece : {1u, 2u, 3u, 7u}) {
             SCOPED_TRACE(testing::Message() << "input '" << input << "' in pieces of " << piece);
             std::size_t pos = 0;
-            const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
+            const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
                 const std::size_t count = std::min({piece, capacity, input.size() - pos});
                 std::memcpy(buffer, input.data() + pos, count);
                 pos += count;
@@ -106,7 +106,7 @@ TEST(Walk, ResultDoesNotDependOnHowTheInputArrives)
             };
             std::string output;
             const Outcome outcome =
-                sqlindent::reindent(settings, reader, [&](const char *data, std::size_t size) {
+                reindent::reindent(settings, reader, [&](const char *data, std::size_t size) {
                     output.append(data, size);
                     return true;
                 });
@@ -147,21 +147,21 @@ TEST(Walk, PiecesGiveTheBytesOfTheWalk)
                 SCOPED_TRACE(testing::Message() << "input '" << input.substr(0, 40) << "' block "
                                                 << block << " threads " << threads);
                 std::size_t pos = 0;
-                const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
+                const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
                     const std::size_t count = std::min(capacity, input.size() - pos);
                     std::memcpy(buffer, input.data() + pos, count);
                     pos += count;
                     return static_cast<std::ptrdiff_t>(count);
                 };
                 std::string output;
-                const auto take_line = [&](const sqlindent::Line &line) {
+                const auto take_line = [&](const reindent::Line &line) {
                     output.append(line.result);
                     output.append(line.terminator);
                     return true;
                 };
-                const Outcome outcome = sqlindent::reindent_in_pieces(
+                const Outcome outcome = reindent::reindent_in_pieces(
                     settings, reader, threads,
-                    [&](const sqlindent::Piece &piece) {
+                    [&](const reindent::Piece &piece) {
                         output.append(piece.output);
                         return true;
                     },
@@ -177,7 +177,7 @@ TEST(Walk, CountsLinesAndChanges)
 {
     std::string output;
     const Outcome outcome =
-        sqlindent::reindent_buffer(Settings{}, "begin\nx\n    y\n\nend", output);
+        reindent::reindent_buffer(Settings{}, "begin\nx\n    y\n\nend", output);
     EXPECT_EQ(outcome.lines, 5u);
     EXPECT_EQ(outcome.changed, 1u);
     EXPECT_EQ(output, "begin\n    x\n    y\n\nend");
@@ -205,11 +205,11 @@ TEST(Walk, LinesLongerThanTheLimit)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
         std::string output;
-        const Outcome outcome = sqlindent::reindent_buffer(settings, c.input, output);
+        const Outcome outcome = reindent::reindent_buffer(settings, c.input, output);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.line, c.line);
         if (c.status == Status::line_too_long) {
-            EXPECT_EQ(sqlindent::describe(outcome, settings),
+            EXPECT_EQ(reindent::describe(outcome, settings),
                       "line " + std::to_string(c.line) + " is longer than 8 bytes");
         }
     }
@@ -226,12 +226,12 @@ TEST(Walk, EndlessLineIsReadNoFurtherThanTheLimit)
         Settings settings;
         settings.max_line_length = limit;
         uint64_t read = 0;
-        const sqlindent::Reader endless = [&](char *buffer, std::size_t capacity) {
+        const reindent::Reader endless = [&](char *buffer, std::size_t capacity) {
             std::memset(buffer, 'x', capacity);
             read += capacity;
             return static_cast<std::ptrdiff_t>(capacity);
         };
-        const Outcome outcome = sqlindent::reindent_lines(settings, endless, {});
+        const Outcome outcome = reindent::reindent_lines(settings, endless, {});
         EXPECT_EQ(outcome.status, Status::line_too_long);
         EXPECT_EQ(outcome.line, 1u);
         EXPECT_GT(read, static_cast<uint64_t>(limit) + 1);
@@ -242,7 +242,7 @@ TEST(Walk, EndlessLineIsReadNoFurtherThanTheLimit)
 TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 {
     int reads = 0;
-    const sqlindent::Reader failing_reader = [&](char *buffer, std::size_t) -> std::ptrdiff_t {
+    const reindent::Reader failing_reader = [&](char *buffer, std::size_t) -> std::ptrdiff_t {
         if (reads++ == 0) {
             std::memcpy(buffer, "begin\nx\ny", 9);
             return 9;
@@ -252,7 +252,7 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
     };
     std::string output;
     Outcome outcome =
-        sqlindent::reindent(Settings{}, failing_reader, [&](const char *data, std::size_t size) {
+        reindent::reindent(Settings{}, failing_reader, [&](const char *data, std::size_t size) {
             output.append(data, size);
             return true;
         });
@@ -262,14 +262,14 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 
     std::size_t pos = 0;
     const std::string input = "begin\nx\nend\n";
-    const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
+    const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
         const std::size_t count = std::min(capacity, input.size() - pos);
         std::memcpy(buffer, input.data() + pos, count);
         pos += count;
         return static_cast<std::ptrdiff_t>(count);
     };
     int writes = 0;
-    outcome = sqlindent::reindent(Settings{}, reader, [&](const char *, std::size_t) {
+    outcome = reindent::reindent(Settings{}, reader, [&](const char *, std::size_t) {
         if (++writes < 3) {
             return true;
         }
@@ -291,7 +291,7 @@ TEST(Walk, BadSettingsReadNothing)
     bad[4].max_line_length = 0;
     for (const Settings &settings : bad) {
         bool read = false;
-        const Outcome outcome = sqlindent::reindent_lines(settings,
+        const Outcome outcome = reindent::reindent_lines(settings,
                                                           [&](char *, std::size_t) {
                                                               read = true;
                                                               return std::ptrdiff_t{0};
@@ -299,7 +299,7 @@ TEST(Walk, BadSettingsReadNothing)
                                                           {});
         EXPECT_EQ(outcome.status, Status::bad_settings);
         EXPECT_FALSE(read);
-        EXPECT_FALSE(sqlindent::describe(outcome, settings).empty());
+        EXPECT_FALSE(reindent::describe(outcome, settings).empty());
     }
 }
 

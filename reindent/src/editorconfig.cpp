@@ -1,4 +1,4 @@
-#include "editorconfig.h"
+#include <reindent/editorconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,14 +10,15 @@
 #include <shared_mutex>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
 #include <editorconfig/editorconfig.h>
 
-#include "files.h"
+#include <reindent/descriptors.h>
 
-namespace sqlindent {
+namespace reindent {
 namespace {
 
 // A number of columns as EditorConfig gives it.
@@ -297,4 +298,4 @@ bool resolve_indentation(const std::string &path, const GivenIndentation &given,
     return true;
 }
 
-} // namespace sqlindent
+} // namespace reindent

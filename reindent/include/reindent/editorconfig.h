@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace sqlindent {
+namespace reindent {
 
 // The widest indentation step or tab width accepted from any source: past it
 // a few bytes of input would make lines of gigabytes.
@@ -38,4 +38,4 @@ struct Indentation {
 bool resolve_indentation(const std::string &path, const GivenIndentation &given,
                          const Indentation &defaults, Indentation &result, std::string &error);
 
-} // namespace sqlindent
+} // namespace reindent

@@ -1,4 +1,4 @@
-#include "pool.h"
+#include <reindent/pool.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace sqlindent {
+namespace reindent {
 namespace {
 
 bool run_in_turn(const OrderedJobs &jobs)
@@ -256,4 +256,4 @@ unsigned usable_cores()
     return cores;
 }
 
-} // namespace sqlindent
+} // namespace reindent

@@ -1,6 +1,6 @@
 // The file walk: splits the input into lines, asks the library for each
 // line's column change and rebuilds the leading white space.
-#include "walk.h"
+#include <reindent/walk.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include "sqlindt1/leading_white.h"
 #include "sqlindt1/plugin.h"
 
-namespace sqlindent {
+namespace reindent {
 namespace {
 
 // Bytes asked of the reader at a time.  The buffer grows only for a line
@@ -650,4 +650,4 @@ std::string describe(const Outcome &outcome, const Settings &settings)
     return "unknown failure";
 }
 
-} // namespace sqlindent
+} // namespace reindent

@@ -17,9 +17,9 @@
 #include <functional>
 #include <string_view>
 
-#include "walk.h"
+#include <reindent/walk.h>
 
-namespace sqlindent {
+namespace reindent {
 
 // Whole lines of the input, as read and as re-indented.
 struct Piece {
@@ -68,4 +68,4 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
 bool replay_lines(const Piece &piece, const LineSink &sink);
 
-} // namespace sqlindent
+} // namespace reindent

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace sqlindent {
+namespace reindent {
 
 struct OrderedJobs {
     // On a worker, one call at a time and in order of k: takes up job k.
@@ -36,4 +36,4 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs);
 // to a CPU quota of its cgroup (cgroup v2 cpu.max, rounded up).  At least 1.
 unsigned usable_cores();
 
-} // namespace sqlindent
+} // namespace reindent

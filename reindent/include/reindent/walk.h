@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-namespace sqlindent {
+namespace reindent {
 
 // Lines first to last, 1-based and inclusive.
 struct LineRange {
@@ -184,4 +184,4 @@ Outcome reindent_buffer(const Settings &settings, std::string_view input, std::s
 // "line 12 is longer than 2147483647 bytes" or strerror's text.
 std::string describe(const Outcome &outcome, const Settings &settings);
 
-} // namespace sqlindent
+} // namespace reindent

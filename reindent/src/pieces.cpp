@@ -1,4 +1,4 @@
-#include "pieces.h"
+#include <reindent/pieces.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pool.h"
+#include <reindent/pool.h>
 
-namespace sqlindent {
+namespace reindent {
 namespace {
 
 // Where the links of one walk are given and taken, and given up together
@@ -629,4 +629,4 @@ bool replay_lines(const Piece &piece, const LineSink &sink)
     return true;
 }
 
-} // namespace sqlindent
+} // namespace reindent
