@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include <reindent/pieces.h>
 #include "sqlindt1/plugin.h"
+#include <reindent/pieces.h>
 #include <reindent/walk.h>
 
 namespace {
@@ -185,7 +185,7 @@ Settings settings_from(FuzzInput &input)
 
 // A reader that hands out the text in pieces of the given sizes, in turn.
 reindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4], size_t &pos,
-                                size_t &turn)
+                               size_t &turn)
 {
     return [text, &pieces, &pos, &turn](char *buffer, size_t capacity) {
         const size_t piece = size_t{pieces[turn++ % 4]} + 1;
@@ -206,10 +206,10 @@ Outcome reindent_read_in_pieces(const Settings &settings, std::string_view text,
     size_t pos = 0;
     size_t turn = 0;
     return reindent::reindent(settings, pieced_reader(text, pieces, pos, turn),
-                               [&output](const char *data, size_t size) {
-                                   output.append(data, size);
-                                   return true;
-                               });
+                              [&output](const char *data, size_t size) {
+                                  output.append(data, size);
+                                  return true;
+                              });
 }
 
 // The walk in pieces cut at empty lines: its output, and the lines of its
@@ -228,7 +228,11 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
     const reindent::LineSink add_line = [&replayed](const reindent::Line &line) {
         replayed.append(line.result);
         replayed.append(line.terminator);
-        return true;
+        // A changed line tells where its old and new white space end.
+        FUZZ_CHECK(line.changed
+                       ? line.original.substr(line.old_white) == line.result.substr(line.new_white)
+                       : line.old_white + line.new_white == 0);
+        return reindent::SinkAnswer::next;
     };
     // A line longer than a few blocks comes line by line instead.
     const reindent::LineSink join_line = [&joined, &add_line](const reindent::Line &line) {
@@ -240,7 +244,7 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
         settings, pieced_reader(text, pieces, pos, turn), threads,
         [&](const reindent::Piece &piece) {
             joined.append(piece.output);
-            return reindent::replay_lines(piece, add_line);
+            return reindent::replay_lines(piece, add_line) == reindent::SinkAnswer::next;
         },
         join_line, block);
     FUZZ_CHECK(same(outcome, expected));
@@ -253,7 +257,7 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
         pos = 0;
         turn = 0;
         const reindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
-                                                               uint64_t offset) {
+                                                              uint64_t offset) {
             const size_t start = std::min<size_t>(offset, text.size());
             const size_t count = std::min({size_t{pieces[3]} + 1, capacity, text.size() - start});
             if (count > 0) {
@@ -270,7 +274,7 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
             [&joined](const reindent::Line &line) {
                 joined.append(line.result);
                 joined.append(line.terminator);
-                return true;
+                return reindent::SinkAnswer::next;
             },
             block);
         FUZZ_CHECK(same(at, expected));

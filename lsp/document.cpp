@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <reindent/lines.h>
+
 namespace sqlindent_lsp {
 namespace {
 
@@ -88,16 +90,7 @@ std::size_t Document::line_start(std::size_t b, uint64_t n) const
 std::string_view Document::line(uint64_t n) const
 {
     const std::size_t b = block_of(n);
-    const std::string_view text = blocks_[b].text;
-    const std::size_t start = line_start(b, n);
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-        return text.substr(start);
-    }
-    if (end > start && text[end - 1] == '\r') {
-        --end;
-    }
-    return text.substr(start, end - start);
+    return reindent::first_line(std::string_view(blocks_[b].text).substr(line_start(b, n))).text;
 }
 
 bool Document::replace(Point from, Point to, std::string_view text)

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sqlindt1/leading_white.h"
 #include "sqlindt1/plugin.h"
-#include <reindent/editorconfig.h>
+#include <reindent/settings.h>
+#include <reindent/walk.h>
 
 #ifndef SQLINDENT_LSP_VERSION
 #define SQLINDENT_LSP_VERSION "0"
@@ -178,57 +178,6 @@ bool closes_block(std::string_view line, const reindent::Settings &settings)
     return line.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
            pell_indent_check(nullptr, settings.indent, settings.tab_width, 0, line.data(),
                              static_cast<int32_t>(line.size())) == 1;
-}
-
-// A host window over a document: it answers the library's requests for the
-// line above line `line`, or with through_blank_lines for the nearest
-// non-empty line above it.
-struct DocumentHost {
-    HostWindow window; // first member: the library sees its address
-    const Document *document;
-    intptr_t asked; // the index the library will ask for
-    uint64_t line;  // the document line it stands for
-    bool through_blank_lines;
-
-    std::string_view previous() const
-    {
-        for (uint64_t n = line;; --n) {
-            const std::string_view text = document->line(n);
-            if (!through_blank_lines || !text.empty() || n == 0) {
-                return text;
-            }
-        }
-    }
-};
-
-intptr_t document_host_proc(HostWindow *window, uint32_t message, uintptr_t, intptr_t lparam)
-{
-    const auto *host = reinterpret_cast<const DocumentHost *>(window);
-    if (lparam != host->asked && message == HOST_MSG_LINE_LENGTH) {
-        return 0;
-    }
-    if (message == HOST_MSG_LINE_LENGTH) {
-        return static_cast<intptr_t>(host->previous().size());
-    }
-    if (message == HOST_MSG_GET_LINE) {
-        const auto *request = reinterpret_cast<const LineRequest *>(lparam);
-        if (request->line == host->asked && request->buffer != nullptr &&
-            request->buffer_size > 0) {
-            const std::string_view text = host->previous();
-            std::memcpy(request->buffer, text.data(),
-                        std::min(text.size(), static_cast<std::size_t>(request->buffer_size)));
-        }
-    }
-    return 0;
-}
-
-// Leading white space of `width` columns, as sqlindent rebuilds it.
-std::string white_space(int64_t width, const reindent::Settings &settings)
-{
-    const reindent::WhiteRun run = reindent::white_run(width, settings);
-    std::string white(static_cast<std::size_t>(run.tabs), '\t');
-    white.append(static_cast<std::size_t>(run.spaces), ' ');
-    return white;
 }
 
 // A response whose result is an array of TextEdits, each replacing the
@@ -865,48 +814,34 @@ Point Server::point(const Open &doc, const Value &position, bool clamp_line) con
 reindent::Settings Server::settings_for(Open &doc, const Value &params, bool refresh)
 {
     // The server's own settings win: the user set them for this tool.  Then
-    // the file's .editorconfig, the project's choice, read as sqlindent reads
-    // it.  Then the editor's FormattingOptions (tabSize the step, and with
-    // tabs also the tab width; insertSpaces), which editors often guess or
-    // take from settings of their own for every file.  Then the defaults.
-    // Each setting is taken from the first of these that gives it.
-    const reindent::GivenIndentation given{settings_.indent, settings_.tab_width,
-                                           settings_.use_tabs};
-    const bool through_blank_lines = settings_.through_blank_lines.value_or(false);
-    reindent::Indentation requested;
+    // the file's .editorconfig, the project's choice.  Then the editor's
+    // FormattingOptions (tabSize the step, and with tabs also the tab width;
+    // insertSpaces), which editors often guess or take from settings of
+    // their own for every file.  Then the defaults.  Each setting is taken
+    // from the first of these that gives it.
+    reindent::GivenIndentation requested;
     const Value *formatting = json::find(params, "options");
     if (formatting != nullptr && formatting->IsObject()) {
         const std::optional<int32_t> tab_size = count_setting(*formatting, "tabSize");
         const std::optional<bool> spaces = truth_setting(*formatting, "insertSpaces");
-        requested.indent = tab_size.value_or(requested.indent);
-        requested.use_tabs = spaces ? !*spaces : requested.use_tabs;
+        requested.indent = tab_size;
+        if (spaces) {
+            requested.use_tabs = !*spaces;
+        }
         if (spaces == false) {
-            requested.tab_width = tab_size.value_or(requested.tab_width);
+            requested.tab_width = tab_size;
         }
     }
-    std::string key;
-    for (const auto &value : {given.indent, given.tab_width}) {
-        key += value ? std::to_string(*value) + ',' : "-,";
-    }
-    key += given.use_tabs ? (*given.use_tabs ? "t" : "s") : "-";
-    key += through_blank_lines ? "b" : "-";
-    key += std::to_string(requested.indent) + ',' + std::to_string(requested.tab_width) +
-           (requested.use_tabs ? "t" : "s");
-    if (refresh || !doc.style || doc.style->first != key) {
-        reindent::Indentation found;
-        std::string error;
-        if (!reindent::resolve_indentation(doc.path, given, requested, found, error)) {
-            log_message(2, error + "; its settings are not used");
-            reindent::resolve_indentation("", given, requested, found, error);
-        }
+    if (refresh || !doc.style || doc.style->given != settings_ ||
+        doc.style->requested != requested) {
         reindent::Settings settings;
-        settings.indent = found.indent;
-        settings.tab_width = found.tab_width;
-        settings.use_tabs = found.use_tabs;
-        settings.through_blank_lines = through_blank_lines;
-        doc.style.emplace(key, settings);
+        std::string error;
+        if (!reindent::resolve_indentation(doc.path, settings_, requested, settings, error)) {
+            log_message(2, error + "; its settings are not used");
+        }
+        doc.style.emplace(Open::Resolved{settings_, requested, settings});
     }
-    return doc.style->second;
+    return doc.style->settings;
 }
 
 void Server::format(const Value &id, const Value &params, bool range)
@@ -950,20 +885,14 @@ void Server::format(const Value &id, const Value &params, bool range)
     const reindent::Outcome outcome =
         reindent::reindent_lines(settings, reader, [&](const reindent::Line &line) {
             if (line.changed) {
-                const std::size_t rest =
-                    line.original.size() - sqlindt1::leading_white(settings.tab_width,
-                                                                   line.original.data(),
-                                                                   line.original.size())
-                                               .first;
-                edits.add(start + line.number - 1, line.original.size() - rest,
-                          line.result.substr(0, line.result.size() - rest));
+                edits.add(start + line.number - 1, line.old_white,
+                          line.result.substr(0, line.new_white));
             }
             // The selected lines are done: the rest need not be read.
-            errno = 0;
-            return start + line.number - 1 < last;
+            return start + line.number - 1 < last ? reindent::SinkAnswer::next
+                                                  : reindent::SinkAnswer::stop;
         });
-    if (outcome.status != reindent::Status::ok &&
-        !(outcome.status == reindent::Status::write_failed && outcome.error == 0)) {
+    if (outcome.status != reindent::Status::ok) {
         throw RpcError{request_failed, reindent::describe(outcome, settings)};
     }
     edits.send(output_, output_piece_);
@@ -977,11 +906,6 @@ void Server::format_on_type(const Value &id, const Value &params)
     const Point at = point(doc, member(params, "position"), false);
     reindent::Settings settings = settings_for(doc, params, false);
     const std::string_view line = doc.text.line(at.line);
-    if (line.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        edits.send(output_, output_piece_);
-        return;
-    }
-    const auto length = static_cast<int32_t>(line.size());
     // On a line end (LF, or CR from clients that send the key's own
     // character) the new line takes its place.  On any other character the
     // line is re-indented when it closes a block now, or closed one before
@@ -1001,20 +925,23 @@ void Server::format_on_type(const Value &id, const Value &params)
             return;
         }
     }
-    const auto index = static_cast<int32_t>(
-        std::min<uint64_t>(at.line, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
-    DocumentHost host{{&document_host_proc},
-                      &doc.text,
-                      static_cast<intptr_t>(index) - 1,
-                      at.line > 0 ? at.line - 1 : 0,
-                      settings.through_blank_lines};
-    const int32_t change = pell_indent_curr(&host.window, settings.indent, settings.tab_width,
-                                            index, line.data(), length);
-    const sqlindt1::LeadingWhite white =
-        sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
-    const std::string rebuilt = white_space(std::max<int64_t>(0, white.width + change), settings);
-    if (change != 0 && line.substr(0, white.first) != rebuilt) {
-        edits.add(at.line, white.first, rebuilt);
+    // The line the library is to be answered with: the line above as it
+    // stands, or the nearest non-empty one above it.
+    uint64_t above = at.line;
+    if (above > 0) {
+        --above;
+        while (settings.through_blank_lines && above > 0 && doc.text.line(above).empty()) {
+            --above;
+        }
+    }
+    reindent::LineStep step;
+    const reindent::Outcome outcome = reindent::step_line(
+        settings, line, at.line + 1, at.line > 0 ? doc.text.line(above) : std::string_view(), step);
+    if (outcome.status != reindent::Status::ok) {
+        throw RpcError{request_failed, reindent::describe(outcome, settings)};
+    }
+    if (step.changed) {
+        edits.add(at.line, step.old_white, step.white.text());
     }
     edits.send(output_, output_piece_);
 }

@@ -16,19 +16,9 @@
 #include "document.h"
 #include "framing.h"
 #include "json.h"
-#include <reindent/walk.h>
+#include <reindent/settings.h>
 
 namespace sqlindent_lsp {
-
-// Settings the client gives the server itself (initialization options,
-// workspace/configuration, workspace/didChangeConfiguration).  Each one, when
-// set, wins over the request's FormattingOptions and over .editorconfig.
-struct ServerSettings {
-    std::optional<int32_t> indent;
-    std::optional<int32_t> tab_width;
-    std::optional<bool> use_tabs;
-    std::optional<bool> through_blank_lines;
-};
 
 class Server {
 public:
@@ -66,7 +56,12 @@ private:
         std::string path;    // the file of a file: URI, else empty
         bool in_sync = true; // false once a change could not be applied
         // Settings worked out for the last request, with their inputs.
-        std::optional<std::pair<std::string, reindent::Settings>> style;
+        struct Resolved {
+            reindent::GivenIndentation given;
+            reindent::GivenIndentation requested;
+            reindent::Settings settings;
+        };
+        std::optional<Resolved> style;
     };
 
     void handle(Body &body);
@@ -98,7 +93,10 @@ private:
     std::size_t output_piece_;
     FrameReader reader_;
     std::map<std::string, Open, std::less<>> documents_;
-    ServerSettings settings_;
+    // Settings the client gives the server itself (initialization options,
+    // workspace/configuration, workspace/didChangeConfiguration).  Each one,
+    // when set, wins over .editorconfig and the request's FormattingOptions.
+    reindent::GivenIndentation settings_;
     Encoding encoding_ = Encoding::utf16;
     bool initialized_ = false;
     bool shut_down_ = false;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include <reindent/editorconfig.h>
+#include <reindent/settings.h>
 
 namespace sqlindent {
 namespace {
@@ -114,13 +114,13 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
             if (!no_value() || !set_mode(options, Mode::diff, name, error)) return false;
         } else if (name == "--use-tabs") {
             if (!no_value()) return false;
-            options.use_tabs = true;
+            options.given.use_tabs = true;
         } else if (name == "--use-spaces") {
             if (!no_value()) return false;
-            options.use_tabs = false;
+            options.given.use_tabs = false;
         } else if (name == "--through-blank-lines") {
             if (!no_value()) return false;
-            options.through_blank_lines = true;
+            options.given.through_blank_lines = true;
         } else if (name == "--indent" || name == "--tab-width") {
             // Wider steps would turn a few bytes into lines of gigabytes.
             int32_t n = 0;
@@ -129,7 +129,7 @@ bool parse_options(int argc, const char *const *argv, Options &options, std::str
                 return bad_value(text, "a whole number from 1 to " +
                                            std::to_string(reindent::max_indent_columns));
             }
-            (name == "--indent" ? options.indent : options.tab_width) = n;
+            (name == "--indent" ? options.given.indent : options.given.tab_width) = n;
         } else if (name == "--stdin-filename") {
             if (!value(text)) return false;
             if (text.empty()) return bad_value(text, "a path");

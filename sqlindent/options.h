@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <reindent/walk.h>
+#include <reindent/settings.h>
 
 namespace sqlindent {
 
@@ -19,11 +19,8 @@ enum class Mode {
 
 struct Options {
     Mode mode = Mode::print;
-    // Unset: taken from .editorconfig, else the walk's default.
-    std::optional<int32_t> indent;
-    std::optional<int32_t> tab_width;
-    std::optional<bool> use_tabs;
-    bool through_blank_lines = false;
+    // Unset: taken from .editorconfig, else the default.
+    reindent::GivenIndentation given;
     std::vector<reindent::LineRange> lines;
     unsigned jobs = 0;              // 0: one per core
     std::vector<std::string> files; // "-" is standard input, at most once

@@ -12,9 +12,9 @@
 #include "diff.h"
 #include "files.h"
 #include "output.h"
-#include <reindent/editorconfig.h>
 #include <reindent/pieces.h>
 #include <reindent/pool.h>
+#include <reindent/settings.h>
 #include <reindent/walk.h>
 
 namespace sqlindent {
@@ -122,10 +122,11 @@ reindent::Outcome rewrite_in_place(const reindent::Settings &settings, const std
     };
     const reindent::LineSink line_sink = [&](const reindent::Line &line) {
         bytes_read = line.offset + line.original.size() + line.terminator.size();
-        return under_way(line.offset, line.changed) &&
-               (!started ||
-                (replacement.output().write(line.result.data(), line.result.size()) &&
-                 replacement.output().write(line.terminator.data(), line.terminator.size())));
+        return reindent::next_unless_failed(
+            under_way(line.offset, line.changed) &&
+            (!started ||
+             (replacement.output().write(line.result.data(), line.result.size()) &&
+              replacement.output().write(line.terminator.data(), line.terminator.size()))));
     };
     reindent::Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
     if (outcome.status != reindent::Status::ok) {
@@ -169,19 +170,9 @@ bool settings_for(const std::string &path, const Options &options, reindent::Set
                   std::string &error)
 {
     settings = reindent::Settings{};
-    settings.through_blank_lines = options.through_blank_lines;
     settings.lines = options.lines;
-    const reindent::GivenIndentation given{options.indent, options.tab_width, options.use_tabs};
-    const reindent::Indentation defaults{settings.indent, settings.tab_width, settings.use_tabs};
-    reindent::Indentation found;
     const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
-    if (!reindent::resolve_indentation(where, given, defaults, found, error)) {
-        return false;
-    }
-    settings.indent = found.indent;
-    settings.tab_width = found.tab_width;
-    settings.use_tabs = found.use_tabs;
-    return true;
+    return reindent::resolve_indentation(where, options.given, {}, settings, error);
 }
 
 // Processes one file, in pieces on up to `threads` workers.
@@ -247,8 +238,9 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
                 return watched.write(piece.output.data(), piece.output.size());
             },
             [&watched](const reindent::Line &line) {
-                return watched.write(line.result.data(), line.result.size()) &&
-                       watched.write(line.terminator.data(), line.terminator.size());
+                return reindent::next_unless_failed(
+                    watched.write(line.result.data(), line.result.size()) &&
+                    watched.write(line.terminator.data(), line.terminator.size()));
             });
         break;
     case Mode::check:
@@ -265,11 +257,13 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
         }
         UnifiedDiff diff(name, original_time, watched);
         const reindent::LineSink add = [&diff](const reindent::Line &line) {
-            return diff.add(line);
+            return reindent::next_unless_failed(diff.add(line));
         };
         outcome = walk_file(
             settings, fd, threads,
-            [&add](const reindent::Piece &piece) { return reindent::replay_lines(piece, add); },
+            [&add](const reindent::Piece &piece) {
+                return reindent::replay_lines(piece, add) == reindent::SinkAnswer::next;
+            },
             add);
         if (outcome.status == reindent::Status::ok && !diff.finish()) {
             outcome.status = reindent::Status::write_failed;

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <reindent/lines.h>
 #include <reindent/pool.h>
+
+#include "piece_walk.h"
+#include "sqlindt1/leading_white.h"
 
 namespace reindent {
 namespace {
@@ -427,25 +431,26 @@ Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t bloc
             std::string previous = slot.above ? slot.above->take() : std::string();
             const uint64_t base = total.lines + 1;
             slot.handed = 0;
-            bool sink_failed = false;
+            SinkAnswer answer = SinkAnswer::next;
             slot.outcome = reindent_lines_after(
                 settings, slot.stream, slot.first_line, previous, [&](const Line &line) {
                     ++slot.handed;
                     Line placed = line;
                     placed.number = base + (line.number - slot.first_line);
                     placed.offset = slot.offset + line.offset;
-                    sink_failed = line_sink && !line_sink(placed);
-                    return !sink_failed;
+                    answer = line_sink ? line_sink(placed) : SinkAnswer::next;
+                    return answer;
                 });
             slot.above.reset();
             if (slot.below) {
                 slot.below->fulfil(std::move(previous));
                 slot.below.reset();
             }
-            if (sink_failed) {
+            if (answer != SinkAnswer::next) {
+                // Failed, or stopped as one that is ok.
                 total.changed += slot.outcome.changed;
                 total.lines += slot.handed;
-                total.status = Status::write_failed;
+                total.status = slot.outcome.status;
                 total.error = slot.outcome.error;
                 return false;
             }
@@ -599,34 +604,35 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
     return walk_pieces(settings, threads, block, sink, line_sink, links, take, fill);
 }
 
-bool replay_lines(const Piece &piece, const LineSink &sink)
+SinkAnswer replay_lines(const Piece &piece, const LineSink &sink)
 {
     std::size_t in = 0;
     std::size_t out = 0;
     for (uint64_t i = 0; i < piece.lines; ++i) {
-        const std::string_view rest = piece.input.substr(in);
-        const std::size_t newline = rest.find('\n');
-        std::size_t length = newline == std::string_view::npos ? rest.size() : newline;
-        std::string_view terminator;
-        if (newline != std::string_view::npos) {
-            terminator = length > 0 && rest[length - 1] == '\r' ? "\r\n" : "\n";
-            length -= terminator.size() - 1;
-        }
-        const std::string_view original = rest.substr(0, length);
+        const TextLine read = first_line(piece.input.substr(in));
         // A re-indented line differs only in its leading white space and
         // keeps its terminator.
-        const std::string_view after = piece.output.substr(out);
-        const std::size_t end = terminator.empty() ? after.size() : after.find('\n');
-        const std::string_view result = after.substr(0, end + 1 - terminator.size());
-        const bool changed = result != original;
-        if (sink && !sink(Line{piece.first_line + i, piece.offset + in, original,
-                               changed ? result : original, terminator, changed})) {
-            return false;
+        const TextLine written = first_line(piece.output.substr(out));
+        const bool changed = written.text != read.text;
+        const auto white = [](std::string_view line) {
+            return sqlindt1::leading_white(1, line.data(), line.size()).first;
+        };
+        const Line line{piece.first_line + i,
+                        piece.offset + in,
+                        read.text,
+                        changed ? written.text : read.text,
+                        read.terminator,
+                        changed,
+                        changed ? white(read.text) : 0,
+                        changed ? white(written.text) : 0};
+        const SinkAnswer answer = sink ? sink(line) : SinkAnswer::next;
+        if (answer != SinkAnswer::next) {
+            return answer;
         }
-        in += length + terminator.size();
-        out += result.size() + terminator.size();
+        in += read.size();
+        out += written.size();
     }
-    return true;
+    return SinkAnswer::next;
 }
 
 } // namespace reindent

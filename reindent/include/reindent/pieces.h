@@ -66,6 +66,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                            std::size_t block = block_size());
 
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
-bool replay_lines(const Piece &piece, const LineSink &sink);
+// Gives the answer that ended it: next when every line was handed on.
+SinkAnswer replay_lines(const Piece &piece, const LineSink &sink);
 
 } // namespace reindent
