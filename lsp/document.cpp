@@ -5,6 +5,8 @@
 
 #include <reindent/lines.h>
 
+#include "utf8.h"
+
 namespace sqlindent_lsp {
 namespace {
 
@@ -13,8 +15,7 @@ uint64_t count_newlines(std::string_view text)
     return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Bytes and code units of the character that starts with byte `lead`, given
-// the bytes that follow it.
+// Bytes and UTF-16 code units of the character at a byte of a line.
 struct Character {
     std::size_t bytes;
     uint64_t utf16_units;
@@ -22,23 +23,8 @@ struct Character {
 
 Character character_at(std::string_view text, std::size_t i)
 {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-    } else if (lead >= 0xE0) {
-        length = lead <= 0xEF ? 3 : 1;
-    } else if (lead >= 0xC2) {
-        length = 2;
-    }
-    if (length > text.size() - i) {
-        return {1, 1};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-            return {1, 1};
-        }
-    }
+    // A byte that starts no valid sequence is one character of one unit.
+    const std::size_t length = std::max<std::size_t>(1, utf8::sequence_length(text, i));
     return {length, length == 4 ? 2u : 1u};
 }
 
