@@ -241,9 +241,7 @@ void FrameReader::read_headers(std::string_view &bytes, std::string &carry)
         resync_after(error, bytes, carry);
         return;
     }
-    carry = pending_.substr(end);
-    pending_.clear();
-    bytes = carry;
+    carry_on_from(end, bytes, carry);
     start_body(bytes, carry);
 }
 
@@ -252,7 +250,12 @@ void FrameReader::resync_after(const std::string &detail, std::string_view &byte
 {
     fault(Fault::bad_header, detail);
     state_ = State::resync;
-    carry = pending_.substr(1);
+    carry_on_from(1, bytes, carry);
+}
+
+void FrameReader::carry_on_from(std::size_t at, std::string_view &bytes, std::string &carry)
+{
+    carry = pending_.substr(at);
     pending_.clear();
     bytes = carry;
 }
@@ -294,9 +297,7 @@ void FrameReader::resync(std::string_view &bytes, std::string &carry)
         pending_.erase(0, pending_.size() - keep);
         return;
     }
-    carry = pending_.substr(at);
-    pending_.clear();
-    bytes = carry;
+    carry_on_from(at, bytes, carry);
     state_ = State::headers;
 }
 

@@ -93,6 +93,8 @@ private:
     // A header block that is none: reported, and the next header looked for
     // from its second byte on.
     void resync_after(const std::string &detail, std::string_view &bytes, std::string &carry);
+    // Reads on from byte `at` of what is pending, which moves to `carry`.
+    void carry_on_from(std::size_t at, std::string_view &bytes, std::string &carry);
 
     std::size_t max_message_;
     OnMessage on_message_;

@@ -434,7 +434,7 @@ void Server::did_change(const Value &params)
 
 void Server::did_close(const Value &params)
 {
-    const auto it = documents_.find(string_member(member(params, "textDocument"), "uri"));
+    const auto it = named_document(params);
     if (it != documents_.end()) {
         documents_.erase(it);
     }
@@ -442,22 +442,28 @@ void Server::did_close(const Value &params)
 
 void Server::did_save(const Value &params)
 {
-    const auto it = documents_.find(string_member(member(params, "textDocument"), "uri"));
+    const auto it = named_document(params);
     if (it != documents_.end()) {
         it->second.resolved.reset(); // .editorconfig is read again
     }
 }
 
+Server::Documents::iterator Server::named_document(const Value &params)
+{
+    return documents_.find(string_member(member(params, "textDocument"), "uri"));
+}
+
 Server::OpenDocument &Server::open_document(const Value &params)
 {
-    const std::string uri(string_member(member(params, "textDocument"), "uri"));
-    const auto it = documents_.find(uri);
+    const auto it = named_document(params);
     if (it == documents_.end()) {
-        throw RpcError{request_failed, uri + " is not open"};
+        throw RpcError{request_failed,
+                       std::string(string_member(member(params, "textDocument"), "uri")) +
+                           " is not open"};
     }
     if (!it->second.in_sync) {
-        throw RpcError{request_failed, uri + " is out of step with the editor after a change "
-                                             "that did not apply; reopen it"};
+        throw RpcError{request_failed, it->first + " is out of step with the editor after a "
+                                                   "change that did not apply; reopen it"};
     }
     return it->second;
 }

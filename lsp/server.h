@@ -87,6 +87,10 @@ private:
     void format(const json::Value &id, const json::Value &params, bool range);
     void format_on_type(const json::Value &id, const json::Value &params);
 
+    using Documents = std::map<std::string, OpenDocument, std::less<>>;
+    // The document the params' textDocument names: its entry, or end().
+    Documents::iterator named_document(const json::Value &params);
+    // The document a request is on, which must be open and in step.
     OpenDocument &open_document(const json::Value &params);
     Point point(const OpenDocument &doc, const json::Value &position, bool clamp_line) const;
     // The settings of a request on `doc`; with `refresh` worked out again
@@ -104,7 +108,7 @@ private:
     Output output_;
     std::size_t output_piece_;
     FrameReader reader_;
-    std::map<std::string, OpenDocument, std::less<>> documents_;
+    Documents documents_;
     // Settings the client gives the server itself (initialization options,
     // workspace/configuration, workspace/didChangeConfiguration).  Each one,
     // when set, wins over .editorconfig and the request's FormattingOptions.

@@ -416,6 +416,15 @@ Status step(PreviousLineHost &host, const Settings &settings, std::string_view l
     return Status::ok;
 }
 
+// Marks `outcome` as stopped at line `line` for `status`, with the errno
+// that goes with it.
+void stop(Outcome &outcome, Status status, int error, uint64_t line)
+{
+    outcome.status = status;
+    outcome.error = status == Status::out_of_memory ? ENOMEM : error;
+    outcome.line = line;
+}
+
 // Builds `line` with the leading white space of `step`, in room the place
 // gives; `previous` follows the place's bytes if they move.
 template <class Place>
@@ -462,14 +471,12 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
             break;
         }
         if (got == NextLine::failed) {
-            outcome.status = Status::read_failed;
-            outcome.error = input.error();
+            stop(outcome, Status::read_failed, input.error(), 0);
             break;
         }
         const uint64_t number = first_line + outcome.lines;
         if (got == NextLine::too_long) {
-            outcome.status = Status::line_too_long;
-            outcome.line = number;
+            stop(outcome, Status::line_too_long, 0, number);
             break;
         }
         ++outcome.lines;
@@ -480,9 +487,7 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
         if (!current.empty() && selection.contains(number)) {
             const Status status = step(host, settings, current, number, line_step);
             if (status != Status::ok) {
-                outcome.status = status;
-                outcome.error = status == Status::out_of_memory ? ENOMEM : 0;
-                outcome.line = number;
+                stop(outcome, status, 0, number);
                 break;
             }
             if (line_step.changed) {
@@ -500,8 +505,7 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
             new_white};
         const SinkAnswer answer = take(line);
         if (answer == SinkAnswer::fail) {
-            outcome.status = Status::write_failed;
-            outcome.error = errno;
+            stop(outcome, Status::write_failed, errno, 0);
             break;
         }
         place.placed(line);
@@ -640,9 +644,7 @@ Outcome step_line(const Settings &settings, std::string_view line, uint64_t numb
         status = step(host, settings, line, number, result);
     }
     if (status != Status::ok) {
-        outcome.status = status;
-        outcome.error = status == Status::out_of_memory ? ENOMEM : 0;
-        outcome.line = number;
+        stop(outcome, status, 0, number);
     }
     outcome.changed = result.changed ? 1 : 0;
     return outcome;

@@ -69,6 +69,19 @@ std::vector<std::string> without_leading_white(std::string_view text)
     return lines;
 }
 
+// A reader of `input` that gives at most `piece` bytes at a time; `pos`
+// counts the bytes given.
+reindent::Reader memory_reader(std::string_view input, std::size_t &pos,
+                               std::size_t piece = std::string_view::npos)
+{
+    return [input, &pos, piece](char *buffer, std::size_t capacity) {
+        const std::size_t count = std::min({piece, capacity, input.size() - pos});
+        std::memcpy(buffer, input.data() + pos, count);
+        pos += count;
+        return static_cast<std::ptrdiff_t>(count);
+    };
+}
+
 std::string reindent_text(const Settings &settings, std::string_view input)
 {
     std::string output;
@@ -98,12 +111,7 @@ TEST(Walk, ResultDoesNotDependOnHowTheInputArrives)
         for (std::size_t piece : {1u, 2u, 3u, 7u}) {
             SCOPED_TRACE(testing::Message() << "input '" << input << "' in pieces of " << piece);
             std::size_t pos = 0;
-            const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-                const std::size_t count = std::min({piece, capacity, input.size() - pos});
-                std::memcpy(buffer, input.data() + pos, count);
-                pos += count;
-                return static_cast<std::ptrdiff_t>(count);
-            };
+            const reindent::Reader reader = memory_reader(input, pos, piece);
             std::string output;
             const Outcome outcome =
                 reindent::reindent(settings, reader, [&](const char *data, std::size_t size) {
@@ -147,12 +155,7 @@ TEST(Walk, PiecesGiveTheBytesOfTheWalk)
                 SCOPED_TRACE(testing::Message() << "input '" << input.substr(0, 40) << "' block "
                                                 << block << " threads " << threads);
                 std::size_t pos = 0;
-                const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-                    const std::size_t count = std::min(capacity, input.size() - pos);
-                    std::memcpy(buffer, input.data() + pos, count);
-                    pos += count;
-                    return static_cast<std::ptrdiff_t>(count);
-                };
+                const reindent::Reader reader = memory_reader(input, pos);
                 std::string output;
                 const auto take_line = [&](const reindent::Line &line) {
                     output.append(line.result);
@@ -261,12 +264,7 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 
     std::size_t pos = 0;
     const std::string input = "begin\nx\nend\n";
-    const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-        const std::size_t count = std::min(capacity, input.size() - pos);
-        std::memcpy(buffer, input.data() + pos, count);
-        pos += count;
-        return static_cast<std::ptrdiff_t>(count);
-    };
+    const reindent::Reader reader = memory_reader(input, pos);
     int writes = 0;
     outcome = reindent::reindent(Settings{}, reader, [&](const char *, std::size_t) {
         if (++writes < 3) {
@@ -292,12 +290,7 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
                                             << " tab " << settings.tab_width);
             std::string above; // as the walk answers the library
             std::size_t pos = 0;
-            const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-                const std::size_t count = std::min(capacity, input.size() - pos);
-                std::memcpy(buffer, input.data() + pos, count);
-                pos += count;
-                return static_cast<std::ptrdiff_t>(count);
-            };
+            const reindent::Reader reader = memory_reader(input, pos);
             uint64_t stepped = 0;
             const Outcome outcome =
                 reindent::reindent_lines(settings, reader, [&](const reindent::Line &line) {
@@ -386,12 +379,7 @@ TEST(Walk, SinkStopsTheWalk)
     std::vector<uint64_t> seen;
     std::size_t pos = 0;
     const std::string input = "begin\nx\ny\nz\nend\n";
-    const reindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-        const std::size_t count = std::min({capacity, std::size_t{1}, input.size() - pos});
-        std::memcpy(buffer, input.data() + pos, count);
-        pos += count;
-        return static_cast<std::ptrdiff_t>(count);
-    };
+    const reindent::Reader reader = memory_reader(input, pos, 1);
     const Outcome outcome =
         reindent::reindent_lines(Settings{}, reader, [&](const reindent::Line &line) {
             seen.push_back(line.number);
