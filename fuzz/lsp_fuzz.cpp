@@ -19,7 +19,7 @@
 // every change applied, the server's copy equals the model; once a change
 // does not apply, formatting the document is refused until the whole text is
 // replaced.  At the end formatting is asked for, and its edits applied to the
-// model give exactly what sqlindent's walk makes of the model's text.
+// model give exactly what the engine's walk makes of the model's text.
 //
 // Blocks (bit 0 set, bits 1-2 both set): the document store alone, with
 // blocks of 1 to 64 bytes (second byte) so that edits cut, join and merge

@@ -1,4 +1,4 @@
-// Fuzz target: sqlindent's file walk, in-process on memory buffers, with
+// Fuzz target: the engine's walk, in-process on memory buffers, with
 // arbitrary settings and text.
 //
 // Properties of every run:
@@ -416,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_lines(settings, in, out, in.size(), outcome.changed);
 
     // From INT32_MAX columns on, the library's answers are cut to 32 bits and
-    // a second run may move a line again (see walk.h).  No line is longer
+    // a second run may move a line again (see reindent/walk.h).  No line is longer
     // than longest_line bytes, so small tab widths cannot get there.
     static_assert(max_text <= longest_line);
     if (settings.tab_width < INT32_MAX / longest_line ||

@@ -152,10 +152,10 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
 
 // Whether this process has descriptors enough that the EditorConfig
 // library's own opening of a file can never find none free.  Each thread of
-// sqlindent holds a handful of descriptors at most (its input, a temporary
-// file and its folder, spools, the .editorconfig being read), and there are
-// never more threads than cores plus two; sixteen a thread leaves a wide
-// margin.  Under a tighter limit (ulimit -n) the files are read one parse at
+// a host holds a handful of descriptors at most (sqlindent's: its input, a
+// temporary file and its folder, spools, the .editorconfig being read), and
+// there are never more threads than cores plus two; sixteen a thread leaves
+// a wide margin.  Under a tighter limit (ulimit -n) the files are read one parse at
 // a time with every other opening held back (descriptor_gate).
 bool descriptors_ample()
 {
