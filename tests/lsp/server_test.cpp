@@ -125,12 +125,6 @@ int error_code(const Value &answer)
     return json::find(*error, "code")->GetInt();
 }
 
-std::string error_message(const Value &answer)
-{
-    const Value *error = json::find(answer, "error");
-    return error == nullptr ? "" : std::string(json::text(*json::find(*error, "message")));
-}
-
 // The edits of a formatting answer as "line:replaced:new white space".
 std::vector<std::string> edits(const Value &answer)
 {
@@ -266,6 +260,12 @@ TEST(Server, FormattedLinesStayWhereFormattingPutsThem)
 }
 
 #ifdef SQLINDT1_FAILING_CALLOC
+std::string error_message(const Value &answer)
+{
+    const Value *error = json::find(answer, "error");
+    return error == nullptr ? "" : std::string(json::text(*json::find(*error, "message")));
+}
+
 // The library takes the line above into a buffer from calloc, of the line's
 // length; when that fails it would take the line as empty and move the line
 // below as after an empty line.  Every kind of formatting then fails the
