@@ -265,7 +265,7 @@ public:
         if (pos_ == text_.size()) {
             return NextLine::end;
         }
-        const TextLine found = first_line(text_.substr(pos_));
+        const TextLine found = first_line({text_.data() + pos_, text_.size() - pos_});
         line = found.text;
         terminator = found.terminator;
         pos_ += found.size();
@@ -376,9 +376,10 @@ private:
 // line `host` holds above it, and the leading white space that answer gives
 // the line.  out_of_memory when the library could not copy the line above,
 // which it would have taken as empty; line_too_long when the line would grow
-// past the longest line.
-Status step(PreviousLineHost &host, const Settings &settings, std::string_view line,
-            uint64_t number, LineStep &result)
+// past the longest line.  Inlined into the walk's loop, where a call a line
+// would cost a few percent.
+[[gnu::always_inline]] inline Status step(PreviousLineHost &host, const Settings &settings,
+                                          std::string_view line, uint64_t number, LineStep &result)
 {
     // The library only tells the first line from the others; past INT32_MAX
     // lines every index is as good as any other.
