@@ -353,6 +353,16 @@ std::string_view check_lines(const Settings &settings, const std::vector<TextLin
         const std::optional<std::string> expected = expected_line(settings, line, i + 1, above);
         FUZZ_CHECK(expected.has_value() && out[i].content == *expected);
         FUZZ_CHECK(out[i].terminator == in[i].terminator);
+        // The step a host takes for one line of its own is the walk's.
+        if (!line.empty() && selected(settings, i + 1)) {
+            reindent::LineStep step;
+            FUZZ_CHECK(reindent::step_line(settings, line, i + 1, above, step).status ==
+                       Status::ok);
+            FUZZ_CHECK(step.changed
+                           ? step.white.text() + std::string(line.substr(step.old_white)) ==
+                                 out[i].content
+                           : out[i].content == line);
+        }
         differ += out[i].content != line ? 1 : 0;
         if (!settings.through_blank_lines || !out[i].content.empty()) {
             above = out[i].content;
