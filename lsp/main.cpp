@@ -9,25 +9,13 @@
 #include <string_view>
 #include <unistd.h>
 
+#include <reindent/descriptors.h>
+
 #include "server.h"
 #include "usage.h"
 
 namespace {
 
-bool write_all(std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -77,7 +65,7 @@ int main(int argc, char **argv)
     };
     sqlindent_lsp::Server server(
         [&output_failed](std::string_view bytes) {
-            if (!output_failed && !write_all(bytes)) {
+            if (!output_failed && !reindent::write_all(STDOUT_FILENO, bytes.data(), bytes.size())) {
                 output_failed = true;
                 std::fprintf(stderr, "sqlindent-lsp: cannot write to the client: %s\n",
                              std::strerror(errno));

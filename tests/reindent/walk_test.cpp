@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "pieces.h"
-#include "walk.h"
+#include <reindent/pieces.h>
+#include <reindent/walk.h>
 
 namespace {
 
-using sqlindent::Outcome;
-using sqlindent::Settings;
-using sqlindent::Status;
+using reindent::Outcome;
+using reindent::Settings;
+using reindent::Status;
 
 using namespace std::string_literals;
 
@@ -69,10 +69,23 @@ std::vector<std::string> without_leading_white(std::string_view text)
     return lines;
 }
 
+// A reader of `input` that gives at most `piece` bytes at a time; `pos`
+// counts the bytes given.
+reindent::Reader memory_reader(std::string_view input, std::size_t &pos,
+                               std::size_t piece = std::string_view::npos)
+{
+    return [input, &pos, piece](char *buffer, std::size_t capacity) {
+        const std::size_t count = std::min({piece, capacity, input.size() - pos});
+        std::memcpy(buffer, input.data() + pos, count);
+        pos += count;
+        return static_cast<std::ptrdiff_t>(count);
+    };
+}
+
 std::string reindent_text(const Settings &settings, std::string_view input)
 {
     std::string output;
-    const Outcome outcome = sqlindent::reindent_buffer(settings, input, output);
+    const Outcome outcome = reindent::reindent_buffer(settings, input, output);
     EXPECT_EQ(outcome.status, Status::ok);
     return output;
 }
@@ -98,15 +111,10 @@ TEST(Walk, ResultDoesNotDependOnHowTheInputArrives)
         for (std::size_t piece : {1u, 2u, 3u, 7u}) {
             SCOPED_TRACE(testing::Message() << "input '" << input << "' in pieces of " << piece);
             std::size_t pos = 0;
-            const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-                const std::size_t count = std::min({piece, capacity, input.size() - pos});
-                std::memcpy(buffer, input.data() + pos, count);
-                pos += count;
-                return static_cast<std::ptrdiff_t>(count);
-            };
+            const reindent::Reader reader = memory_reader(input, pos, piece);
             std::string output;
             const Outcome outcome =
-                sqlindent::reindent(settings, reader, [&](const char *data, std::size_t size) {
+                reindent::reindent(settings, reader, [&](const char *data, std::size_t size) {
                     output.append(data, size);
                     return true;
                 });
@@ -147,21 +155,16 @@ TEST(Walk, PiecesGiveTheBytesOfTheWalk)
                 SCOPED_TRACE(testing::Message() << "input '" << input.substr(0, 40) << "' block "
                                                 << block << " threads " << threads);
                 std::size_t pos = 0;
-                const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-                    const std::size_t count = std::min(capacity, input.size() - pos);
-                    std::memcpy(buffer, input.data() + pos, count);
-                    pos += count;
-                    return static_cast<std::ptrdiff_t>(count);
-                };
+                const reindent::Reader reader = memory_reader(input, pos);
                 std::string output;
-                const auto take_line = [&](const sqlindent::Line &line) {
+                const auto take_line = [&](const reindent::Line &line) {
                     output.append(line.result);
                     output.append(line.terminator);
-                    return true;
+                    return reindent::SinkAnswer::next;
                 };
-                const Outcome outcome = sqlindent::reindent_in_pieces(
+                const Outcome outcome = reindent::reindent_in_pieces(
                     settings, reader, threads,
-                    [&](const sqlindent::Piece &piece) {
+                    [&](const reindent::Piece &piece) {
                         output.append(piece.output);
                         return true;
                     },
@@ -176,8 +179,7 @@ TEST(Walk, PiecesGiveTheBytesOfTheWalk)
 TEST(Walk, CountsLinesAndChanges)
 {
     std::string output;
-    const Outcome outcome =
-        sqlindent::reindent_buffer(Settings{}, "begin\nx\n    y\n\nend", output);
+    const Outcome outcome = reindent::reindent_buffer(Settings{}, "begin\nx\n    y\n\nend", output);
     EXPECT_EQ(outcome.lines, 5u);
     EXPECT_EQ(outcome.changed, 1u);
     EXPECT_EQ(output, "begin\n    x\n    y\n\nend");
@@ -205,11 +207,11 @@ TEST(Walk, LinesLongerThanTheLimit)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
         std::string output;
-        const Outcome outcome = sqlindent::reindent_buffer(settings, c.input, output);
+        const Outcome outcome = reindent::reindent_buffer(settings, c.input, output);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.line, c.line);
         if (c.status == Status::line_too_long) {
-            EXPECT_EQ(sqlindent::describe(outcome, settings),
+            EXPECT_EQ(reindent::describe(outcome, settings),
                       "line " + std::to_string(c.line) + " is longer than 8 bytes");
         }
     }
@@ -226,12 +228,12 @@ TEST(Walk, EndlessLineIsReadNoFurtherThanTheLimit)
         Settings settings;
         settings.max_line_length = limit;
         uint64_t read = 0;
-        const sqlindent::Reader endless = [&](char *buffer, std::size_t capacity) {
+        const reindent::Reader endless = [&](char *buffer, std::size_t capacity) {
             std::memset(buffer, 'x', capacity);
             read += capacity;
             return static_cast<std::ptrdiff_t>(capacity);
         };
-        const Outcome outcome = sqlindent::reindent_lines(settings, endless, {});
+        const Outcome outcome = reindent::reindent_lines(settings, endless, {});
         EXPECT_EQ(outcome.status, Status::line_too_long);
         EXPECT_EQ(outcome.line, 1u);
         EXPECT_GT(read, static_cast<uint64_t>(limit) + 1);
@@ -242,7 +244,7 @@ TEST(Walk, EndlessLineIsReadNoFurtherThanTheLimit)
 TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 {
     int reads = 0;
-    const sqlindent::Reader failing_reader = [&](char *buffer, std::size_t) -> std::ptrdiff_t {
+    const reindent::Reader failing_reader = [&](char *buffer, std::size_t) -> std::ptrdiff_t {
         if (reads++ == 0) {
             std::memcpy(buffer, "begin\nx\ny", 9);
             return 9;
@@ -252,7 +254,7 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
     };
     std::string output;
     Outcome outcome =
-        sqlindent::reindent(Settings{}, failing_reader, [&](const char *data, std::size_t size) {
+        reindent::reindent(Settings{}, failing_reader, [&](const char *data, std::size_t size) {
             output.append(data, size);
             return true;
         });
@@ -262,14 +264,9 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 
     std::size_t pos = 0;
     const std::string input = "begin\nx\nend\n";
-    const sqlindent::Reader reader = [&](char *buffer, std::size_t capacity) {
-        const std::size_t count = std::min(capacity, input.size() - pos);
-        std::memcpy(buffer, input.data() + pos, count);
-        pos += count;
-        return static_cast<std::ptrdiff_t>(count);
-    };
+    const reindent::Reader reader = memory_reader(input, pos);
     int writes = 0;
-    outcome = sqlindent::reindent(Settings{}, reader, [&](const char *, std::size_t) {
+    outcome = reindent::reindent(Settings{}, reader, [&](const char *, std::size_t) {
         if (++writes < 3) {
             return true;
         }
@@ -279,6 +276,119 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
     EXPECT_EQ(outcome.status, Status::write_failed);
     EXPECT_EQ(outcome.error, ENOSPC);
     EXPECT_EQ(outcome.lines, 2u);
+}
+
+// The step a host takes for one line of its own is the walk's step: for
+// every line the walk re-indents, stepping it against the line the walk
+// answered the library with gives the same white space, and the walk's
+// line tells the same white space as replaced and put in its place.
+TEST(Walk, StepOfOneLineIsTheWalksStep)
+{
+    for (const Settings &settings : settings_table()) {
+        for (const std::string &input : corpus) {
+            SCOPED_TRACE(testing::Message() << "input '" << input << "' indent " << settings.indent
+                                            << " tab " << settings.tab_width);
+            std::string above; // as the walk answers the library
+            std::size_t pos = 0;
+            const reindent::Reader reader = memory_reader(input, pos);
+            uint64_t stepped = 0;
+            const Outcome outcome =
+                reindent::reindent_lines(settings, reader, [&](const reindent::Line &line) {
+                    EXPECT_EQ(line.changed, line.result != line.original);
+                    if (line.changed) {
+                        EXPECT_EQ(line.original.substr(line.old_white),
+                                  line.result.substr(line.new_white));
+                        EXPECT_EQ(
+                            std::min(line.original.find_first_not_of(" \t"), line.original.size()),
+                            line.old_white);
+                    } else {
+                        EXPECT_EQ(line.old_white + line.new_white, 0u);
+                    }
+                    const bool selected = settings.lines.empty() ||
+                                          (line.number >= 2 && line.number <= 3) ||
+                                          (line.number >= 6 && line.number <= 7);
+                    if (!line.original.empty() && selected) {
+                        reindent::LineStep step;
+                        const Outcome one =
+                            reindent::step_line(settings, line.original, line.number, above, step);
+                        EXPECT_EQ(one.status, Status::ok);
+                        EXPECT_EQ(step.changed, line.changed) << line.number;
+                        if (step.changed) {
+                            EXPECT_EQ(step.old_white, line.old_white);
+                            EXPECT_EQ(step.white.text(), line.result.substr(0, line.new_white));
+                        }
+                        ++stepped;
+                    }
+                    if (!settings.through_blank_lines || !line.result.empty()) {
+                        above = line.result;
+                    }
+                    return reindent::SinkAnswer::next;
+                });
+            EXPECT_EQ(outcome.status, Status::ok);
+            if (input.size() > 1) {
+                EXPECT_GT(stepped, 0u);
+            }
+        }
+    }
+}
+
+TEST(Walk, StepOfOneLineAlsoMovesAnEmptyLineAndKeepsTheLimits)
+{
+    Settings settings;
+    reindent::LineStep step;
+    // An editor's new line on Enter: empty, yet it gets its indentation.
+    EXPECT_EQ(reindent::step_line(settings, "", 2, "begin", step).status, Status::ok);
+    EXPECT_TRUE(step.changed);
+    EXPECT_EQ(step.old_white, 0u);
+    EXPECT_EQ(step.white.text(), "    ");
+    settings.use_tabs = true;
+    settings.tab_width = 4;
+    EXPECT_EQ(reindent::step_line(settings, "  x;", 2, "\tif a then", step).status, Status::ok);
+    EXPECT_EQ(step.old_white, 2u);
+    EXPECT_EQ(step.white.text(), "\t\t");
+    // The first line is answered as the first.
+    EXPECT_EQ(reindent::step_line(settings, "  x;", 1, "", step).status, Status::ok);
+    EXPECT_FALSE(step.changed);
+
+    settings = Settings{};
+    settings.max_line_length = 8;
+    const struct {
+        std::string_view line;
+        std::string_view above;
+        Status status;
+    } cases[] = {
+        {"123456789", "", Status::line_too_long},    // as it is
+        {"1234567", "begin", Status::line_too_long}, // once re-indented
+        {"12345678", "x", Status::ok},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = reindent::step_line(settings, c.line, 7, c.above, step);
+        EXPECT_EQ(outcome.status, c.status) << c.line;
+        if (c.status != Status::ok) {
+            EXPECT_EQ(reindent::describe(outcome, settings), "line 7 is longer than 8 bytes");
+        }
+    }
+    settings.indent = 0;
+    EXPECT_EQ(reindent::step_line(settings, "x", 2, "begin", step).status, Status::bad_settings);
+}
+
+// A sink may stop the walk once it has the lines it wants: the walk stops
+// there as one that went well, having read no further.
+TEST(Walk, SinkStopsTheWalk)
+{
+    std::vector<uint64_t> seen;
+    std::size_t pos = 0;
+    const std::string input = "begin\nx\ny\nz\nend\n";
+    const reindent::Reader reader = memory_reader(input, pos, 1);
+    const Outcome outcome =
+        reindent::reindent_lines(Settings{}, reader, [&](const reindent::Line &line) {
+            seen.push_back(line.number);
+            return line.number < 2 ? reindent::SinkAnswer::next : reindent::SinkAnswer::stop;
+        });
+    EXPECT_EQ(outcome.status, Status::ok);
+    EXPECT_EQ(outcome.lines, 2u);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(pos, std::string_view("begin\nx\n").size());
 }
 
 TEST(Walk, BadSettingsReadNothing)
@@ -291,15 +401,15 @@ TEST(Walk, BadSettingsReadNothing)
     bad[4].max_line_length = 0;
     for (const Settings &settings : bad) {
         bool read = false;
-        const Outcome outcome = sqlindent::reindent_lines(settings,
-                                                          [&](char *, std::size_t) {
-                                                              read = true;
-                                                              return std::ptrdiff_t{0};
-                                                          },
-                                                          {});
+        const Outcome outcome = reindent::reindent_lines(settings,
+                                                         [&](char *, std::size_t) {
+                                                             read = true;
+                                                             return std::ptrdiff_t{0};
+                                                         },
+                                                         {});
         EXPECT_EQ(outcome.status, Status::bad_settings);
         EXPECT_FALSE(read);
-        EXPECT_FALSE(sqlindent::describe(outcome, settings).empty());
+        EXPECT_FALSE(reindent::describe(outcome, settings).empty());
     }
 }
 

@@ -1,7 +1,9 @@
-// Preloaded into sqlindent by the fault tests: calloc fails for one size of
-// request, $SQLINDENT_FAIL_CALLOC bytes, as it would with the memory gone,
-// and behaves as always for every other size.  The library takes the buffer
-// for the line above from calloc, with exactly that line's length.
+// A calloc that fails for one size of request, $SQLINDENT_FAIL_CALLOC
+// bytes, as it would with the memory gone, and behaves as always for every
+// other size.  The library takes the buffer for the line above from calloc,
+// with exactly that line's length.  Preloaded into sqlindent by the fault
+// tests; linked into the in-process server test, which sets the variable
+// around the requests that are to fail.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>

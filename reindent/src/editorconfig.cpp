@@ -10,29 +10,16 @@
 #include <shared_mutex>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
 #include <editorconfig/editorconfig.h>
 
-#include "files.h"
+#include <reindent/descriptors.h>
 
-namespace sqlindent {
+namespace reindent {
 namespace {
-
-// A number of columns as EditorConfig gives it.
-struct Columns {
-    std::optional<int32_t> value; // a usable width
-    std::string too_wide;         // or the text of one above max_indent_columns
-};
-
-// The properties sqlindent uses, as EditorConfig gives them for one file.
-struct EditorProperties {
-    Columns indent_size;
-    bool indent_size_is_tab = false;
-    Columns tab_width;
-    std::optional<bool> use_tabs;
-};
 
 // A whole number of columns from 1 to max_indent_columns; a larger one is
 // kept as text for the error; anything else is nothing (editors ignore values
@@ -165,10 +152,10 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
 
 // Whether this process has descriptors enough that the EditorConfig
 // library's own opening of a file can never find none free.  Each thread of
-// sqlindent holds a handful of descriptors at most (its input, a temporary
-// file and its folder, spools, the .editorconfig being read), and there are
-// never more threads than cores plus two; sixteen a thread leaves a wide
-// margin.  Under a tighter limit (ulimit -n) the files are read one parse at
+// a host holds a handful of descriptors at most (sqlindent's: its input, a
+// temporary file and its folder, spools, the .editorconfig being read), and
+// there are never more threads than cores plus two; sixteen a thread leaves
+// a wide margin.  Under a tighter limit (ulimit -n) the files are read one parse at
 // a time with every other opening held back (descriptor_gate).
 bool descriptors_ample()
 {
@@ -194,6 +181,8 @@ bool descriptors_ample()
     }();
     return ample;
 }
+
+} // namespace
 
 bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
 {
@@ -257,44 +246,4 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
     return true;
 }
 
-} // namespace
-
-bool resolve_indentation(const std::string &path, const GivenIndentation &given,
-                         const Indentation &defaults, Indentation &result, std::string &error)
-{
-    EditorProperties found;
-    const bool complete = given.indent && given.tab_width && given.use_tabs;
-    if (!path.empty() && !complete && !read_properties(path, found, error)) {
-        return false;
-    }
-
-    // A width past the limit is refused only where it would be used.
-    const auto too_wide = [&](const char *key, const std::string &text) {
-        error = ".editorconfig: " + std::string(key) + " = " + text + " is more than " +
-                std::to_string(max_indent_columns) + " columns";
-        return false;
-    };
-    if (!given.indent && !found.indent_size.too_wide.empty()) {
-        return too_wide("indent_size", found.indent_size.too_wide);
-    }
-    // EditorConfig takes an unset tab_width from indent_size.
-    if (!given.tab_width && !found.tab_width.too_wide.empty()) {
-        return too_wide("tab_width", found.tab_width.too_wide);
-    }
-
-    // The given settings win; then .editorconfig; then the defaults.
-    result.tab_width = given.tab_width.value_or(found.tab_width.value.value_or(defaults.tab_width));
-    if (given.indent) {
-        result.indent = *given.indent;
-    } else if (found.indent_size.value) {
-        result.indent = *found.indent_size.value;
-    } else if (found.indent_size_is_tab) {
-        result.indent = result.tab_width;
-    } else {
-        result.indent = defaults.indent;
-    }
-    result.use_tabs = given.use_tabs.value_or(found.use_tabs.value_or(defaults.use_tabs));
-    return true;
-}
-
-} // namespace sqlindent
+} // namespace reindent

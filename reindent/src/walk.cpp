@@ -1,6 +1,6 @@
-// The file walk: splits the input into lines, asks the library for each
-// line's column change and rebuilds the leading white space.
-#include "walk.h"
+// The walk: splits the input into lines, asks the library for each line's
+// column change and rebuilds the leading white space.
+#include <reindent/walk.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,18 +13,22 @@
 #include <optional>
 #include <system_error>
 
+#include <reindent/lines.h>
+
+#include "piece_walk.h"
 #include "sqlindt1/leading_white.h"
 #include "sqlindt1/plugin.h"
 
-namespace sqlindent {
+namespace reindent {
 namespace {
 
 // Bytes asked of the reader at a time.  The buffer grows only for a line
 // longer than it is.
 constexpr std::size_t read_chunk = 64 * 1024;
 
-// The host window the library talks to: it holds the one line the library
-// may ask for, under the index the library will ask for.
+// The host window the library talks to, answering its two line requests:
+// it holds the one line the library may ask for, under the index the
+// library will ask for.
 struct PreviousLineHost {
     HostWindow window; // first member: the library sees its address
     std::string_view text;
@@ -120,8 +124,9 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// What a line source gives next.
-enum class Got { line, end, too_long, failed };
+// What a line source gave: a line, the end of its input, a line longer than
+// the limit, or a failed read.
+enum class NextLine { line, end, too_long, failed };
 
 // Splits the reader's bytes into lines without terminators.  Lines are
 // views into one buffer that is refilled in large reads; only the piece of a
@@ -143,8 +148,8 @@ public:
     // stay valid until the next call.  `keep` is a line the caller still
     // needs: if it lies in the buffer when the buffer is refilled, it is
     // copied into `aside` first and `keep` is pointed at the copy.
-    Got next(std::string_view &line, std::string_view &terminator, std::string_view &keep,
-             LineBuffer &aside)
+    NextLine next(std::string_view &line, std::string_view &terminator, std::string_view &keep,
+                  LineBuffer &aside)
     {
         for (;;) {
             const char *start = buffer_.get() + pos_;
@@ -152,38 +157,32 @@ public:
             const auto *newline = static_cast<const char *>(
                 std::memchr(start + scanned_, '\n', available - scanned_));
             if (newline != nullptr) {
-                std::size_t length = static_cast<std::size_t>(newline - start);
-                const std::size_t taken = length + 1;
-                if (length > 0 && start[length - 1] == '\r') {
-                    --length;
-                    terminator = "\r\n";
-                } else {
-                    terminator = "\n";
-                }
-                line = std::string_view(start, length);
-                pos_ += taken;
-                offset_ += taken;
+                const TextLine found = line_ending_at({start, available}, newline);
+                line = found.text;
+                terminator = found.terminator;
+                pos_ += found.size();
+                offset_ += found.size();
                 scanned_ = 0;
-                return length > max_length_ ? Got::too_long : Got::line;
+                return line.size() > max_length_ ? NextLine::too_long : NextLine::line;
             }
             scanned_ = available;
             // One byte more than the limit may be the CR of a CRLF.
             if (available > max_length_ + 1) {
-                return Got::too_long;
+                return NextLine::too_long;
             }
             if (at_end_) {
                 if (available == 0) {
-                    return Got::end;
+                    return NextLine::end;
                 }
                 line = std::string_view(start, available);
                 terminator = {};
                 pos_ = end_;
                 offset_ += available;
                 scanned_ = 0;
-                return available > max_length_ ? Got::too_long : Got::line;
+                return available > max_length_ ? NextLine::too_long : NextLine::line;
             }
             if (!refill(keep, aside)) {
-                return Got::failed;
+                return NextLine::failed;
             }
         }
     }
@@ -260,29 +259,17 @@ public:
     {
     }
 
-    Got next(std::string_view &line, std::string_view &terminator, std::string_view &, LineBuffer &)
+    NextLine next(std::string_view &line, std::string_view &terminator, std::string_view &,
+                  LineBuffer &)
     {
         if (pos_ == text_.size()) {
-            return Got::end;
+            return NextLine::end;
         }
-        const char *start = text_.data() + pos_;
-        const std::size_t available = text_.size() - pos_;
-        const auto *newline = static_cast<const char *>(std::memchr(start, '\n', available));
-        std::size_t length = available;
-        std::size_t taken = available;
-        terminator = {};
-        if (newline != nullptr) {
-            length = static_cast<std::size_t>(newline - start);
-            taken = length + 1;
-            terminator = "\n";
-            if (length > 0 && start[length - 1] == '\r') {
-                --length;
-                terminator = "\r\n";
-            }
-        }
-        line = std::string_view(start, length);
-        pos_ += taken;
-        return length > max_length_ ? Got::too_long : Got::line;
+        const TextLine found = first_line({text_.data() + pos_, text_.size() - pos_});
+        line = found.text;
+        terminator = found.terminator;
+        pos_ += found.size();
+        return line.size() > max_length_ ? NextLine::too_long : NextLine::line;
     }
 
     uint64_t offset() const { return pos_; }
@@ -385,36 +372,80 @@ private:
     LineBuffer aside_;
 };
 
-// Rebuilds `line`, whose leading white space is `white_bytes` long, with
-// leading white space of `width` columns, in room the place gives.  Gives
-// the new line, `line` itself when that is what it already is, or nothing if
-// the result would be longer than the longest line.
-template <class Place>
-std::optional<std::string_view> rebuild(std::string_view line, std::size_t white_bytes,
-                                        int64_t width, const Settings &settings, Place &place,
-                                        std::string_view &previous)
+// The line step: the library's answer for line `number`, `line`, with the
+// line `host` holds above it, and the leading white space that answer gives
+// the line.  out_of_memory when the library could not copy the line above,
+// which it would have taken as empty; line_too_long when the line would grow
+// past the longest line.  Inlined into the walk's loop, where a call a line
+// would cost a few percent.
+[[gnu::always_inline]] inline Status step(PreviousLineHost &host, const Settings &settings,
+                                          std::string_view line, uint64_t number, LineStep &result)
 {
-    const auto [tabs, spaces] = white_run(width, settings);
-    const std::string_view rest = line.substr(white_bytes);
-    if (tabs + spaces > settings.max_line_length - static_cast<int64_t>(rest.size())) {
-        return std::nullopt;
+    // The library only tells the first line from the others; past INT32_MAX
+    // lines every index is as good as any other.
+    const auto index =
+        static_cast<int32_t>(std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
+    host.index = static_cast<intptr_t>(index) - 1;
+    host.announced = false;
+    host.copied = false;
+    const int32_t change = pell_indent_curr(&host.window, settings.indent, settings.tab_width,
+                                            index, line.data(), static_cast<int32_t>(line.size()));
+    if (host.announced && !host.copied) {
+        return Status::out_of_memory;
     }
-    const auto white = static_cast<std::size_t>(tabs + spaces);
+    result.changed = false;
+    if (change == 0) {
+        return Status::ok;
+    }
+    const sqlindt1::LeadingWhite white =
+        sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
+    const WhiteRun run = white_run(std::max<int64_t>(0, white.width + change), settings);
+    const auto rest = static_cast<int64_t>(line.size() - white.first);
+    if (run.tabs + run.spaces > settings.max_line_length - rest) {
+        return Status::line_too_long;
+    }
+    const auto tabs = static_cast<std::size_t>(run.tabs);
+    const auto size = static_cast<std::size_t>(run.tabs + run.spaces);
+    // Only the white space can differ from the line as it is.
+    const bool same =
+        size == white.first &&
+        line.substr(0, tabs).find_first_not_of('\t') == std::string_view::npos &&
+        line.substr(tabs, size - tabs).find_first_not_of(' ') == std::string_view::npos;
+    if (!same) {
+        result = {true, white.first, run};
+    }
+    return Status::ok;
+}
+
+// Marks `outcome` as stopped at line `line` for `status`, with the errno
+// that goes with it.
+void stop(Outcome &outcome, Status status, int error, uint64_t line)
+{
+    outcome.status = status;
+    outcome.error = status == Status::out_of_memory ? ENOMEM : error;
+    outcome.line = line;
+}
+
+// Builds `line` with the leading white space of `step`, in room the place
+// gives; `previous` follows the place's bytes if they move.
+template <class Place>
+std::string_view build_line(std::string_view line, const LineStep &step, Place &place,
+                            std::string_view &previous)
+{
+    const auto tabs = static_cast<std::size_t>(step.white.tabs);
+    const auto white = tabs + static_cast<std::size_t>(step.white.spaces);
+    const std::string_view rest = line.substr(step.old_white);
     char *out = place.room(line, white + rest.size(), previous);
     if (tabs > 0) {
-        std::memset(out, '\t', static_cast<std::size_t>(tabs));
+        std::memset(out, '\t', tabs);
     }
-    std::memset(out + tabs, ' ', static_cast<std::size_t>(spaces));
-    // Only the white space can differ from the line as it was.
-    if (white == white_bytes && std::memcmp(out, line.data(), white) == 0) {
-        return line;
-    }
+    std::memset(out + tabs, ' ', white - tabs);
     std::memcpy(out + white, rest.data(), rest.size());
-    return std::string_view(out, white + rest.size());
+    return {out, white + rest.size()};
 }
 
 // The walk itself, with the line handler inlined: `take` gets every line of
-// `input` in order and returns false (errno set) to stop.  The first line is
+// `input` in order and answers as a LineSink does.  The first line is
 // line `first_line`, and the line above it, as re-indented, is `above`;
 // `below`, if given, gets the line the library is to be answered with for the
 // line after the last.  Re-indented lines are built where `place` says.
@@ -436,70 +467,54 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
         const uint64_t offset = input.offset();
         std::string_view current;
         std::string_view terminator;
-        const Got got = input.next(current, terminator, previous, place.aside());
-        if (got == Got::end) {
+        const NextLine got = input.next(current, terminator, previous, place.aside());
+        if (got == NextLine::end) {
             break;
         }
-        if (got == Got::failed) {
-            outcome.status = Status::read_failed;
-            outcome.error = input.error();
+        if (got == NextLine::failed) {
+            stop(outcome, Status::read_failed, input.error(), 0);
             break;
         }
         const uint64_t number = first_line + outcome.lines;
-        if (got == Got::too_long) {
-            outcome.status = Status::line_too_long;
-            outcome.line = number;
+        if (got == NextLine::too_long) {
+            stop(outcome, Status::line_too_long, 0, number);
             break;
         }
         ++outcome.lines;
 
         std::string_view result = current;
+        LineStep line_step;
         // An empty line has no first byte to move: it stays empty.
         if (!current.empty() && selection.contains(number)) {
-            // The library only tells the first line from the others; past
-            // INT32_MAX lines every index is as good as any other.
-            const auto index = static_cast<int32_t>(
-                std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
-            host.index = static_cast<intptr_t>(index) - 1;
-            host.announced = false;
-            host.copied = false;
-            const int32_t change =
-                pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
-                                 current.data(), static_cast<int32_t>(current.size()));
-            if (host.announced && !host.copied) {
-                outcome.status = Status::out_of_memory;
-                outcome.error = ENOMEM;
-                outcome.line = number;
+            const Status status = step(host, settings, current, number, line_step);
+            if (status != Status::ok) {
+                stop(outcome, status, 0, number);
                 break;
             }
-            if (change != 0) {
-                const sqlindt1::LeadingWhite white =
-                    sqlindt1::leading_white(settings.tab_width, current.data(), current.size());
-                const int64_t target = std::max<int64_t>(0, white.width + change);
-                const std::optional<std::string_view> line =
-                    rebuild(current, white.first, target, settings, place, previous);
-                if (!line) {
-                    outcome.status = Status::line_too_long;
-                    outcome.line = number;
-                    break;
-                }
-                result = *line;
+            if (line_step.changed) {
+                result = build_line(current, line_step, place, previous);
+                ++outcome.changed;
             }
         }
 
-        const bool changed = result.data() != current.data();
-        if (changed) {
-            ++outcome.changed;
-        }
-        const Line line{number, offset, current, result, terminator, changed};
-        if (!take(line)) {
-            outcome.status = Status::write_failed;
-            outcome.error = errno;
+        const std::size_t new_white =
+            line_step.changed
+                ? static_cast<std::size_t>(line_step.white.tabs + line_step.white.spaces)
+                : 0;
+        const Line line{
+            number,   offset, current, result, terminator, line_step.changed, line_step.old_white,
+            new_white};
+        const SinkAnswer answer = take(line);
+        if (answer == SinkAnswer::fail) {
+            stop(outcome, Status::write_failed, errno, 0);
             break;
         }
         place.placed(line);
         if (!settings.through_blank_lines || !result.empty()) {
             previous = result;
+        }
+        if (answer == SinkAnswer::stop) {
+            break;
         }
     }
     if (below != nullptr && previous.data() != below->data()) {
@@ -540,34 +555,10 @@ void OutputBuffer::reserve(std::size_t size)
     }
 }
 
-bool valid_settings(const Settings &settings, std::string *reason)
-{
-    const char *problem = nullptr;
-    if (settings.indent < 1) {
-        problem = "the indentation must be at least 1";
-    } else if (settings.tab_width < 1) {
-        problem = "the tab width must be at least 1";
-    } else if (settings.max_line_length < 1 ||
-               settings.max_line_length > std::numeric_limits<int32_t>::max()) {
-        problem = "the longest line must be between 1 and 2147483647 bytes";
-    } else {
-        for (const LineRange &range : settings.lines) {
-            if (range.first < 1 || range.last < range.first) {
-                problem = "a line range must be A:B with 1 <= A <= B";
-                break;
-            }
-        }
-    }
-    if (problem != nullptr && reason != nullptr) {
-        *reason = problem;
-    }
-    return problem == nullptr;
-}
-
 Outcome reindent_lines(const Settings &settings, const Reader &reader, const LineSink &sink)
 {
     if (!sink) {
-        return walk(settings, reader, [](const Line &) { return true; });
+        return walk(settings, reader, [](const Line &) { return SinkAnswer::next; });
     }
     return walk(settings, reader, sink);
 }
@@ -582,7 +573,7 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
     const Outcome outcome =
         walk(settings, input, first_line, previous, &previous, place, [&handed](const Line &) {
             ++handed;
-            return true;
+            return SinkAnswer::next;
         });
     result = place.finish();
     return outcome;
@@ -596,19 +587,11 @@ Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uin
     return walk(settings, input, first_line, previous, &previous, place, sink);
 }
 
-Outcome reindent_lines_after(const Settings &settings, std::string_view text, uint64_t first_line,
-                             std::string &previous, const LineSink &sink)
-{
-    MemoryLines input(text, settings.max_line_length);
-    LineBuffers place;
-    return walk(settings, input, first_line, previous, &previous, place, sink);
-}
-
 Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer)
 {
     return walk(settings, reader, [&writer](const Line &line) {
-        return writer(line.result.data(), line.result.size()) &&
-               writer(line.terminator.data(), line.terminator.size());
+        return next_unless_failed(writer(line.result.data(), line.result.size()) &&
+                                  writer(line.terminator.data(), line.terminator.size()));
     });
 }
 
@@ -631,6 +614,43 @@ Outcome reindent_buffer(const Settings &settings, std::string_view input, std::s
     return reindent(settings, reader, writer);
 }
 
+WhiteRun white_run(int64_t width, const Indentation &settings)
+{
+    if (!settings.use_tabs) {
+        return {0, width};
+    }
+    return {width / settings.tab_width, width % settings.tab_width};
+}
+
+std::string WhiteRun::text() const
+{
+    std::string white(static_cast<std::size_t>(tabs), '\t');
+    white.append(static_cast<std::size_t>(spaces), ' ');
+    return white;
+}
+
+Outcome step_line(const Settings &settings, std::string_view line, uint64_t number,
+                  std::string_view above, LineStep &result)
+{
+    Outcome outcome;
+    result = LineStep{};
+    if (!valid_settings(settings)) {
+        outcome.status = Status::bad_settings;
+        return outcome;
+    }
+    outcome.lines = 1;
+    Status status = Status::line_too_long;
+    if (line.size() <= static_cast<uint64_t>(settings.max_line_length)) {
+        PreviousLineHost host{{&previous_line_proc}, above, 0};
+        status = step(host, settings, line, number, result);
+    }
+    if (status != Status::ok) {
+        stop(outcome, status, 0, number);
+    }
+    outcome.changed = result.changed ? 1 : 0;
+    return outcome;
+}
+
 std::string describe(const Outcome &outcome, const Settings &settings)
 {
     switch (outcome.status) {
@@ -650,4 +670,4 @@ std::string describe(const Outcome &outcome, const Settings &settings)
     return "unknown failure";
 }
 
-} // namespace sqlindent
+} // namespace reindent

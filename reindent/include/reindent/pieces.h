@@ -17,9 +17,9 @@
 #include <functional>
 #include <string_view>
 
-#include "walk.h"
+#include <reindent/walk.h>
 
-namespace sqlindent {
+namespace reindent {
 
 // Whole lines of the input, as read and as re-indented.
 struct Piece {
@@ -66,6 +66,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                            std::size_t block = block_size());
 
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
-bool replay_lines(const Piece &piece, const LineSink &sink);
+// Gives the answer that ended it: next when every line was handed on.
+SinkAnswer replay_lines(const Piece &piece, const LineSink &sink);
 
-} // namespace sqlindent
+} // namespace reindent

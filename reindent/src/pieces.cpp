@@ -1,4 +1,4 @@
-#include "pieces.h"
+#include <reindent/pieces.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "pool.h"
+#include <reindent/lines.h>
+#include <reindent/pool.h>
 
-namespace sqlindent {
+#include "piece_walk.h"
+#include "sqlindt1/leading_white.h"
+
+namespace reindent {
 namespace {
 
 // Where the links of one walk are given and taken, and given up together
@@ -37,7 +41,8 @@ struct Links {
 struct Link {
     explicit Link(Links &board) : links(board) {}
 
-    void fulfil(std::string text)
+    // Gives the line to the piece after.
+    void give(std::string text)
     {
         {
             const std::lock_guard<std::mutex> guard(links.lock);
@@ -71,9 +76,10 @@ struct Slot {
     std::shared_ptr<Link> below; // set: give the last line to the next piece
     Outcome outcome;
     uint64_t handed = 0;
-    // What comes after the piece: a failed read, or a line too long to hold.
-    Status then = Status::ok;
-    int then_error = 0;
+    // How reading went on after the piece: ok, or read_failed with its
+    // errno in read_error.  The walk stops after a piece whose read failed.
+    Status read_status = Status::ok;
+    int read_error = 0;
     // Set for a piece too long to hold whole (a long line): its bytes, read
     // from here, are walked line by line as it is handed on.
     Reader stream;
@@ -141,8 +147,8 @@ public:
         std::string &data = slot.input;
         data.swap(carry_);
         carry_.clear();
-        Status then = Status::ok;
-        int then_error = 0;
+        Status read_status = Status::ok;
+        int read_error = 0;
         bool at_end = false;
         std::size_t cut = 0;
         bool empty = false;
@@ -158,8 +164,8 @@ public:
                 const std::ptrdiff_t got = reader_(data.data() + have, room);
                 data.resize(have + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
                 if (got < 0) {
-                    then = Status::read_failed;
-                    then_error = errno;
+                    read_status = Status::read_failed;
+                    read_error = errno;
                     break;
                 }
                 if (got == 0) {
@@ -173,8 +179,8 @@ public:
             }
             // Before a failed read, every whole line is walked.
             cut = cut_point(data.data(), data.size(),
-                            then == Status::ok && !settings_.through_blank_lines, empty);
-            if (cut > 0 || then != Status::ok) {
+                            read_status == Status::ok && !settings_.through_blank_lines, empty);
+            if (cut > 0 || read_status != Status::ok) {
                 break;
             }
             // A line longer than a few blocks: the rest of the input is
@@ -184,7 +190,7 @@ public:
             }
         }
         slot.stream = nullptr;
-        if (cut == 0 && then == Status::ok && !at_end) {
+        if (cut == 0 && read_status == Status::ok && !at_end) {
             slot.stream = [this, &data, pos = std::size_t{0}](char *buffer,
                                                               std::size_t capacity) mutable {
                 if (pos < data.size()) {
@@ -198,9 +204,9 @@ public:
             cut = data.size();
             at_end = true;
         }
-        if (then != Status::ok || at_end) {
+        if (read_status != Status::ok || at_end) {
             done_ = true;
-            if (data.empty() && then == Status::ok) {
+            if (data.empty() && read_status == Status::ok) {
                 return false;
             }
         } else {
@@ -222,8 +228,8 @@ public:
             slot.below = std::make_shared<Link>(links_);
             pending_ = slot.below;
         }
-        slot.then = then;
-        slot.then_error = then_error;
+        slot.read_status = read_status;
+        slot.read_error = read_error;
         return true;
     }
 
@@ -380,133 +386,174 @@ private:
     std::size_t block_;
 };
 
-// Walks the pieces that `take` sets up in order (and `fill`, on a worker,
-// completes) and hands them to `sink`.
-template <class Take, class Fill>
-Outcome walk_pieces(const Settings &settings, unsigned threads, std::size_t block,
-                    const PieceSink &sink, const LineSink &line_sink, Links &links, Take &&take,
-                    Fill &&fill)
+// The line above a piece, once the piece before has given it (empty when
+// the piece starts after an empty line, or is the first).
+std::string take_above(Slot &slot)
 {
-    Outcome total;
-    if (!valid_settings(settings)) {
-        total.status = Status::bad_settings;
-        return total;
+    std::string previous = slot.above ? slot.above->take() : std::string();
+    slot.above.reset();
+    return previous;
+}
+
+// Gives the line the next piece is to be answered with to that piece, if it
+// waits for it.
+void give_below(Slot &slot, std::string &&previous)
+{
+    if (slot.below) {
+        slot.below->give(std::move(previous));
+        slot.below.reset();
     }
-    // Enough pieces in flight to keep every worker busy while the one at
-    // the head is handed on.
-    const std::size_t window = threads < 2 ? 1 : std::size_t{threads} * 3 / 2 + 2;
-    std::vector<Slot> slots(window);
-    // On one thread, the buffers of the last file walked there are used
-    // again: a worker taking file after file then allocates nothing.
-    thread_local Slot kept;
-    if (window == 1) {
-        slots[0].input.swap(kept.input);
-        slots[0].output.swap(kept.output);
+}
+
+// One walk in pieces: the pieces walked on the workers of an ordered pool,
+// and handed on in order to the sinks, adding up to the outcome of the walk
+// from top to bottom.
+class PieceWalk {
+public:
+    PieceWalk(const Settings &settings, const PieceSink &sink, const LineSink &line_sink,
+              Links &links)
+        : settings_(settings), sink_(sink), line_sink_(line_sink), links_(links)
+    {
     }
 
-    const auto work_on = [&](std::size_t k, Slot &slot) {
-        fill(k, slot);
-        if (slot.stream) {
-            return; // walked as it is handed on
+    // Walks the pieces that `take` sets up in order (and `fill`, on a
+    // worker, completes) on up to `threads` workers.
+    template <class Take, class Fill>
+    Outcome run(unsigned threads, std::size_t block, Take &&take, Fill &&fill)
+    {
+        if (!valid_settings(settings_)) {
+            total_.status = Status::bad_settings;
+            return total_;
         }
-        std::string previous = slot.above ? slot.above->take() : std::string();
-        slot.above.reset();
+        // Enough pieces in flight to keep every worker busy while the one at
+        // the head is handed on.
+        const std::size_t window = threads < 2 ? 1 : std::size_t{threads} * 3 / 2 + 2;
+        std::vector<Slot> slots(window);
+        // On one thread, the buffers of the last file walked there are used
+        // again: a worker taking file after file then allocates nothing.
+        thread_local Slot kept;
+        if (window == 1) {
+            slots[0].input.swap(kept.input);
+            slots[0].output.swap(kept.output);
+        }
+        OrderedJobs pieces;
+        pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
+        pieces.work = [&](std::size_t k) {
+            Slot &slot = slots[k % window];
+            try {
+                fill(k, slot);
+                if (!slot.stream) { // else walked as it is handed on
+                    walk_held(slot);
+                }
+            } catch (...) {
+                // The pool hands the failure on; nothing waits for this piece.
+                links_.abandon();
+                throw;
+            }
+        };
+        pieces.deliver = [&](std::size_t k) {
+            try {
+                if (hand_on(slots[k % window])) {
+                    return true;
+                }
+            } catch (...) {
+                links_.abandon();
+                throw;
+            }
+            links_.abandon();
+            return false;
+        };
+        (void)run_ordered(threads, window, pieces);
+        if (window == 1 && slots[0].input.capacity() + slots[0].output.capacity() <= 4 * block) {
+            slots[0].input.swap(kept.input);
+            slots[0].output.swap(kept.output);
+        }
+        return total_;
+    }
+
+private:
+    // On a worker: walks a piece held whole, in place.
+    void walk_held(Slot &slot)
+    {
+        std::string previous = take_above(slot);
         // Room for the usual growth of re-indented lines, without doubling.
         slot.output.clear();
         slot.output.reserve(slot.input.size() + slot.input.size() / 2);
-        slot.outcome = reindent_piece(settings, slot.input, slot.first_line, previous, slot.output,
+        slot.outcome = reindent_piece(settings_, slot.input, slot.first_line, previous, slot.output,
                                       slot.result, slot.handed);
-        if (slot.below) {
-            slot.below->fulfil(std::move(previous));
-            slot.below.reset();
-        }
-    };
-    const auto hand_on = [&](Slot &slot) {
-        if (slot.stream) {
-            // The lines one by one, numbered and placed in the whole input.
-            std::string previous = slot.above ? slot.above->take() : std::string();
-            const uint64_t base = total.lines + 1;
-            slot.handed = 0;
-            bool sink_failed = false;
-            slot.outcome = reindent_lines_after(
-                settings, slot.stream, slot.first_line, previous, [&](const Line &line) {
-                    ++slot.handed;
-                    Line placed = line;
-                    placed.number = base + (line.number - slot.first_line);
-                    placed.offset = slot.offset + line.offset;
-                    sink_failed = line_sink && !line_sink(placed);
-                    return !sink_failed;
-                });
-            slot.above.reset();
-            if (slot.below) {
-                slot.below->fulfil(std::move(previous));
-                slot.below.reset();
-            }
-            if (sink_failed) {
-                total.changed += slot.outcome.changed;
-                total.lines += slot.handed;
-                total.status = Status::write_failed;
-                total.error = slot.outcome.error;
-                return false;
-            }
-        }
-        const Outcome &outcome = slot.outcome;
-        const Piece piece{total.lines + 1, slot.offset,
-                          slot.input,      slot.stream ? std::string_view() : slot.result,
-                          slot.handed,     outcome.changed};
-        total.changed += outcome.changed;
-        if (!slot.stream && sink && !sink(piece)) {
-            total.lines += slot.handed;
-            total.status = Status::write_failed;
-            total.error = errno;
-            return false;
-        }
-        total.lines += outcome.lines;
-        if (outcome.status != Status::ok) {
-            total.status = outcome.status;
-            total.error = outcome.error;
-            total.line = piece.first_line + (outcome.line - slot.first_line);
-            return false;
-        }
-        if (slot.then != Status::ok) {
-            total.status = slot.then;
-            total.error = slot.then_error;
-            total.line = total.lines + 1;
+        give_below(slot, std::move(previous));
+    }
+
+    // In order: walks a piece too long to hold, its lines one by one to the
+    // line sink, numbered and placed in the whole input.  False when the
+    // sink failed or stopped the walk.
+    bool stream_lines(Slot &slot)
+    {
+        std::string previous = take_above(slot);
+        const uint64_t base = total_.lines + 1;
+        slot.handed = 0;
+        SinkAnswer answer = SinkAnswer::next;
+        slot.outcome = reindent_lines_after(
+            settings_, slot.stream, slot.first_line, previous, [&](const Line &line) {
+                ++slot.handed;
+                Line placed = line;
+                placed.number = base + (line.number - slot.first_line);
+                placed.offset = slot.offset + line.offset;
+                answer = line_sink_ ? line_sink_(placed) : SinkAnswer::next;
+                return answer;
+            });
+        give_below(slot, std::move(previous));
+        if (answer != SinkAnswer::next) {
+            // Failed, or stopped as one that is ok.
+            total_.changed += slot.outcome.changed;
+            total_.lines += slot.handed;
+            total_.status = slot.outcome.status;
+            total_.error = slot.outcome.error;
             return false;
         }
         return true;
-    };
-    OrderedJobs pieces;
-    pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
-    pieces.work = [&](std::size_t k) {
-        Slot &slot = slots[k % window];
-        try {
-            work_on(k, slot);
-        } catch (...) {
-            // The pool hands the failure on; nothing waits for this piece.
-            links.abandon();
-            throw;
-        }
-    };
-    pieces.hand_on = [&](std::size_t k) {
-        try {
-            if (hand_on(slots[k % window])) {
-                return true;
-            }
-        } catch (...) {
-            links.abandon();
-            throw;
-        }
-        links.abandon();
-        return false;
-    };
-    (void)run_ordered(threads, window, pieces);
-    if (window == 1 && slots[0].input.capacity() + slots[0].output.capacity() <= 4 * block) {
-        slots[0].input.swap(kept.input);
-        slots[0].output.swap(kept.output);
     }
-    return total;
-}
+
+    // In order: hands the piece on and adds it to the outcome.  False when
+    // the walk stops with it.
+    bool hand_on(Slot &slot)
+    {
+        if (slot.stream && !stream_lines(slot)) {
+            return false;
+        }
+        const Outcome &outcome = slot.outcome;
+        const Piece piece{total_.lines + 1, slot.offset,
+                          slot.input,       slot.stream ? std::string_view() : slot.result,
+                          slot.handed,      outcome.changed};
+        total_.changed += outcome.changed;
+        if (!slot.stream && sink_ && !sink_(piece)) {
+            total_.lines += slot.handed;
+            total_.status = Status::write_failed;
+            total_.error = errno;
+            return false;
+        }
+        total_.lines += outcome.lines;
+        if (outcome.status != Status::ok) {
+            total_.status = outcome.status;
+            total_.error = outcome.error;
+            total_.line = piece.first_line + (outcome.line - slot.first_line);
+            return false;
+        }
+        if (slot.read_status != Status::ok) {
+            total_.status = slot.read_status;
+            total_.error = slot.read_error;
+            total_.line = total_.lines + 1;
+            return false;
+        }
+        return true;
+    }
+
+    const Settings &settings_;
+    const PieceSink &sink_;
+    const LineSink &line_sink_;
+    Links &links_;
+    Outcome total_;
+};
 
 } // namespace
 
@@ -515,10 +562,11 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
 {
     Links links;
     Cutter cutter(settings, reader, block, links);
-    return walk_pieces(
-        settings, threads, block, sink, line_sink, links,
-        [&cutter](std::size_t k, Slot &slot) { return cutter.next(slot, k == 0); },
-        [](std::size_t, Slot &) {});
+    return PieceWalk(settings, sink, line_sink, links)
+        .run(
+            threads, block,
+            [&cutter](std::size_t k, Slot &slot) { return cutter.next(slot, k == 0); },
+            [](std::size_t, Slot &) {});
 }
 
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
@@ -549,7 +597,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
         uint64_t begin = 0;
         uint64_t end = 0;
         bool after_empty = false;
-        slot.then = Status::ok;
+        slot.read_status = Status::ok;
         slot.input.clear();
         slot.stream = nullptr;
         Boundaries::Found found = boundaries.find(k, begin, after_empty);
@@ -586,8 +634,8 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
             }
         }
         if (found == Boundaries::Found::failed) {
-            slot.then = Status::read_failed;
-            slot.then_error = errno;
+            slot.read_status = Status::read_failed;
+            slot.read_error = errno;
             slot.input.clear();
         }
         // An empty piece (no piece begins in its block) passes the line
@@ -596,37 +644,38 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
             slot.above.reset();
         }
     };
-    return walk_pieces(settings, threads, block, sink, line_sink, links, take, fill);
+    return PieceWalk(settings, sink, line_sink, links).run(threads, block, take, fill);
 }
 
-bool replay_lines(const Piece &piece, const LineSink &sink)
+SinkAnswer replay_lines(const Piece &piece, const LineSink &sink)
 {
     std::size_t in = 0;
     std::size_t out = 0;
     for (uint64_t i = 0; i < piece.lines; ++i) {
-        const std::string_view rest = piece.input.substr(in);
-        const std::size_t newline = rest.find('\n');
-        std::size_t length = newline == std::string_view::npos ? rest.size() : newline;
-        std::string_view terminator;
-        if (newline != std::string_view::npos) {
-            terminator = length > 0 && rest[length - 1] == '\r' ? "\r\n" : "\n";
-            length -= terminator.size() - 1;
-        }
-        const std::string_view original = rest.substr(0, length);
+        const TextLine read = first_line(piece.input.substr(in));
         // A re-indented line differs only in its leading white space and
         // keeps its terminator.
-        const std::string_view after = piece.output.substr(out);
-        const std::size_t end = terminator.empty() ? after.size() : after.find('\n');
-        const std::string_view result = after.substr(0, end + 1 - terminator.size());
-        const bool changed = result != original;
-        if (sink && !sink(Line{piece.first_line + i, piece.offset + in, original,
-                               changed ? result : original, terminator, changed})) {
-            return false;
+        const TextLine written = first_line(piece.output.substr(out));
+        const bool changed = written.text != read.text;
+        const auto white = [](std::string_view line) {
+            return sqlindt1::leading_white(1, line.data(), line.size()).first;
+        };
+        const Line line{piece.first_line + i,
+                        piece.offset + in,
+                        read.text,
+                        changed ? written.text : read.text,
+                        read.terminator,
+                        changed,
+                        changed ? white(read.text) : 0,
+                        changed ? white(written.text) : 0};
+        const SinkAnswer answer = sink ? sink(line) : SinkAnswer::next;
+        if (answer != SinkAnswer::next) {
+            return answer;
         }
-        in += length + terminator.size();
-        out += result.size() + terminator.size();
+        in += read.size();
+        out += written.size();
     }
-    return true;
+    return SinkAnswer::next;
 }
 
-} // namespace sqlindent
+} // namespace reindent
