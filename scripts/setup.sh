@@ -38,8 +38,9 @@ packages=(
   debootstrap                # tests/package: a bare Debian root to install the packages in
   unzip                      # tests/package: reads the Windows zip
   rapidjson-dev              # lsp/, fuzz/lsp_fuzz.cpp: the language server's JSON
-  emacs-nox                  # tests/lsp: Emacs's LSP client eglot in batch mode
-  elpa-eglot                 # tests/lsp: eglot for Emacs 28
+  emacs-nox                  # editors/emacs (emacs-module.h), tests/emacs, tests/lsp: Emacs 28
+  elpa-eglot                 # tests/lsp, tests/emacs: eglot for Emacs 28
+  tmux                       # tests/emacs: a terminal for an interactive Emacs
 )
 
 as_root() {

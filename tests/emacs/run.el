@@ -1,6 +1,6 @@
 ;;; run.el --- tests of the Emacs package in editors/emacs  -*- lexical-binding: t -*-
 
-;; A batch Emacs (emacs --batch -Q, started by run.sh with a temporary home)
+;; A batch Emacs (emacs --batch -Q, started by tests/support/temp-home.sh with a temporary home)
 ;; loads the package from the tree and is driven by real key events:
 ;; execute-kbd-macro of typed characters, RET, TAB, C-j, C-x h C-M-\ and
 ;; M-x commands, one key at a time or all at once.  The buffers are then
