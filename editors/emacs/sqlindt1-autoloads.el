@@ -13,7 +13,7 @@
 (autoload 'sqlindt1-mode "sqlindt1"
   "Indentation of SQL procedure code from libsqlindt1." t)
 (autoload 'sqlindt1-status "sqlindt1"
-  "Say whether `sqlindt1-mode' is on here and which module it uses, or why none loads." t)
+  "Say whether `sqlindt1-mode' is on here, with which module, or why it is off." t)
 (autoload 'sqlindt1-sql-mode-hook "sqlindt1"
   "Turn `sqlindt1-mode' on in a SQL buffer, if `sqlindt1-in-sql-mode'.")
 

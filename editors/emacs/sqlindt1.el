@@ -56,6 +56,11 @@ When nil the module is looked for where `sqlindt1-module-files'
 says."
   :type '(choice (const :tag "Look for it" nil) file))
 
+;; Defined by the module once it is loaded.
+(declare-function sqlindt1-module-init "sqlindt1-module" ())
+(declare-function sqlindt1-module-change "sqlindt1-module" (step tab-width index text above))
+(declare-function sqlindt1-module-check "sqlindt1-module" (text))
+
 (defconst sqlindt1--directory
   (file-name-directory (or load-file-name buffer-file-name default-directory))
   "The folder this file was loaded from.")
@@ -337,7 +342,7 @@ buffer keeps sql-mode's indentation."
 
 ;;;###autoload
 (defun sqlindt1-status ()
-  "Say whether `sqlindt1-mode' is on here and which module it uses, or why none loads."
+  "Say whether `sqlindt1-mode' is on here, with which module, or why it is off."
   (interactive)
   (message "%s"
            (cond
