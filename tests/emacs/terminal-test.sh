@@ -45,7 +45,7 @@ esac
 file="$home/typed.sql"
 : > "$file"
 # What the screen shows, to find a state and to tell what went wrong.
-screen() { session capture-pane -p; }
+screen() { session capture-pane -p -J; }
 wait_for() { # TEXT WHAT
   for _ in $(seq 1 300); do
     if screen | grep -qF -- "$1"; then return 0; fi
