@@ -28,6 +28,7 @@ packages=(
   llvm-14                    # llvm-symbolizer for readable sanitizer reports
   valgrind                   # the memcheck stage
   neovim                     # editors/nvim: its tests drive headless Neovims
+  vim                        # editors/vim: its tests drive Vims on terminals of their own
   help2man                   # the manual pages, from the tools' --help
   man-db                     # tests/package: renders the manual pages
   git                        # tests/package: pre-commit's hook repository

@@ -773,6 +773,14 @@ def Toggle():
     same(behaviour(subject, lambda s: (s.command("let b:sqlindt1_enabled = 0"),
                                        s.command("let b:sqlindt1_enabled = 1"))), on,
          "b:sqlindt1_enabled 0, then 1, gives the plugin back")
+    # b:sqlindt1_enabled takes effect as soon as the command is done, before
+    # any key.
+    subject.sql_buffer(["begin"], SETTINGS_4_8)
+    subject.command("let b:sqlindt1_enabled = 0")
+    same([subject.option("indentexpr"), subject.option("indentkeys"), subject.eval("maparg('=', 'n')")],
+         [own["indentexpr"], own["indentkeys"], ""], "let b:sqlindt1_enabled = 0: the options at once")
+    subject.command("let b:sqlindt1_enabled = 1")
+    same(subject.option("indentexpr"), on["indentexpr"], "let b:sqlindt1_enabled = 1: indentexpr at once")
     subject.no_errors("toggle")
 
     # Switched off for every buffer from the start; on again per buffer.
@@ -969,9 +977,20 @@ def BadInput():
     lines = subject.lines()
     # "end if" after the opening line closes what it opened: aligned with it.
     same(lines[6], " " * 8 + "end if", "the line after the long opening line")
+    # Bytes that are not UTF-8 before the cursor: the server is told where
+    # the character went in as it counts the line, so "when … then" moves
+    # out at its last letter and back at the one after it.
+    subject.command("write")
+    subject.sql_buffer(None, SETTINGS_4_8)
+    subject.eval("setline(1, ['    if x then', '        set s = 1;', \"        when '\\x93\\xfa' the\"])")
+    subject.eval("cursor(3, 1)")
+    moves = []
+    subject.type(["A", "n", "x"], lambda key: moves.append(width(subject.eval("getline('.')"), 8)))
+    subject.type(["<Esc>"])
+    same(moves, [8, 4, 8], "when … then after bytes that are not UTF-8: n moves it out, x back")
     # The server's copy is still the buffer's: gg=G again gives sqlindent's
     # bytes for what the buffer now holds.
-    subject.command("write")
+    subject.edit(path)
     write_file(path + ".orig", read_file(path))
     subject.type(notation("gg=G"))
     subject.command("write")

@@ -740,10 +740,11 @@ export def Attach(buf: number): bool
     execute 'autocmd BufUnload <buffer=' .. buf .. '> Forget(' .. buf .. ')'
     execute 'autocmd BufFilePost <buffer=' .. buf .. '> Renamed(' .. buf .. ')'
   augroup END
-  # b:sqlindt1_enabled set with :let takes effect once the command is done.
+  # b:sqlindt1_enabled set with :let takes effect once the command is done
+  # (or the callback that ran it).
   augroup sqlindt1_safe
     autocmd!
-    autocmd SafeState * Sync()
+    autocmd SafeState,SafeStateAgain * Sync()
     autocmd VimLeavePre * Shutdown()
   augroup END
   # A new filetype lets go of the buffer.
