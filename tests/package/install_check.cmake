@@ -12,6 +12,9 @@
 #   the tool's --help;
 # - Neovim, told of nothing but PREFIX/share (XDG_DATA_DIRS), re-indents a
 #   SQL buffer with the plugin and library installed there (nvim-check.sh).
+# - Vim, told of nothing but PREFIX/share/vim/vimfiles ('packpath'),
+#   re-indents a SQL buffer with the plugin and server installed there
+#   (vim-check.sh).
 file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
 file(MAKE_DIRECTORY ${CONSUMER_BUILD})
 
@@ -49,6 +52,11 @@ set(wanted
   ${plugin}/lua/sqlindt1/library.lua
   ${plugin}/doc/sqlindt1.txt
   ${plugin}/doc/tags
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/autoload/sqlindt1.vim
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/indent/sql.vim
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/plugin/sqlindt1.vim
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/doc/sqlindt1.txt
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/doc/tags
   share/doc/sqlindt1/README.md
   share/doc/sqlindt1/LICENSE)
 foreach(tool IN LISTS TOOLS)
@@ -123,3 +131,11 @@ endif()
 file(WRITE ${nvim_dir}/flat.expected "${flat_expected}")
 run(ignored ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${PREFIX}/share --unset=LD_LIBRARY_PATH
             bash ${CMAKE_CURRENT_LIST_DIR}/nvim-check.sh ${nvim_dir} ${PREFIX}/${LIBDIR})
+
+# Vim: the plugin under PREFIX starts the server under PREFIX.
+list(FIND TOOLS sqlindent-lsp lsp_at)
+if(NOT lsp_at EQUAL -1)
+  run(ignored ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+              bash ${CMAKE_CURRENT_LIST_DIR}/vim-check.sh ${nvim_dir} ${PREFIX}/bin/sqlindent-lsp
+              ${PREFIX}/share/vim/vimfiles)
+endif()
