@@ -19,7 +19,6 @@ import json
 import os
 import pty
 import re
-import select
 import shutil
 import signal
 import socket
@@ -30,6 +29,7 @@ import tempfile
 import termios
 import threading
 import time
+import traceback
 
 PLUGIN = os.environ["SQLINDT1_VIM_PLUGIN"]
 SERVER = os.environ["SQLINDENT_LSP"]
@@ -742,11 +742,17 @@ def behaviour(subject, setup=None):
     return result
 
 
-@group
-def Toggle():
+def own_behaviour():
+    """What a Vim without the plugin does (behaviour())."""
     plain = Subject(plugin=None)
     own = behaviour(plain)
     plain.stop()
+    return own
+
+
+@group
+def Toggle():
+    own = own_behaviour()
 
     subject = Subject()
     on = behaviour(subject)
@@ -816,9 +822,7 @@ def copy_plugin(folder):
 
 @group
 def Loading():
-    plain = Subject(plugin=None)
-    own = behaviour(plain)
-    plain.stop()
+    own = own_behaviour()
 
     # A server that does not start: one message for the session, however
     # many SQL buffers; Vim's own indentation; editing works as usual.
@@ -977,10 +981,19 @@ def BadInput():
     lines = subject.lines()
     # "end if" after the opening line closes what it opened: aligned with it.
     same(lines[6], " " * 8 + "end if", "the line after the long opening line")
+    # The server's copy is still the buffer's: gg=G again gives sqlindent's
+    # bytes for what the buffer now holds.
+    subject.command("write")
+    write_file(path + ".orig", read_file(path))
+    subject.type(notation("gg=G"))
+    subject.command("write")
+    expected = sqlindent(path + ".orig", ["--indent", "4", "--tab-width", "8", "--use-spaces"])
+    check(read_file(path) == expected, "awkward.sql after typing: gg=G gives sqlindent's bytes")
+    subject.no_errors("awkward.sql, typing")
+
     # Bytes that are not UTF-8 before the cursor: the server is told where
     # the character went in as it counts the line, so "when … then" moves
     # out at its last letter and back at the one after it.
-    subject.command("write")
     subject.sql_buffer(None, SETTINGS_4_8)
     subject.eval("setline(1, ['    if x then', '        set s = 1;', \"        when '\\x93\\xfa' the\"])")
     subject.eval("cursor(3, 1)")
@@ -988,16 +1001,6 @@ def BadInput():
     subject.type(["A", "n", "x"], lambda key: moves.append(width(subject.eval("getline('.')"), 8)))
     subject.type(["<Esc>"])
     same(moves, [8, 4, 8], "when … then after bytes that are not UTF-8: n moves it out, x back")
-    # The server's copy is still the buffer's: gg=G again gives sqlindent's
-    # bytes for what the buffer now holds.
-    subject.edit(path)
-    write_file(path + ".orig", read_file(path))
-    subject.type(notation("gg=G"))
-    subject.command("write")
-    same_bytes = read_file(path) == sqlindent(path + ".orig", ["--indent", "4", "--tab-width", "8",
-                                                               "--use-spaces"])
-    check(same_bytes, "awkward.sql after typing: gg=G gives sqlindent's bytes")
-    subject.no_errors("awkward.sql, typing")
 
     # Edits the server must follow: lines joined, deleted, the buffer emptied
     # and filled again, undo and redo, a substitute over many lines.
@@ -1072,7 +1075,6 @@ def main():
     try:
         groups[name]()
     except Exception as error:  # noqa: BLE001 - reported as a failure of the group
-        import traceback
         fail("error: " + "".join(traceback.format_exception(error)))
     finally:
         shutil.rmtree(TMP, ignore_errors=True)
