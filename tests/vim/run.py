@@ -5,9 +5,10 @@ this driver over a channel (JSON over a local socket).  Keys go in through
 feedkeys() as typed keys ("t"), one at a time (the driver waits until Vim is
 idle again before the next) or all at once as typeahead; the Terminal group
 writes them to the terminal itself, as a user's keyboard does.  The buffer,
-the cursor and the messages are read back over the channel.  The expectations
-key by key are those of the Neovim plugin's tests (tests/nvim), on the same
-fixtures.
+the cursor and the messages are read back over the channel.  The cases are
+those of the Neovim plugin's tests (tests/nvim), on the same fixtures, with
+the server's answer as typing goes on: a line that stops closing a block goes
+back to where "=" puts it, so that a typed buffer is what "=" makes of it.
 
 Environment: SQLINDT1_VIM_PLUGIN (editors/vim), SQLINDENT_LSP (the built
 server), SQLINDENT (the built sqlindent), SQLINDT1_FIXTURES (tests/nvim/fixtures).

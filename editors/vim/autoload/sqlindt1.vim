@@ -35,9 +35,9 @@ var told = false
 
 # Per attached buffer (keyed by number): Vim's own 'indentexpr' and
 # 'indentkeys' (put back when the plugin is switched off), whether the plugin
-# is on, and the document the server holds for it: uri, version, lines (how
-# many lines the server has; an empty Vim buffer is one empty line),
-# listener, resync (a change the server could not apply).
+# is on, and the document the server holds for it: uri, version, lines (the
+# buffer's line count the server's copy stands for), listener, resync (a
+# change the server could not apply: the buffer goes whole next time).
 var buffers: dict<dict<any>> = {}
 
 # The character InsertCharPre announced last, until Vim's request after it.
