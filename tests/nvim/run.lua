@@ -183,7 +183,8 @@ local function start(options)
   local home = TMP .. '/home'
   local channel = vim.fn.jobstart(command, {
     rpc = true,
-    env = { XDG_CONFIG_HOME = home .. '/config', XDG_DATA_HOME = home .. '/data', HOME = home },
+    env = { XDG_CONFIG_HOME = home .. '/config', XDG_DATA_HOME = home .. '/data',
+            XDG_CACHE_HOME = home .. '/cache', XDG_STATE_HOME = home .. '/state', HOME = home },
   })
   assert(channel > 0, 'cannot start ' .. vim.v.progpath)
   return setmetatable({ channel = channel }, Subject)

@@ -5,12 +5,12 @@
 # - lintian reports no errors on any of them;
 # - they install with apt (dpkg -i, and their dependencies from the Debian
 #   mirror) into a bare Debian 12 root made by debootstrap, where
-#   in-root.sh checks the tools, the manual page, the Neovim plugin and the
-#   Emacs package;
+#   in-root.sh checks the tools, the manual page, the Neovim and Vim
+#   plugins and the Emacs package;
 # - purging them leaves none of their files behind.
-# The bare root (minbase, with neovim, man-db, emacs-nox and tmux, which the
-# checks use) is kept in BUILD/debian-root/base, made again when that list
-# changes, and copied for every run;
+# The bare root (minbase, with neovim, vim, man-db, emacs-nox and tmux,
+# which the checks use) is kept in BUILD/debian-root/base, made again when
+# that list changes, and copied for every run;
 # The mirror is the one this machine's apt uses for bookworm (or
 # SQLINDT1_DEBIAN_MIRROR).
 set -euo pipefail
@@ -44,7 +44,7 @@ version=$(dpkg-deb -f "$build/packages/sqlindent_"*.deb Version)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$source_dir/examples/procedures.sql" "$source_dir/tests/package/in-root.sh" \
-   "$source_dir/tests/package/nvim-check.sh" "$source_dir/tests/emacs/terminal-test.sh" "$work/"
+   "$source_dir/tests/package/nvim-check.sh" "$source_dir/tests/package/vim-check.sh" "$source_dir/tests/emacs/terminal-test.sh" "$work/"
 "$build/sqlindent/sqlindent" "$work/procedures.sql" > "$work/procedures.expected"
 sed 's/^[ \t]*//' "$work/procedures.sql" > "$work/flat.sql"
 "$build/sqlindent/sqlindent" --indent 8 --tab-width 8 --use-tabs "$work/flat.sql" > "$work/flat.expected"
@@ -56,7 +56,7 @@ sed 's/^[ \t]*//' "$source_dir/tests/nvim/fixtures/procedure.sql" > "$work/proce
   > "$work/procedure-emacs.expected"
 
 roots="$build/debian-root"
-include=neovim,man-db,emacs-nox,tmux
+include=neovim,vim,man-db,emacs-nox,tmux
 if [ "$(cat "$roots/base/.ready" 2>/dev/null)" != "$include" ]; then
   rm -rf "$roots/base"
   mkdir -p "$roots"

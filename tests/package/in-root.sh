@@ -4,10 +4,11 @@
 # given.
 #   sqlindent --version; man -w sqlindent; sqlindent on procedures.sql gives
 #   the build tree's bytes; Neovim re-indents a SQL buffer with the installed
-#   plugin and library (nvim-check.sh); an interactive Emacs with no
-#   configuration at all has the installed package on in a new SQL file, and
-#   typing a procedure into it gives the library's indentation
-#   (terminal-test.sh).
+#   plugin and library (nvim-check.sh); Vim with the installed plugin and
+#   server, found with no configuration (vim-check.sh); an interactive
+#   Emacs with no configuration at all has the installed package on in a
+#   new SQL file, and typing a procedure into it gives the library's
+#   indentation (terminal-test.sh).
 set -euo pipefail
 cd "$1"
 version=$2
@@ -22,7 +23,10 @@ cmp procedures.out procedures.expected || fail "sqlindent procedures.sql differs
 library=$(dpkg -L libsqlindt1 | grep '/libsqlindt1\.so\.1$')
 bash nvim-check.sh . "$(dirname "$library")"
 
+# Vim finds /usr/share/vim/vimfiles/pack/*/start by itself.
+bash vim-check.sh . /usr/bin/sqlindent-lsp
+
 # Emacs finds /usr/share/emacs/site-lisp/elpa by itself.
 : > empty-init.el
 bash terminal-test.sh emacs tmux empty-init.el " sqlindt1" procedure-emacs.expected
-echo "in the Debian root: sqlindent, man, Neovim and Emacs behave"
+echo "in the Debian root: sqlindent, man, Neovim, Vim and Emacs behave"
