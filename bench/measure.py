@@ -310,12 +310,19 @@ def build_type(build):
 
 
 def heap(binary):
-    """The C heap the program runs on, from the libraries it loads."""
+    """The C heap the program runs on: from the libraries it loads, and
+    whether it defines calloc itself (cmake/heap.cmake)."""
     try:
         libraries = subprocess.run(["ldd", binary], stdout=subprocess.PIPE, check=False).stdout
+        symbols = subprocess.run(["nm", "-D", "--defined-only", binary], stdout=subprocess.PIPE,
+                                 check=False).stdout.split()
     except OSError:
         return "?"
-    return "mimalloc" if b"libmimalloc" in libraries else "the C library's malloc"
+    if b"libmimalloc" in libraries:
+        return "mimalloc"
+    if b"calloc" in symbols:
+        return "the C library's malloc with its own calloc on malloc"
+    return "the C library's heap"
 
 
 def verdict(ok):

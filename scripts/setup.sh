@@ -14,6 +14,7 @@ packages=(
   libgtest-dev               # the unit tests (GoogleTest)
   libbenchmark-dev           # bench/: the per-call benchmarks (Google Benchmark)
   libeditorconfig-dev        # sqlindent: reads .editorconfig
+  libmimalloc-dev            # the tools' heap with SQLINDT1_TOOL_HEAP=mimalloc (cmake/heap.cmake)
   python3                    # tests/sqlindent, bench/measure.py
   patch                      # tests/sqlindent: applies --diff output
   diffutils                  # tests/sqlindent: compares with diff -u
