@@ -36,7 +36,7 @@ import subprocess
 import sys
 import time
 
-from machine import Copies, Failure, Processors
+from machine import Copies, Failure, Processors, load_average
 
 TARGET_ONTYPE_P99_MS = 1.0
 TARGET_FORMAT_RATIO = 3.0
@@ -258,8 +258,9 @@ def main():
     over = lambda rss: (rss - baseline) / len(data)
     peak = max(opening_peak, editing_peak, formatting_peak)
     print()
-    print("sqlindent-lsp on a generated document of %d lines, %.1f MB%s" %
-          (lines_wanted, len(data) / 1e6, " (quick: figures mean nothing)" if args.quick else ""))
+    print("sqlindent-lsp on a generated document of %d lines, %.1f MB%s; load average %s" %
+          (lines_wanted, len(data) / 1e6, " (quick: figures mean nothing)" if args.quick else "",
+           load_average()))
     print("  %-44s %10s %10s %10s" % ("", "p50 ms", "p99 ms", "max ms"))
     print("  %-44s %10.3f %10.3f %10.3f" % ("onTypeFormatting (%d requests)" % len(ontype),
           ms(percentile(ontype, 50)), p99, ms(max(ontype))))

@@ -105,10 +105,6 @@ class Processors:
         return "single-threaded runs on CPU %d (%s)" % (self.single, disk)
 
 
-def cpu_list(cpus):
-    return ",".join(str(cpu) for cpu in cpus)
-
-
 class Copies:
     """Runs bench/copies: commands at once, each timed from its own start to
     its own exit."""
@@ -150,6 +146,12 @@ class Copies:
     def one(self, command, cpus=None, expect=0):
         """One run of one command: {seconds, cpu, maxrss_kib, ...}."""
         return self.run([command], cpus, expect=expect)[0][0]
+
+
+def load_average():
+    """The last minute's load average: other work on the processors."""
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
 
 
 def machine():

@@ -42,7 +42,7 @@ import subprocess
 import sys
 import time
 
-from machine import Copies, Failure, Processors, cpu_list, machine
+from machine import Copies, Failure, Processors, load_average, machine
 
 TARGET_CURR_RATIO = 2.0     # pell_indent_curr against its unavoidable work
 TARGET_CHECK_NS = 10.0      # pell_indent_check on a typical line
@@ -92,6 +92,7 @@ class Bench:
         self.cpus = Processors()
         self.cores = len(self.cpus.allowed)
         self.rounds = 2 if quick else 7
+        self.load = load_average()
 
     # -- timing ---------------------------------------------------------------
 
@@ -388,7 +389,8 @@ def main():
 
     ms = lambda s: s * 1e3
     print("sqlindt1 benchmarks, %s" % time.strftime("%Y-%m-%d"))
-    print("Machine: %s" % machine())
+    print("Machine: %s; load average %s at the start, %s at the end"
+          % (machine(), bench.load, load_average()))
     print("Build: %s; Google Benchmark library built as %s%s"
           % (build_type(bench.build), harness_build,
              " (Debian's package; only the harness, not the code measured)"
@@ -508,7 +510,7 @@ def main():
           % (count, 100 * TARGET_FOLDER_CEILING, share_ceiling["ceiling"], 100 * share_fraction,
              verdict(share_fraction >= TARGET_FOLDER_CEILING)))
     print("  peak RSS < %.0f MiB with every core: %s: %s"
-          % (TARGET_RSS_MIB, ", ".join("%s %.1f MiB" % item for item in rss.items()),
+          % (TARGET_RSS_MIB, ", ".join("%s %.2f MiB" % item for item in rss.items()),
              verdict(max(rss.values()) < TARGET_RSS_MIB)))
     print("  one core against the request floor, same heap (goal <= %.1fx): %.2fx (%s): %s"
           % (TARGET_FLOOR_RATIO, floor_ratio, floor_worst[0],
