@@ -100,6 +100,7 @@ class Server:
             data = data[os.write(self.inp, data):]
         raw = self.read()
         elapsed = time.perf_counter() - start
+        self.last_size = len(raw)
         answer = json.loads(raw)
         if answer.get("id") != ident or "result" not in answer:
             raise Failure("unexpected answer to %s: %s" % (method, raw[:200]))
@@ -114,6 +115,15 @@ class Server:
             return True
         except OSError:
             return False
+
+    def cpu(self):
+        """CPU seconds the server's threads have used, from schedstat."""
+        total = 0
+        folder = "/proc/%d/task" % self.proc.pid
+        for task in os.listdir(folder):
+            with open(os.path.join(folder, task, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        return total * 1e-9
 
     def status(self, key):
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -232,7 +242,7 @@ def main():
     expected = subprocess.run([sqlindent, typed_path], check=True, capture_output=True).stdout.decode()
     empty_path = path + ".empty"
     open(empty_path, "w").close()
-    format_times, sqlindent_times, single_times = [], [], []
+    format_times, format_cpu, sqlindent_times, single_times = [], [], [], []
     single = [cpus.single]
     runs = [([sqlindent, "-j1", typed_path], single), ([sqlindent, "-j1", empty_path], single),
             ([sqlindent, typed_path], None), ([sqlindent, empty_path], None)]
@@ -242,9 +252,12 @@ def main():
         took = [copies.one(command, where)["seconds"] for command, where in runs]
         single_times.append(took[0] - took[1])
         sqlindent_times.append(took[2] - took[3])
+        before = server.cpu()
         edits, elapsed = server.request("textDocument/formatting",
                                         {"textDocument": {"uri": uri}, "options": options})
+        format_cpu.append(server.cpu() - before)
         format_times.append(elapsed)
+    format_size = server.last_size
     if apply_edits(text, edits) != expected:
         raise Failure("formatting does not give sqlindent's output")
     formatting_peak = server.status("VmHWM")
@@ -266,10 +279,11 @@ def main():
           ms(percentile(ontype, 50)), p99, ms(max(ontype))))
     print("  %-44s %10.3f %10.3f %10.3f" % ("didChange + onTypeFormatting (%d)" % len(typing),
           ms(percentile(typing, 50)), ms(percentile(typing, 99)), ms(max(typing))))
-    print("  formatting the whole document (server on CPU %d): %.1f ms (%d edits); sqlindent's own"
-          " work (less its run on an empty file): -j1 on CPU %d %.1f ms: %.2fx; default jobs"
-          " %.1f ms: %.2fx" %
-          (cpus.single, ms(fmt), len(edits), cpus.single, ms(ref), fmt / ref, ms(ref_default),
+    print("  formatting the whole document (server on CPU %d): %.1f ms, of it %.1f ms of the"
+          " server's CPU (%d edits, %.1f MB of JSON); sqlindent's own work (less its run on an"
+          " empty file): -j1 on CPU %d %.1f ms: %.2fx; default jobs %.1f ms: %.2fx" %
+          (cpus.single, ms(fmt), ms(statistics.median(format_cpu)), len(edits),
+           format_size / 1e6, cpus.single, ms(ref), fmt / ref, ms(ref_default),
            fmt / ref_default))
     print("  resident set over the initialized server, against the document: %.2fx holding it "
           "after typing (%.1f MiB)" % (over(held), (held - baseline) / 2**20))
