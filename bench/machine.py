@@ -37,7 +37,8 @@ def disk_controllers():
         device = os.path.join("/sys/block", name, "device")
         if not os.path.exists(device):
             continue
-        found = [part for part in os.path.realpath(device).split("/") if PCI_ADDRESS.fullmatch(part)]
+        parts = os.path.realpath(device).split("/")
+        found = [part for part in parts if PCI_ADDRESS.fullmatch(part)]
         if found:
             addresses.add(found[-1])
     return addresses

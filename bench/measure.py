@@ -401,7 +401,8 @@ def main():
     print("Medians: per call of %s; whole files of %d rounds after a warm-up, warm cache,"
           % ("2 repetitions" if args.quick else "9 interleaved repetitions", rounds))
     print("output to /dev/null, each run from its start to its exit; %s.%s"
-          % (bench.cpus.describe(), "  QUICK MODE: figures are not measurements." if args.quick else ""))
+          % (bench.cpus.describe(),
+             "  QUICK MODE: figures are not measurements." if args.quick else ""))
     print()
     print("Per call (ns; baseline = the two host messages + calloc, fill, free of the previous line)")
     print("%-16s %10s %10s %14s %10s" % ("case", "baseline", "curr", "curr/baseline", "check"))
@@ -423,10 +424,11 @@ def main():
             first = False
     print()
     single = scale["-j1"]
-    print("One file, %s (%.1f MB): -j N on N processors (taskset) against -j1 on CPU %d; wc -l %.1f ms"
-          % (scale_name, scale_size / 1e6, bench.cpus.single, ms(scale["wc -l"]["seconds"])))
-    print("  the ceiling: N copies of sqlindent -j1 (runs of >= %.1f s) at once on the same processors"
-          % (0.02 if args.quick else CEILING_RUN_SECONDS))
+    print("One file, %s (%.1f MB): -j N on N processors (taskset) against -j1 on CPU %d;"
+          " wc -l %.1f ms" % (scale_name, scale_size / 1e6, bench.cpus.single,
+                              ms(scale["wc -l"]["seconds"])))
+    print("  the ceiling: N copies of sqlindent -j1 (runs of >= %.2f s) at once on the same"
+          " processors" % (0.02 if args.quick else CEILING_RUN_SECONDS))
     print("%-18s %9s %9s %8s %9s %9s %8s %8s %9s"
           % ("sqlindent", "ms", "MB/s", "x wc -l", "RSS MiB", "CPU ms", "CPUs", "speed-up",
              "ceiling"))
