@@ -15,10 +15,11 @@
 #                  heap/mimalloc_settings.cpp.  Each thread reserves a 32 MiB
 #                  segment of address space, and a worker keeps pages of its
 #                  own per size of block: with a worker on each of 15 cores
-#                  sqlindent's peak resident memory grows by about 7 MiB on
-#                  large files (docs/performance.md), and under a limit of
-#                  address space (ulimit -v) a worker's first allocation can
-#                  fail where the C library's heap still serves it.
+#                  sqlindent's peak resident memory grew by 6 MiB on a 100 MB
+#                  file and by 12 MiB on 1,000 files (docs/performance.md),
+#                  and under a limit of address space (ulimit -v) a worker's
+#                  first allocation can fail where the C library's heap
+#                  still serves it.
 #   libc           the C library's heap as it is.
 # Under SQLINDT1_SANITIZE the tools keep the C library's heap, which the
 # sanitizer's runtime replaces.  SQLINDT1_TOOL_HEAP_IN_USE says which applies.
