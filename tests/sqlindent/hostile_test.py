@@ -176,7 +176,7 @@ class AddressSpace(HostileFolder):
 
     # From a little more than one worker takes to far more than the workers
     # of many cores take.
-    LIMITS = (12, 16, 24, 32, 48, 64, 128, 256, 512)
+    LIMITS = (8, 12, 16, 24, 32, 48, 64, 128, 256, 512)
 
     def test_default_jobs_under_a_memory_limit(self):
         big = BLOCK * 20000  # about 1 MB: many pieces
