@@ -403,6 +403,7 @@ class LongPath(HostileFolder):
 
     def setUp(self):
         super().setUp()
+        self.write(".editorconfig", b"root = true\n[*.sql]\nindent_size = 2\n")
         # Folders of 200 bytes, 25 deep: a path of more than 5,000 bytes,
         # made one step at a time (no system call takes the whole path).
         fd = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
@@ -413,7 +414,6 @@ class LongPath(HostileFolder):
             os.close(fd)
             fd = inner
         self.deep = fd
-        self.write_deep(".editorconfig", b"[*.sql]\nindent_size = 2\n")
         self.write_deep("f.sql", SIMPLE)
 
     def tearDown(self):
@@ -452,7 +452,6 @@ class LongPath(HostileFolder):
         self.assertIn(b"\n+  if a > 0 then\n", diff[1])
 
         status, stdout, stderr = self.in_deep(["-i", "f.sql"])
-        left = sorted(os.listdir(self.deep))
         if status == 0:
             self.assertEqual((stdout, stderr, self.read_deep("f.sql")), (b"", b"", TWO))
         else:
@@ -461,7 +460,19 @@ class LongPath(HostileFolder):
             self.assertTrue(stderr.startswith(b"sqlindent: f.sql: "), stderr)
             self.assertNotIn(b".editorconfig", stderr)
             self.assertEqual(self.read_deep("f.sql"), SIMPLE)
-        self.assertEqual(left, [".editorconfig", "f.sql"])
+        self.assertEqual(sorted(os.listdir(self.deep)), ["f.sql"])
+
+    def test_settings_file_deep_down(self):
+        # Its settings are used, or the file is refused for them: never the
+        # settings from above it without a word.
+        self.write_deep(".editorconfig", b"[*.sql]\nindent_size = 3\n")
+        three = b"begin\n   if a > 0 then\n      x := 1;\n   else\n      x := 2;\n   end if;\nend\n"
+        status, stdout, stderr = self.in_deep(["f.sql"])
+        if status == 0:
+            self.assertEqual((stdout, stderr), (three, b""))
+        else:
+            self.assertEqual((status, stdout), (2, b""))
+            self.assertRegex(stderr, rb"^sqlindent: f\.sql: .*\.editorconfig: File name too long\n$")
 
 
 if __name__ == "__main__":
