@@ -23,6 +23,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
+# The Windows tools build has nothing to package yet.
+if(WIN32 AND SQLINDT1_WINDOWS_TOOLS)
+  return()
+endif()
+
 if(WIN32)
   # The zip holds the very DLL the Wine tests load, byte for byte: installed
   # as a file, never stripped.
@@ -56,18 +61,26 @@ install(CODE "
   file(INSTALL DESTINATION \"\${pc_dir}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig/sqlindt1.pc\")
   " COMPONENT dev)
 
-# Manual pages from the tools' --help and --version, remade whenever the
-# tool is.
+# Manual pages: each tool's TOOL.1.scd beside its sources, in scdoc's markup,
+# with the version filled in, made into a page by scdoc and compressed.
+find_program(SQLINDT1_SCDOC scdoc)
+find_program(SQLINDT1_GZIP gzip REQUIRED)
 function(sqlindt1_tool tool)
-  find_program(SQLINDT1_HELP2MAN help2man REQUIRED)
-  set(page ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
-  add_custom_command(OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/man-page.sh ${SQLINDT1_HELP2MAN} $<TARGET_FILE:${tool}> ${page}
-    DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/cmake/man-page.sh
+  if(NOT SQLINDT1_SCDOC)
+    message(FATAL_ERROR "scdoc, which makes the manual pages, was not found: install it "
+                        "(scripts/setup.sh) or configure with SQLINDT1_BUILD_TOOLS=OFF.")
+  endif()
+  get_target_property(source_dir ${tool} SOURCE_DIR)
+  set(source ${PROJECT_BINARY_DIR}/man/${tool}.1.scd)
+  set(page ${PROJECT_BINARY_DIR}/man/${tool}.1)
+  configure_file(${source_dir}/${tool}.1.scd ${source} @ONLY)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" ${SQLINDT1_SCDOC} ${source} ${page}
+    COMMAND ${SQLINDT1_GZIP} -9nf ${page}
+    DEPENDS ${source}
     COMMENT "Manual page ${tool}(1)"
     VERBATIM)
-  add_custom_target(${tool}_man ALL DEPENDS ${page})
+  add_custom_target(${tool}_man ALL DEPENDS ${page}.gz)
   # The installed tool finds libsqlindt1.so where it is installed, relative to
   # itself (any prefix), unless the loader searches that folder anyway (the
   # Debian packages install to /usr).
@@ -75,7 +88,7 @@ function(sqlindt1_tool tool)
     file(RELATIVE_PATH to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")
   endif()
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
 # The tools are there unless SQLINDT1_BUILD_TOOLS is off.
@@ -107,7 +120,6 @@ if(SQLINDT1_DEBIAN)
       string(APPEND DEBIAN_LICENSE " ${line}\n")
     endif()
   endforeach()
-  find_program(SQLINDT1_GZIP gzip REQUIRED)
   string(TIMESTAMP DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   configure_file(cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
   configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)

@@ -19,7 +19,7 @@
 // every change applied, the server's copy equals the model; once a change
 // does not apply, formatting the document is refused until the whole text is
 // replaced.  At the end formatting is asked for, and its edits applied to the
-// model give exactly what sqlindent's walk makes of the model's text.
+// model give exactly what the engine's walk makes of the model's text.
 //
 // Blocks (bit 0 set, bits 1-2 both set): the document store alone, with
 // blocks of 1 to 64 bytes (second byte) so that edits cut, join and merge
@@ -38,7 +38,7 @@
 #include "fuzz_support.h"
 #include "json.h"
 #include "server.h"
-#include "walk.h"
+#include <reindent/walk.h>
 
 namespace {
 
@@ -324,7 +324,7 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
         formatted.text.replace(*from, *to - *from, string(at(edit, "newText")));
     }
     std::string expected;
-    sqlindent::reindent_buffer(sqlindent::Settings{}, model.text, expected);
+    reindent::reindent_buffer(reindent::Settings{}, model.text, expected);
     FUZZ_CHECK(formatted.text == expected);
 }
 

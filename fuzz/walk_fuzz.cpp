@@ -1,4 +1,4 @@
-// Fuzz target: sqlindent's file walk, in-process on memory buffers, with
+// Fuzz target: the engine's walk, in-process on memory buffers, with
 // arbitrary settings and text.
 //
 // Properties of every run:
@@ -37,15 +37,15 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pieces.h"
 #include "sqlindt1/plugin.h"
-#include "walk.h"
+#include <reindent/pieces.h>
+#include <reindent/walk.h>
 
 namespace {
 
-using sqlindent::Outcome;
-using sqlindent::Settings;
-using sqlindent::Status;
+using reindent::Outcome;
+using reindent::Settings;
+using reindent::Status;
 
 enum Flags : uint8_t {
     use_tabs = 1,
@@ -128,7 +128,7 @@ bool selected(const Settings &settings, uint64_t number)
     if (settings.lines.empty()) {
         return true;
     }
-    for (const sqlindent::LineRange &range : settings.lines) {
+    for (const reindent::LineRange &range : settings.lines) {
         if (range.first <= number && number <= range.last) {
             return true;
         }
@@ -184,8 +184,8 @@ Settings settings_from(FuzzInput &input)
 }
 
 // A reader that hands out the text in pieces of the given sizes, in turn.
-sqlindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4], size_t &pos,
-                                size_t &turn)
+reindent::Reader pieced_reader(std::string_view text, const uint8_t (&pieces)[4], size_t &pos,
+                               size_t &turn)
 {
     return [text, &pieces, &pos, &turn](char *buffer, size_t capacity) {
         const size_t piece = size_t{pieces[turn++ % 4]} + 1;
@@ -205,11 +205,11 @@ Outcome reindent_read_in_pieces(const Settings &settings, std::string_view text,
     output.clear();
     size_t pos = 0;
     size_t turn = 0;
-    return sqlindent::reindent(settings, pieced_reader(text, pieces, pos, turn),
-                               [&output](const char *data, size_t size) {
-                                   output.append(data, size);
-                                   return true;
-                               });
+    return reindent::reindent(settings, pieced_reader(text, pieces, pos, turn),
+                              [&output](const char *data, size_t size) {
+                                  output.append(data, size);
+                                  return true;
+                              });
 }
 
 // The walk in pieces cut at empty lines: its output, and the lines of its
@@ -225,22 +225,26 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
     // on workers, in blocks of at least 64 bytes.
     const unsigned threads = (pieces[2] & 63) == 0 ? 3 : 1;
     const size_t block = (size_t{pieces[0]} + pieces[1] + 1) * (threads > 1 ? 64 : 1);
-    const sqlindent::LineSink add_line = [&replayed](const sqlindent::Line &line) {
+    const reindent::LineSink add_line = [&replayed](const reindent::Line &line) {
         replayed.append(line.result);
         replayed.append(line.terminator);
-        return true;
+        // A changed line tells where its old and new white space end.
+        FUZZ_CHECK(line.changed
+                       ? line.original.substr(line.old_white) == line.result.substr(line.new_white)
+                       : line.old_white + line.new_white == 0);
+        return reindent::SinkAnswer::next;
     };
     // A line longer than a few blocks comes line by line instead.
-    const sqlindent::LineSink join_line = [&joined, &add_line](const sqlindent::Line &line) {
+    const reindent::LineSink join_line = [&joined, &add_line](const reindent::Line &line) {
         joined.append(line.result);
         joined.append(line.terminator);
         return add_line(line);
     };
-    const Outcome outcome = sqlindent::reindent_in_pieces(
+    const Outcome outcome = reindent::reindent_in_pieces(
         settings, pieced_reader(text, pieces, pos, turn), threads,
-        [&](const sqlindent::Piece &piece) {
+        [&](const reindent::Piece &piece) {
             joined.append(piece.output);
-            return sqlindent::replay_lines(piece, add_line);
+            return reindent::replay_lines(piece, add_line) == reindent::SinkAnswer::next;
         },
         join_line, block);
     FUZZ_CHECK(same(outcome, expected));
@@ -252,8 +256,8 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
         joined.clear();
         pos = 0;
         turn = 0;
-        const sqlindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
-                                                               uint64_t offset) {
+        const reindent::ReaderAt reader_at = [&text, &pieces](char *buffer, size_t capacity,
+                                                              uint64_t offset) {
             const size_t start = std::min<size_t>(offset, text.size());
             const size_t count = std::min({size_t{pieces[3]} + 1, capacity, text.size() - start});
             if (count > 0) {
@@ -261,16 +265,16 @@ void check_in_pieces(const Settings &settings, std::string_view text, const uint
             }
             return static_cast<std::ptrdiff_t>(count);
         };
-        const Outcome at = sqlindent::reindent_in_pieces(
+        const Outcome at = reindent::reindent_in_pieces(
             settings, pieced_reader(text, pieces, pos, turn), reader_at, text.size(), threads,
-            [&joined](const sqlindent::Piece &piece) {
+            [&joined](const reindent::Piece &piece) {
                 joined.append(piece.output);
                 return true;
             },
-            [&joined](const sqlindent::Line &line) {
+            [&joined](const reindent::Line &line) {
                 joined.append(line.result);
                 joined.append(line.terminator);
-                return true;
+                return reindent::SinkAnswer::next;
             },
             block);
         FUZZ_CHECK(same(at, expected));
@@ -349,6 +353,16 @@ std::string_view check_lines(const Settings &settings, const std::vector<TextLin
         const std::optional<std::string> expected = expected_line(settings, line, i + 1, above);
         FUZZ_CHECK(expected.has_value() && out[i].content == *expected);
         FUZZ_CHECK(out[i].terminator == in[i].terminator);
+        // The step a host takes for one line of its own is the walk's.
+        if (!line.empty() && selected(settings, i + 1)) {
+            reindent::LineStep step;
+            FUZZ_CHECK(reindent::step_line(settings, line, i + 1, above, step).status ==
+                       Status::ok);
+            FUZZ_CHECK(step.changed
+                           ? step.white.text() + std::string(line.substr(step.old_white)) ==
+                                 out[i].content
+                           : out[i].content == line);
+        }
         differ += out[i].content != line ? 1 : 0;
         if (!settings.through_blank_lines || !out[i].content.empty()) {
             above = out[i].content;
@@ -376,7 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(bytes), taken);
 
     std::string output;
-    const Outcome outcome = sqlindent::reindent_buffer(settings, text, output);
+    const Outcome outcome = reindent::reindent_buffer(settings, text, output);
 
     std::string pieced;
     FUZZ_CHECK(same(reindent_read_in_pieces(settings, text, pieces, pieced), outcome));
@@ -412,13 +426,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_lines(settings, in, out, in.size(), outcome.changed);
 
     // From INT32_MAX columns on, the library's answers are cut to 32 bits and
-    // a second run may move a line again (see walk.h).  No line is longer
+    // a second run may move a line again (see reindent/walk.h).  No line is longer
     // than longest_line bytes, so small tab widths cannot get there.
     static_assert(max_text <= longest_line);
     if (settings.tab_width < INT32_MAX / longest_line ||
         std::max(widest(in, settings.tab_width), widest(out, settings.tab_width)) < INT32_MAX) {
         std::string again;
-        const Outcome second = sqlindent::reindent_buffer(settings, output, again);
+        const Outcome second = reindent::reindent_buffer(settings, output, again);
         FUZZ_CHECK(second.status == Status::ok && second.changed == 0);
         FUZZ_CHECK(again == output);
     }

@@ -1,3 +1,24 @@
+# The library on Windows.
+#
+# The Windows tools build (SQLINDT1_WINDOWS_TOOLS: sqlindent.exe,
+# sqlindent-lsp.exe) links the library's code into the programs: a static
+# library of the rules with the portable host record
+# (platform/platform_portable.cpp), so that the tools drive it exactly as on
+# Linux, through a HostWindow, whatever the width of the process.  It has no
+# load entry and nothing of the DLL's window messaging; SQLINDT1_PORTABLE_HOST
+# travels to everything that links it, so the public header agrees.
+if(SQLINDT1_WINDOWS_TOOLS)
+  add_library(sqlindt1_portable STATIC sqlindt1/sqlindt1.cpp platform/platform_portable.cpp)
+  add_library(sqlindt1::sqlindt1 ALIAS sqlindt1_portable)
+  target_include_directories(sqlindt1_portable
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(sqlindt1_portable PUBLIC SQLINDT1_PORTABLE_HOST)
+  target_compile_options(sqlindt1_portable PRIVATE -fno-exceptions -fno-rtti)
+  target_link_libraries(sqlindt1_portable PRIVATE sqlindt1_conversion_warnings sqlindt1_leading_white)
+  return()
+endif()
+
 # Link settings of sqlindt1.dll, the 32-bit Windows plug-in.
 #
 # - The export table comes from sqlindt1.def: the three entry points under

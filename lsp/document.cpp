@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <reindent/lines.h>
+
+#include "utf8.h"
+
 namespace sqlindent_lsp {
 namespace {
 
@@ -11,8 +15,7 @@ uint64_t count_newlines(std::string_view text)
     return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Bytes and code units of the character that starts with byte `lead`, given
-// the bytes that follow it.
+// Bytes and UTF-16 code units of the character at a byte of a line.
 struct Character {
     std::size_t bytes;
     uint64_t utf16_units;
@@ -20,23 +23,8 @@ struct Character {
 
 Character character_at(std::string_view text, std::size_t i)
 {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-    } else if (lead >= 0xE0) {
-        length = lead <= 0xEF ? 3 : 1;
-    } else if (lead >= 0xC2) {
-        length = 2;
-    }
-    if (length > text.size() - i) {
-        return {1, 1};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-            return {1, 1};
-        }
-    }
+    // A byte that starts no valid sequence is one character of one unit.
+    const std::size_t length = std::max<std::size_t>(1, utf8::sequence_length(text, i));
     return {length, length == 4 ? 2u : 1u};
 }
 
@@ -88,16 +76,7 @@ std::size_t Document::line_start(std::size_t b, uint64_t n) const
 std::string_view Document::line(uint64_t n) const
 {
     const std::size_t b = block_of(n);
-    const std::string_view text = blocks_[b].text;
-    const std::size_t start = line_start(b, n);
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-        return text.substr(start);
-    }
-    if (end > start && text[end - 1] == '\r') {
-        --end;
-    }
-    return text.substr(start, end - start);
+    return reindent::first_line(std::string_view(blocks_[b].text).substr(line_start(b, n))).text;
 }
 
 bool Document::replace(Point from, Point to, std::string_view text)

@@ -3,8 +3,9 @@
 // document.
 //
 // The text is held in blocks of whole lines (a few KiB each); every block but
-// the last ends with a newline.  Lines end at LF, as sqlindent splits them:
-// the CR of a CRLF belongs to the terminator, any other CR is text.  A text
+// the last ends with a newline.  Lines are cut as the engine cuts them
+// (reindent/lines.h): at LF, the CR of a CRLF belonging to the terminator,
+// any other CR being text.  A text
 // of N newlines has N + 1 lines, the last one possibly empty, as LSP counts
 // them.
 #pragma once

@@ -184,106 +184,121 @@ void FrameReader::feed(std::string_view bytes)
     std::string carry; // bytes read ahead that belong to the next state
     while (!bytes.empty() && !stopped_) {
         switch (state_) {
-        case State::skip: {
-            const std::size_t n = std::min(skip_, bytes.size());
-            skip_ -= n;
-            bytes.remove_prefix(n);
-            if (skip_ == 0) {
-                state_ = State::headers;
-            }
-            break;
-        }
-        case State::body: {
-            const std::size_t n = std::min(length_ - pending_.size(), bytes.size());
-            pending_.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-            if (pending_.size() == length_) {
-                state_ = State::headers;
-                deliver(std::move(pending_), 0);
-                pending_.clear();
-            }
-            break;
-        }
-        case State::headers: {
-            // Line ends between messages are no header.
-            while (pending_.empty() && !bytes.empty() &&
-                   (bytes.front() == '\r' || bytes.front() == '\n')) {
-                bytes.remove_prefix(1);
-            }
-            if (bytes.empty()) {
-                break;
-            }
-            const std::size_t seen = pending_.size();
-            pending_.append(bytes);
-            bytes = {};
-            const std::size_t end = headers_end(pending_, seen > 2 ? seen - 2 : 0);
-            if (end == std::string::npos) {
-                if (pending_.size() > max_headers) {
-                    fault(Fault::bad_header,
-                          "a header block longer than " + std::to_string(max_headers) + " bytes");
-                    state_ = State::resync;
-                    carry = pending_.substr(1);
-                    pending_.clear();
-                    bytes = carry;
-                }
-                break;
-            }
-            std::string error;
-            if (!parse_headers(std::string_view(pending_).substr(0, end), length_, error)) {
-                // The next header may stand within what was taken for this
-                // one, after the rest of a body cut short.
-                fault(Fault::bad_header, error);
-                state_ = State::resync;
-                carry = pending_.substr(1);
-                pending_.clear();
-                bytes = carry;
-                break;
-            }
-            carry = pending_.substr(end);
-            pending_.clear();
-            bytes = carry;
-            if (length_ > max_message_) {
-                fault(Fault::too_large, "a message of " + std::to_string(length_) +
-                                            " bytes, more than the limit of " +
-                                            std::to_string(max_message_));
-                state_ = length_ > 0 ? State::skip : State::headers;
-                skip_ = length_;
-            } else if (length_ == 0) {
-                deliver(std::string(), 0);
-            } else if (pull_) {
-                // The body starts in what was read with the headers; the
-                // rest is pulled as it is parsed.
-                const std::size_t in_hand = std::min(length_, carry.size());
-                std::string rest = carry.substr(in_hand);
-                carry.resize(in_hand);
-                deliver(std::move(carry), length_ - in_hand);
-                carry = std::move(rest);
-                bytes = carry;
-            } else {
-                state_ = State::body;
-                pending_.reserve(length_);
-            }
-            break;
-        }
-        case State::resync: {
-            // Skips to the next Content-Length header; keeps a tail that may
-            // be the start of one.
-            pending_.append(bytes);
-            bytes = {};
-            const std::size_t at = pending_.find(length_header);
-            if (at == std::string::npos) {
-                const std::size_t keep = std::min(pending_.size(), length_header.size() - 1);
-                pending_.erase(0, pending_.size() - keep);
-                break;
-            }
-            carry = pending_.substr(at);
-            pending_.clear();
-            bytes = carry;
-            state_ = State::headers;
-            break;
-        }
+        case State::skip: skip_body(bytes); break;
+        case State::body: gather_body(bytes); break;
+        case State::headers: read_headers(bytes, carry); break;
+        case State::resync: resync(bytes, carry); break;
         }
     }
+}
+
+void FrameReader::skip_body(std::string_view &bytes)
+{
+    const std::size_t n = std::min(skip_, bytes.size());
+    skip_ -= n;
+    bytes.remove_prefix(n);
+    if (skip_ == 0) {
+        state_ = State::headers;
+    }
+}
+
+void FrameReader::gather_body(std::string_view &bytes)
+{
+    const std::size_t n = std::min(length_ - pending_.size(), bytes.size());
+    pending_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (pending_.size() == length_) {
+        state_ = State::headers;
+        deliver(std::move(pending_), 0);
+        pending_.clear();
+    }
+}
+
+void FrameReader::read_headers(std::string_view &bytes, std::string &carry)
+{
+    // Line ends between messages are no header.
+    while (pending_.empty() && !bytes.empty() && (bytes.front() == '\r' || bytes.front() == '\n')) {
+        bytes.remove_prefix(1);
+    }
+    if (bytes.empty()) {
+        return;
+    }
+    const std::size_t seen = pending_.size();
+    pending_.append(bytes);
+    bytes = {};
+    const std::size_t end = headers_end(pending_, seen > 2 ? seen - 2 : 0);
+    if (end == std::string::npos) {
+        if (pending_.size() > max_headers) {
+            resync_after("a header block longer than " + std::to_string(max_headers) + " bytes",
+                         bytes, carry);
+        }
+        return;
+    }
+    std::string error;
+    if (!parse_headers(std::string_view(pending_).substr(0, end), length_, error)) {
+        // The next header may stand within what was taken for this one,
+        // after the rest of a body cut short.
+        resync_after(error, bytes, carry);
+        return;
+    }
+    carry_on_from(end, bytes, carry);
+    start_body(bytes, carry);
+}
+
+void FrameReader::resync_after(const std::string &detail, std::string_view &bytes,
+                               std::string &carry)
+{
+    fault(Fault::bad_header, detail);
+    state_ = State::resync;
+    carry_on_from(1, bytes, carry);
+}
+
+void FrameReader::carry_on_from(std::size_t at, std::string_view &bytes, std::string &carry)
+{
+    carry = pending_.substr(at);
+    pending_.clear();
+    bytes = carry;
+}
+
+void FrameReader::start_body(std::string_view &bytes, std::string &carry)
+{
+    if (length_ > max_message_) {
+        fault(Fault::too_large, "a message of " + std::to_string(length_) +
+                                    " bytes, more than the limit of " +
+                                    std::to_string(max_message_));
+        state_ = length_ > 0 ? State::skip : State::headers;
+        skip_ = length_;
+    } else if (length_ == 0) {
+        deliver(std::string(), 0);
+    } else if (pull_) {
+        // The body starts in what was read with the headers; the rest is
+        // pulled as it is parsed.
+        const std::size_t in_hand = std::min(length_, carry.size());
+        std::string rest = carry.substr(in_hand);
+        carry.resize(in_hand);
+        deliver(std::move(carry), length_ - in_hand);
+        carry = std::move(rest);
+        bytes = carry;
+    } else {
+        state_ = State::body;
+        pending_.reserve(length_);
+    }
+}
+
+void FrameReader::resync(std::string_view &bytes, std::string &carry)
+{
+    // Skips to the next Content-Length header; keeps a tail that may be the
+    // start of one.
+    pending_.append(bytes);
+    bytes = {};
+    const std::size_t at = pending_.find(length_header);
+    if (at == std::string::npos) {
+        const std::size_t keep = std::min(pending_.size(), length_header.size() - 1);
+        pending_.erase(0, pending_.size() - keep);
+        return;
+    }
+    carry_on_from(at, bytes, carry);
+    state_ = State::headers;
 }
 
 bool FrameReader::unfinished() const

@@ -81,6 +81,21 @@ private:
     void fault(Fault kind, const std::string &detail);
     void deliver(std::string &&in_hand, std::size_t still_to_come);
 
+    // Each state's reading of the next bytes, which it takes off the front
+    // of `bytes`; what it reads ahead for the next state goes to `carry`,
+    // and `bytes` then views it.
+    void skip_body(std::string_view &bytes);
+    void gather_body(std::string_view &bytes);
+    void read_headers(std::string_view &bytes, std::string &carry);
+    void resync(std::string_view &bytes, std::string &carry);
+    // After a header block is read: the body it announces.
+    void start_body(std::string_view &bytes, std::string &carry);
+    // A header block that is none: reported, and the next header looked for
+    // from its second byte on.
+    void resync_after(const std::string &detail, std::string_view &bytes, std::string &carry);
+    // Reads on from byte `at` of what is pending, which moves to `carry`.
+    void carry_on_from(std::size_t at, std::string_view &bytes, std::string &carry);
+
     std::size_t max_message_;
     OnMessage on_message_;
     OnFault on_fault_;

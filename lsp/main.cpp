@@ -9,64 +9,13 @@
 #include <string_view>
 #include <unistd.h>
 
+#include <reindent/descriptors.h>
+
 #include "server.h"
+#include "usage.h"
 
 namespace {
 
-constexpr const char *usage =
-    "NAME\n"
-    "    sqlindent-lsp - a language server that re-indents SQL procedure code\n"
-    "\n"
-    "SYNOPSIS\n"
-    "    sqlindent-lsp [--stdio]\n"
-    "\n"
-    "DESCRIPTION\n"
-    "    Speaks the Language Server Protocol 3.17 (JSON-RPC with Content-Length\n"
-    "    framing) over standard input and output, for any editor with an LSP\n"
-    "    client. It formats whole documents and ranges, and re-indents a line as\n"
-    "    it is typed: on Enter, and on the last letter of END, ELSE, END IF,\n"
-    "    END CASE, END LOOP, END FOR and WHEN ... THEN once the line closes a\n"
-    "    block. A formatted document is byte for byte what sqlindent prints for\n"
-    "    the same text and settings. Messages go to standard error only.\n"
-    "\n"
-    "SETTINGS\n"
-    "    Given as initializationOptions, or as the section \"sqlindent\" of the\n"
-    "    workspace configuration: indent and tabWidth (whole numbers from 1),\n"
-    "    useTabs and throughBlankLines (true or false). Each one set wins; where\n"
-    "    one is not set, the request's tabSize (the step, and with tabs also the\n"
-    "    tab width) and insertSpaces are used, then the file's .editorconfig,\n"
-    "    then indent 4, tab width 8, spaces.\n"
-    "\n"
-    "OPTIONS\n"
-    "    --stdio\n"
-    "        Accepted and ignored: standard input and output are the only channel.\n"
-    "\n"
-    "    -h, --help\n"
-    "        Show this text and exit.\n"
-    "\n"
-    "    -V, --version\n"
-    "        Show the version and exit.\n"
-    "\n"
-    "EXIT STATUS\n"
-    "    0   exit after shutdown\n"
-    "    1   exit without shutdown, the end of the input without shutdown, or a\n"
-    "        failure to read or write\n"
-    "    2   a usage error\n";
-
-bool write_all(std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -75,11 +24,11 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
+            std::fputs(sqlindent_lsp::usage_text, stdout);
             return 0;
         }
         if (arg == "--version" || arg == "-V") {
-            std::printf("sqlindent-lsp %s\n", SQLINDENT_LSP_VERSION);
+            std::printf("sqlindent-lsp %s\n", sqlindent_lsp::version_text);
             return 0;
         }
         if (arg == "--stdio") {
@@ -116,7 +65,7 @@ int main(int argc, char **argv)
     };
     sqlindent_lsp::Server server(
         [&output_failed](std::string_view bytes) {
-            if (!output_failed && !write_all(bytes)) {
+            if (!output_failed && !reindent::write_all(STDOUT_FILENO, bytes.data(), bytes.size())) {
                 output_failed = true;
                 std::fprintf(stderr, "sqlindent-lsp: cannot write to the client: %s\n",
                              std::strerror(errno));

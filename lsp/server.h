@@ -1,41 +1,35 @@
 // sqlindent-lsp's server: the Language Server Protocol over a byte stream.
-// It keeps its own copy of every open document, answers the sqlindt1
-// library's two host requests from it, and formats with sqlindent's walk, so
-// that a formatted document is byte for byte what sqlindent prints.
+// It keeps its own copy of every open document and the settings the client
+// gives it, and answers formatting requests through the engine, so that a
+// formatted document is byte for byte what sqlindent prints.  This part is
+// the server's lifecycle, the dispatch of messages, the documents kept in
+// step with the client, and the configuration; the formatting itself is in
+// formatting.h, the edits it sends in edits.h, the protocol's pieces in
+// protocol.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <reindent/settings.h>
+
 #include "document.h"
 #include "framing.h"
 #include "json.h"
-#include "walk.h"
+#include "protocol.h"
 
 namespace sqlindent_lsp {
-
-// Settings the client gives the server itself (initialization options,
-// workspace/configuration, workspace/didChangeConfiguration).  Each one, when
-// set, wins over the request's FormattingOptions and over .editorconfig.
-struct ServerSettings {
-    std::optional<int32_t> indent;
-    std::optional<int32_t> tab_width;
-    std::optional<bool> use_tabs;
-    std::optional<bool> through_blank_lines;
-};
 
 class Server {
 public:
     // Takes the next bytes the server sends: framed messages, a large one
     // (the edits of a whole document) in pieces of about `output_piece`
     // bytes, any other whole.
-    using Output = std::function<void(std::string_view bytes)>;
+    using Output = sqlindent_lsp::Output;
 
     static constexpr std::size_t default_max_message = 64u << 20;
     static constexpr std::size_t default_output_piece = 256u << 10;
@@ -61,12 +55,19 @@ public:
     const Document *document(const std::string &uri) const;
 
 private:
-    struct Open {
+    // The settings worked out for a document's last request, with what they
+    // were worked out from.
+    struct ResolvedSettings {
+        reindent::GivenIndentation given;
+        reindent::GivenIndentation requested;
+        reindent::Settings settings;
+    };
+
+    struct OpenDocument {
         Document text;
         std::string path;    // the file of a file: URI, else empty
         bool in_sync = true; // false once a change could not be applied
-        // Settings worked out for the last request, with their inputs.
-        std::optional<std::pair<std::string, sqlindent::Settings>> style;
+        std::optional<ResolvedSettings> resolved;
     };
 
     void handle(Body &body);
@@ -74,31 +75,44 @@ private:
     // Answers a request, with a result or an error.
     void request(const json::Value &id, const std::string &method, const json::Value &params);
     void notification(const std::string &method, const json::Value &params);
+    // A response to one of the server's own requests.
+    void response(const json::Value &id, const json::Value &message);
 
     void initialize(const json::Value &id, const json::Value &params);
     void did_open(const json::Value &params);
     void did_change(const json::Value &params);
+    void did_close(const json::Value &params);
+    void did_save(const json::Value &params);
+    void did_change_configuration(const json::Value &params);
     void format(const json::Value &id, const json::Value &params, bool range);
     void format_on_type(const json::Value &id, const json::Value &params);
 
-    Open &open_document(const json::Value &params);
-    Point point(const Open &doc, const json::Value &position, bool clamp_line) const;
-    sqlindent::Settings settings_for(Open &doc, const json::Value &params, bool refresh);
+    using Documents = std::map<std::string, OpenDocument, std::less<>>;
+    // The document the params' textDocument names: its entry, or end().
+    Documents::iterator named_document(const json::Value &params);
+    // The document a request is on, which must be open and in step.
+    OpenDocument &open_document(const json::Value &params);
+    Point point(const OpenDocument &doc, const json::Value &position, bool clamp_line) const;
+    // The settings of a request on `doc`; with `refresh` worked out again
+    // (and .editorconfig read again) even when nothing they come from has
+    // changed.
+    reindent::Settings settings_for(OpenDocument &doc, const json::Value &params, bool refresh);
     void take_settings(const json::Value &settings);
     void ask_configuration();
 
-    // Sends the message that `write` writes.
-    void send(const std::function<void(json::Writer &)> &write);
-    // Sends a response whose result `write_result` writes.
-    void reply(const json::Value &id, const std::function<void(json::Writer &)> &write_result);
+    void send(const Envelope &message);
+    void reply(const json::Value &id, const WriteValue &result);
     void reply_error(const json::Value &id, int code, const std::string &message);
     void log_message(int type, const std::string &message);
 
     Output output_;
     std::size_t output_piece_;
     FrameReader reader_;
-    std::map<std::string, Open, std::less<>> documents_;
-    ServerSettings settings_;
+    Documents documents_;
+    // Settings the client gives the server itself (initialization options,
+    // workspace/configuration, workspace/didChangeConfiguration).  Each one,
+    // when set, wins over .editorconfig and the request's FormattingOptions.
+    reindent::GivenIndentation settings_;
     Encoding encoding_ = Encoding::utf16;
     bool initialized_ = false;
     bool shut_down_ = false;

@@ -1,46 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs, when missing, the Debian packages that building and running the
+# example needs (scripts/packages/base.list) and those of each STAGE given
+# (scripts/packages/STAGE.list), then runs the hook of each STAGE that has
+# one (scripts/setup.d/STAGE.sh: npm installs and such).
 # Idempotent: with everything present it only asks dpkg and returns.
-# Every package the project needs is in the table below, with what needs it;
-# a package of the i386 architecture (NAME:i386) adds that architecture.
+#
+# usage: scripts/setup.sh [STAGE...]
+#   no STAGE   only what scripts/run-example.sh needs
+#   STAGE      also what that test stage needs (scripts/test.sh --list names
+#              them), without running it
+#
+# A list has one package a line, with what needs it: "#" starts a comment,
+# blank lines are ignored, and a package of the i386 architecture
+# (NAME:i386) adds that architecture.  A hook is sourced in a subshell, with
+# this script's $root, as_root and apt_get.
 set -euo pipefail
-
-packages=(
-  # package                  what needs it
-  cmake                      # every build (CMake, CTest, CPack)
-  make                       # CMake's generator
-  g++                        # the portable build, and GCC's sanitizer runtimes
-  pkg-config                 # finds libeditorconfig
-  libgtest-dev               # the unit tests (GoogleTest)
-  libbenchmark-dev           # bench/: the per-call benchmarks (Google Benchmark)
-  libeditorconfig-dev        # sqlindent: reads .editorconfig
-  python3                    # tests/sqlindent, bench/measure.py
-  patch                      # tests/sqlindent: applies --diff output
-  diffutils                  # tests/sqlindent: compares with diff -u
-  time                       # tests/sqlindent and bench/: peak memory from GNU time
-  util-linux                 # tests/sqlindent faults: setpriv drops root's override of permissions
-  g++-mingw-w64-i686         # the 32-bit Windows DLL and its test host
-  binutils-mingw-w64-i686    # the DLL's table checks (objdump)
-  wine                       # runs the Windows test host
-  wine32:i386                # Wine's 32-bit half
-  clang                      # the fuzz targets (libFuzzer)
-  libclang-rt-14-dev         # libFuzzer and clang's sanitizer runtimes
-  llvm-14                    # llvm-symbolizer for readable sanitizer reports
-  valgrind                   # the memcheck stage
-  neovim                     # editors/nvim: its tests drive headless Neovims
-  help2man                   # the manual pages, from the tools' --help
-  man-db                     # tests/package: renders the manual pages
-  git                        # tests/package: pre-commit's hook repository
-  pre-commit                 # tests/package: the hooks in .pre-commit-hooks.yaml
-  dpkg-dev                   # CPack's Debian packages: dpkg-shlibdeps
-  file                       # CPack's Debian packages: finds the binaries to scan
-  lintian                    # tests/package: checks the Debian packages
-  debootstrap                # tests/package: a bare Debian root to install the packages in
-  unzip                      # tests/package: reads the Windows zip
-  rapidjson-dev              # lsp/, fuzz/lsp_fuzz.cpp: the language server's JSON
-  emacs-nox                  # tests/lsp: Emacs's LSP client eglot in batch mode
-  elpa-eglot                 # tests/lsp: eglot for Emacs 28
-)
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+lists="$root/scripts/packages"
+hooks="$root/scripts/setup.d"
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -48,6 +25,26 @@ as_root() {
 apt_get() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"
 }
+
+for stage in "$@"; do
+  if [ ! -f "$lists/$stage.list" ] && [ ! -f "$hooks/$stage.sh" ]; then
+    echo "setup.sh: no stage '$stage' (neither $lists/$stage.list nor $hooks/$stage.sh)" >&2
+    exit 2
+  fi
+done
+
+stage_lists=("$lists/base.list")
+for stage in "$@"; do
+  if [ -f "$lists/$stage.list" ]; then stage_lists+=("$lists/$stage.list"); fi
+done
+packages=()
+declare -A listed=()
+while read -r package _; do
+  if [ -n "$package" ] && [ -z "${listed[$package]+set}" ]; then
+    listed[$package]=1
+    packages+=("$package")
+  fi
+done < <(sed 's/#.*//' "${stage_lists[@]}")
 
 updated=0
 for package in "${packages[@]}"; do
@@ -72,19 +69,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# tests/lsp: the protocol-level client's npm packages, as pinned in its lock
-# file; installed again when the lock file changes.  Node and npm come with
-# the machine image, else from Debian.
-lsp_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/lsp"
-if [ -f "$lsp_tests/package-lock.json" ]; then
-  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    echo "setup: installing nodejs npm"
-    apt_get update -q
-    apt_get install -y -q --no-install-recommends nodejs npm
+for stage in "$@"; do
+  if [ -f "$hooks/$stage.sh" ]; then
+    # shellcheck source=/dev/null
+    (source "$hooks/$stage.sh")
   fi
-  if ! cmp -s "$lsp_tests/package-lock.json" "$lsp_tests/node_modules/.installed-lock.json"; then
-    echo "setup: npm ci in tests/lsp"
-    (cd "$lsp_tests" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$lsp_tests/package-lock.json" "$lsp_tests/node_modules/.installed-lock.json"
-  fi
-fi
+done

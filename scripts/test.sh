@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests, stage by stage: "portable" (the
 # portable build's CTest suite), then each stage in scripts/test.d, in name
-# order (20-windows.sh is the stage "windows").
+# order (20-windows.sh is the stage "windows").  First it installs what the
+# stages it runs need (scripts/setup.sh STAGE...).
 #
 # usage: scripts/test.sh [--list] [STAGE...]
 #   no STAGE   every stage (the README's test command)
@@ -36,7 +37,7 @@ for name in "${selected[@]}"; do
   fi
 done
 
-bash scripts/setup.sh
+bash scripts/setup.sh "${selected[@]}"
 
 preset=default
 if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then
@@ -44,14 +45,15 @@ if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then
 fi
 # Stages find the portable build in build/$SQLINDT1_PRESET.
 export SQLINDT1_PRESET="$preset"
-jobs="$(nproc)"
+# The stages build and test through workflow presets, which take their
+# parallelism from these.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 for name in "${selected[@]}"; do
   echo "== test stage: $name"
   if [ "$name" = portable ]; then
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    cmake --workflow --preset "$preset"
   else
     bash "${stage_script[$name]}"
   fi

@@ -88,7 +88,7 @@ std::string time_stamp(const timespec &time)
 
 } // namespace
 
-bool UnifiedDiff::add(const Line &line)
+bool UnifiedDiff::add(const reindent::Line &line)
 {
     if (!line.changed) {
         if (!end_run()) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "output.h"
-#include "walk.h"
+#include <reindent/walk.h>
 
 namespace sqlindent {
 
@@ -32,7 +32,7 @@ public:
     }
 
     // Takes the next line of the walk.  False with errno set on failure.
-    bool add(const Line &line);
+    bool add(const reindent::Line &line);
     // Ends the last hunk.  False with errno set on failure.
     bool finish();
 

@@ -35,16 +35,16 @@ std::string base_of(const std::string &path)
 
 } // namespace
 
-FileDescriptor open_for_reading(const std::string &path, struct stat &info)
+reindent::FileDescriptor open_for_reading(const std::string &path, struct stat &info)
 {
     // Opening a named pipe or a device may wait (for a writer, say): that
     // is done outside the gate, so as not to hold up the other files.
     struct stat before {};
-    std::shared_lock<std::shared_mutex> gate(descriptor_gate(), std::defer_lock);
+    std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate(), std::defer_lock);
     if (::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
         gate.lock();
     }
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    reindent::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (gate.owns_lock()) {
         gate.unlock();
     }
@@ -58,7 +58,7 @@ FileDescriptor open_for_reading(const std::string &path, struct stat &info)
     return fd;
 }
 
-Reader fd_reader(int fd)
+reindent::Reader fd_reader(int fd)
 {
     return [fd](char *buffer, std::size_t capacity) -> std::ptrdiff_t {
         for (;;) {
@@ -174,15 +174,15 @@ SignalCleanup::SignalCleanup()
     if (::pthread_sigmask(SIG_BLOCK, &set, &previous_mask_) != 0) {
         return;
     }
-    signals_ = FileDescriptor(::signalfd(-1, &set, SFD_CLOEXEC));
+    signals_ = reindent::FileDescriptor(::signalfd(-1, &set, SFD_CLOEXEC));
     int pipe_fds[2];
     if (!signals_ || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         signals_.reset();
         (void)::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
         return;
     }
-    stop_read_ = FileDescriptor(pipe_fds[0]);
-    stop_write_ = FileDescriptor(pipe_fds[1]);
+    stop_read_ = reindent::FileDescriptor(pipe_fds[0]);
+    stop_write_ = reindent::FileDescriptor(pipe_fds[1]);
     try {
         watcher_ = std::thread([this] { watch(); });
     } catch (const std::system_error &) {
@@ -250,7 +250,7 @@ bool Replacement::begin(const std::string &target, const struct stat &info)
     temporary_ = folder_of(target) + "/." + base_of(target).substr(0, 200) + ".sqlindent-XXXXXX";
     {
         const std::lock_guard<std::mutex> guard(temporaries().lock);
-        const std::shared_lock<std::shared_mutex> gate(descriptor_gate());
+        const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
         fd_.reset(::mkostemp(temporary_.data(), O_CLOEXEC));
         if (!fd_) {
             temporary_.clear();
@@ -298,8 +298,8 @@ Replacement::Commit Replacement::commit(int source_fd, const struct stat &source
     }
     temporary_.clear();
     // Make the rename itself durable.
-    std::shared_lock<std::shared_mutex> gate(descriptor_gate());
-    const FileDescriptor folder(
+    std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
+    const reindent::FileDescriptor folder(
         ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     gate.unlock();
     if (folder) {

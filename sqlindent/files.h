@@ -1,89 +1,28 @@
 // Reading files and replacing them atomically.
 #pragma once
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
-#include "walk.h"
+#include <reindent/descriptors.h>
+#include <reindent/walk.h>
 
 namespace sqlindent {
 
 class Output;
 class FdOutput;
 
-// Taken shared around each opening of a descriptor, and exclusively while
-// .editorconfig files are checked and read under a tight descriptor limit:
-// the EditorConfig library skips a file it cannot open, so no other thread
-// may then take the last free descriptor between the check that the files
-// can be opened and the library's own opening of them.
-inline std::shared_mutex &descriptor_gate()
-{
-    static std::shared_mutex gate;
-    return gate;
-}
-
-// An open file descriptor, closed when dropped.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor &&other) noexcept : fd_(other.release()) {}
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept
-    {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Gives up ownership without closing.
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes the descriptor held, if any, keeping errno, and holds `fd`.
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-    // Closes the descriptor and tells whether the close reported an error
-    // (such as a write lost on a network file system); errno is then set.
-    bool close()
-    {
-        const int fd = release();
-        // EINTR leaves the descriptor closed on Linux, so it is not retried.
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Opens `path` for reading and fills `info`.  Returns no descriptor with
 // errno set on failure; a folder is refused with EISDIR.
-FileDescriptor open_for_reading(const std::string &path, struct stat &info);
+reindent::FileDescriptor open_for_reading(const std::string &path, struct stat &info);
 
 // A Reader over a file descriptor it does not own.
-Reader fd_reader(int fd);
+reindent::Reader fd_reader(int fd);
 
 // A replacement for a file, written beside it and renamed over it at the end,
 // so that the original stays whole until the new content is complete and on
@@ -120,7 +59,7 @@ private:
 
     std::string target_;
     std::string temporary_;
-    FileDescriptor fd_;
+    reindent::FileDescriptor fd_;
     std::unique_ptr<FdOutput> output_;
 };
 
@@ -139,9 +78,9 @@ private:
     void watch();
 
     sigset_t previous_mask_{};
-    FileDescriptor signals_;
-    FileDescriptor stop_read_;
-    FileDescriptor stop_write_;
+    reindent::FileDescriptor signals_;
+    reindent::FileDescriptor stop_read_;
+    reindent::FileDescriptor stop_write_;
     std::thread watcher_;
 };
 

@@ -12,12 +12,13 @@
 #include "run.h"
 #include "sqlindt1/plugin.h"
 #include "usage.h"
+#include <reindent/descriptors.h>
 
 namespace {
 
 int say(int fd, const std::string &text, int status)
 {
-    if (!sqlindent::write_all(fd, text.data(), text.size())) {
+    if (!reindent::write_all(fd, text.data(), text.size())) {
         return 2;
     }
     return status;

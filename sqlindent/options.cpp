@@ -4,9 +4,10 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
-#include "editorconfig.h"
+#include <reindent/settings.h>
 
 namespace sqlindent {
 namespace {
@@ -22,7 +23,7 @@ bool parse_number(std::string_view text, Number low, Number high, Number &value)
            value <= high;
 }
 
-bool parse_range(std::string_view text, LineRange &range)
+bool parse_range(std::string_view text, reindent::LineRange &range)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
@@ -34,140 +35,205 @@ bool parse_range(std::string_view text, LineRange &range)
            range.first <= range.last;
 }
 
-bool set_mode(Options &options, Mode mode, std::string_view name, std::string &error)
-{
-    if (options.mode != Mode::print && options.mode != mode) {
-        error = "--in-place, --check and --diff exclude each other (" + std::string(name) + ")";
-        return false;
+// Reads the command line into Options, one argument after the other.
+class OptionParser {
+public:
+    OptionParser(int argc, const char *const *argv, Options &options, std::string &error)
+        : argc_(argc), argv_(argv), options_(options), error_(error)
+    {
     }
-    options.mode = mode;
-    return true;
-}
+
+    bool parse()
+    {
+        bool only_files = false;
+        for (i_ = 1; i_ < argc_; ++i_) {
+            const std::string_view arg = argv_[i_];
+            if (only_files || arg == "-" || arg.empty() || arg.front() != '-') {
+                options_.files.emplace_back(arg);
+            } else if (arg == "--") {
+                only_files = true;
+            } else if (!option(arg)) {
+                return false;
+            }
+        }
+        return check_files();
+    }
+
+private:
+    // Takes the option `arg` and, for one that takes one, its value: from
+    // "--name=value", "-jN", or the next argument.
+    bool option(std::string_view arg)
+    {
+        name_ = arg;
+        attached_.reset();
+        if (arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            if (equals != std::string_view::npos) {
+                name_ = arg.substr(0, equals);
+                attached_ = arg.substr(equals + 1);
+            }
+        } else if (arg.size() > 2) {
+            name_ = arg.substr(0, 2);
+            attached_ = arg.substr(2);
+        }
+        Read read = flag();
+        if (read == Read::other) {
+            read = valued();
+        }
+        if (read == Read::other) {
+            error_ = "unknown option '" + std::string(arg) + "'";
+        }
+        return read == Read::taken;
+    }
+
+    // What came of an option: taken, refused (error_ tells why), or not one
+    // of the kind asked.
+    enum class Read { taken, refused, other };
+    static Read taken_if(bool done) { return done ? Read::taken : Read::refused; }
+
+    // An option without a value.
+    Read flag()
+    {
+        if (name_ == "-h" || name_ == "--help") {
+            options_.help = true;
+        } else if (name_ == "-V" || name_ == "--version") {
+            options_.version = true;
+        } else if (name_ == "-i" || name_ == "--in-place") {
+            return taken_if(no_value() && set_mode(Mode::in_place));
+        } else if (name_ == "--check") {
+            return taken_if(no_value() && set_mode(Mode::check));
+        } else if (name_ == "--diff") {
+            return taken_if(no_value() && set_mode(Mode::diff));
+        } else if (name_ == "--use-tabs") {
+            options_.given.use_tabs = true;
+        } else if (name_ == "--use-spaces") {
+            options_.given.use_tabs = false;
+        } else if (name_ == "--through-blank-lines") {
+            options_.given.through_blank_lines = true;
+        } else {
+            return Read::other;
+        }
+        return taken_if(no_value());
+    }
+
+    // An option with a value.
+    Read valued()
+    {
+        const bool known = name_ == "--indent" || name_ == "--tab-width" ||
+                           name_ == "--stdin-filename" || name_ == "--lines" || name_ == "-j" ||
+                           name_ == "--jobs";
+        std::string_view text;
+        if (!known) {
+            return Read::other;
+        }
+        if (!value(text)) {
+            return Read::refused;
+        }
+        if (name_ == "--indent" || name_ == "--tab-width") {
+            // Wider steps would turn a few bytes into lines of gigabytes.
+            int32_t n = 0;
+            if (!parse_number<int32_t>(text, 1, reindent::max_indent_columns, n)) {
+                return bad_value(text, "a whole number from 1 to " +
+                                           std::to_string(reindent::max_indent_columns));
+            }
+            (name_ == "--indent" ? options_.given.indent : options_.given.tab_width) = n;
+        } else if (name_ == "--stdin-filename") {
+            if (text.empty()) {
+                return bad_value(text, "a path");
+            }
+            options_.stdin_filename = std::string(text);
+        } else if (name_ == "--lines") {
+            reindent::LineRange range{};
+            if (!parse_range(text, range)) {
+                return bad_value(text, "A:B with 1 <= A <= B");
+            }
+            options_.lines.push_back(range);
+        } else {
+            unsigned n = 0;
+            if (!parse_number<unsigned>(text, 1, 1024, n)) {
+                return bad_value(text, "a whole number from 1 to 1024");
+            }
+            options_.jobs = n;
+        }
+        return Read::taken;
+    }
+
+    bool value(std::string_view &out)
+    {
+        if (attached_) {
+            out = *attached_;
+            return true;
+        }
+        if (i_ + 1 >= argc_) {
+            error_ = "option '" + std::string(name_) + "' needs a value";
+            return false;
+        }
+        out = argv_[++i_];
+        return true;
+    }
+
+    bool no_value()
+    {
+        if (attached_) {
+            error_ = "option '" + std::string(name_) + "' takes no value";
+            return false;
+        }
+        return true;
+    }
+
+    Read bad_value(std::string_view text, const std::string &expected)
+    {
+        error_ = "invalid value '" + std::string(text) + "' for " + std::string(name_) +
+                 " (expected " + expected + ")";
+        return Read::refused;
+    }
+
+    bool set_mode(Mode mode)
+    {
+        if (options_.mode != Mode::print && options_.mode != mode) {
+            error_ =
+                "--in-place, --check and --diff exclude each other (" + std::string(name_) + ")";
+            return false;
+        }
+        options_.mode = mode;
+        return true;
+    }
+
+    // Standard input unless files are named; named at most once, and never
+    // to be rewritten.
+    bool check_files()
+    {
+        if (options_.files.empty()) {
+            options_.files.emplace_back("-");
+        }
+        // Standard input is one stream: a second "-" would have nothing left
+        // to read, or race the first for its bytes.
+        if (std::count(options_.files.begin(), options_.files.end(), "-") > 1) {
+            error_ = "standard input ('-') can be named only once";
+            return false;
+        }
+        if (options_.mode == Mode::in_place &&
+            std::count(options_.files.begin(), options_.files.end(), "-") > 0) {
+            error_ = "--in-place needs files: standard input cannot be rewritten";
+            return false;
+        }
+        return true;
+    }
+
+    int argc_;
+    const char *const *argv_;
+    int i_ = 1;
+    Options &options_;
+    std::string &error_;
+    std::string_view name_;                    // of the option being read
+    std::optional<std::string_view> attached_; // its value, given with it
+};
 
 } // namespace
 
 bool parse_options(int argc, const char *const *argv, Options &options, std::string &error)
 {
-    bool only_files = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (only_files || arg == "-" || arg.empty() || arg.front() != '-') {
-            options.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_files = true;
-            continue;
-        }
-
-        // The option's name and, for those that take one, its value: from
-        // "--name=value", "-jN", or the next argument.
-        std::string_view name = arg;
-        std::optional<std::string_view> attached;
-        if (arg.starts_with("--")) {
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string_view::npos) {
-                name = arg.substr(0, equals);
-                attached = arg.substr(equals + 1);
-            }
-        } else if (arg.size() > 2) {
-            name = arg.substr(0, 2);
-            attached = arg.substr(2);
-        }
-        const auto value = [&](std::string_view &out) {
-            if (attached) {
-                out = *attached;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                error = "option '" + std::string(name) + "' needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        const auto no_value = [&]() {
-            if (attached) {
-                error = "option '" + std::string(name) + "' takes no value";
-                return false;
-            }
-            return true;
-        };
-        const auto bad_value = [&](std::string_view text, const std::string &expected) {
-            error = "invalid value '" + std::string(text) + "' for " + std::string(name) +
-                    " (expected " + expected + ")";
-            return false;
-        };
-
-        std::string_view text;
-        if (name == "-h" || name == "--help") {
-            if (!no_value()) return false;
-            options.help = true;
-        } else if (name == "-V" || name == "--version") {
-            if (!no_value()) return false;
-            options.version = true;
-        } else if (name == "-i" || name == "--in-place") {
-            if (!no_value() || !set_mode(options, Mode::in_place, name, error)) return false;
-        } else if (name == "--check") {
-            if (!no_value() || !set_mode(options, Mode::check, name, error)) return false;
-        } else if (name == "--diff") {
-            if (!no_value() || !set_mode(options, Mode::diff, name, error)) return false;
-        } else if (name == "--use-tabs") {
-            if (!no_value()) return false;
-            options.use_tabs = true;
-        } else if (name == "--use-spaces") {
-            if (!no_value()) return false;
-            options.use_tabs = false;
-        } else if (name == "--through-blank-lines") {
-            if (!no_value()) return false;
-            options.through_blank_lines = true;
-        } else if (name == "--indent" || name == "--tab-width") {
-            // Wider steps would turn a few bytes into lines of gigabytes.
-            int32_t n = 0;
-            if (!value(text)) return false;
-            if (!parse_number<int32_t>(text, 1, max_indent_columns, n)) {
-                return bad_value(text,
-                                 "a whole number from 1 to " + std::to_string(max_indent_columns));
-            }
-            (name == "--indent" ? options.indent : options.tab_width) = n;
-        } else if (name == "--stdin-filename") {
-            if (!value(text)) return false;
-            if (text.empty()) return bad_value(text, "a path");
-            options.stdin_filename = std::string(text);
-        } else if (name == "--lines") {
-            LineRange range{};
-            if (!value(text)) return false;
-            if (!parse_range(text, range)) return bad_value(text, "A:B with 1 <= A <= B");
-            options.lines.push_back(range);
-        } else if (name == "-j" || name == "--jobs") {
-            unsigned n = 0;
-            if (!value(text)) return false;
-            if (!parse_number<unsigned>(text, 1, 1024, n))
-                return bad_value(text, "a whole number from 1 to 1024");
-            options.jobs = n;
-        } else {
-            error = "unknown option '" + std::string(arg) + "'";
-            return false;
-        }
-    }
-    if (options.files.empty()) {
-        options.files.emplace_back("-");
-    }
-    // Standard input is one stream: a second "-" would have nothing left to
-    // read, or race the first for its bytes.
-    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
-        error = "standard input ('-') can be named only once";
-        return false;
-    }
-    if (options.mode == Mode::in_place) {
-        for (const std::string &file : options.files) {
-            if (file == "-") {
-                error = "--in-place needs files: standard input cannot be rewritten";
-                return false;
-            }
-        }
-    }
-    return true;
+    return OptionParser(argc, argv, options, error).parse();
 }
 
 } // namespace sqlindent

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "walk.h"
+#include <reindent/settings.h>
 
 namespace sqlindent {
 
@@ -19,12 +19,9 @@ enum class Mode {
 
 struct Options {
     Mode mode = Mode::print;
-    // Unset: taken from .editorconfig, else the walk's default.
-    std::optional<int32_t> indent;
-    std::optional<int32_t> tab_width;
-    std::optional<bool> use_tabs;
-    bool through_blank_lines = false;
-    std::vector<LineRange> lines;
+    // Unset: taken from .editorconfig, else the default.
+    reindent::GivenIndentation given;
+    std::vector<reindent::LineRange> lines;
     unsigned jobs = 0;              // 0: one per core
     std::vector<std::string> files; // "-" is standard input, at most once
     // The path standard input stands for: its .editorconfig settings and its

@@ -13,11 +13,11 @@ namespace {
 constexpr std::size_t output_buffer = 64 * 1024;
 
 // An anonymous temporary file: gone as soon as it is closed.
-FileDescriptor open_scratch_file()
+reindent::FileDescriptor open_scratch_file()
 {
     const std::string folder = scratch_folder();
-    const std::shared_lock<std::shared_mutex> gate(descriptor_gate());
-    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
+    reindent::FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) {
         return fd;
     }
@@ -43,22 +43,6 @@ std::string spool_failure(int error)
     return "temporary file in " + scratch_folder() + ": " + std::generic_category().message(error);
 }
 
-bool write_all(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 bool FdOutput::write(const char *data, std::size_t size)
 {
     if (buffer_.size() + size > output_buffer) {
@@ -66,7 +50,7 @@ bool FdOutput::write(const char *data, std::size_t size)
             return false;
         }
         if (size >= output_buffer) {
-            return write_all(fd_, data, size);
+            return reindent::write_all(fd_, data, size);
         }
     }
     buffer_.append(data, size);
@@ -75,7 +59,7 @@ bool FdOutput::write(const char *data, std::size_t size)
 
 bool FdOutput::flush()
 {
-    const bool ok = write_all(fd_, buffer_.data(), buffer_.size());
+    const bool ok = reindent::write_all(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
     return ok;
 }
@@ -129,12 +113,12 @@ bool Spool::write(const char *data, std::size_t size)
                 return false;
             }
         }
-        if (!write_all(fd_.get(), memory_.data(), memory_.size())) {
+        if (!reindent::write_all(fd_.get(), memory_.data(), memory_.size())) {
             return false;
         }
         memory_.clear();
         if (size >= output_buffer) {
-            if (!write_all(fd_.get(), data, size)) {
+            if (!reindent::write_all(fd_.get(), data, size)) {
                 return false;
             }
             size_ += size;
@@ -161,7 +145,7 @@ bool Spool::drain_to(Output &out, bool &out_failed)
 {
     out_failed = false;
     if (fd_) {
-        if (!write_all(fd_.get(), memory_.data(), memory_.size()) ||
+        if (!reindent::write_all(fd_.get(), memory_.data(), memory_.size()) ||
             ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
             return false;
         }

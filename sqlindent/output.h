@@ -98,7 +98,7 @@ private:
     SpoolBudget &budget_;
     std::string memory_;
     std::size_t reserved_ = 0; // taken from the budget for memory_
-    FileDescriptor fd_;
+    reindent::FileDescriptor fd_;
     std::size_t size_ = 0;
 };
 
@@ -149,8 +149,5 @@ private:
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
 };
-
-// Writes all `size` bytes to `fd`, retrying on interruption.
-bool write_all(int fd, const char *data, std::size_t size);
 
 } // namespace sqlindent

@@ -10,15 +10,23 @@
 #include <unistd.h>
 
 #include "diff.h"
-#include "editorconfig.h"
 #include "files.h"
 #include "output.h"
-#include "pieces.h"
-#include "pool.h"
-#include "walk.h"
+#include <reindent/pieces.h>
+#include <reindent/pool.h>
+#include <reindent/settings.h>
+#include <reindent/walk.h>
 
 namespace sqlindent {
 namespace {
+
+using reindent::Line;
+using reindent::LineSink;
+using reindent::Outcome;
+using reindent::Piece;
+using reindent::PieceSink;
+using reindent::Settings;
+using reindent::Status;
 
 constexpr const char *stdin_name = "<stdin>";
 constexpr const char *stdout_name = "<stdout>";
@@ -77,9 +85,10 @@ Outcome walk_file(const Settings &settings, int fd, unsigned threads, const Piec
     struct stat info {};
     if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         const auto size = static_cast<uint64_t>(info.st_size);
-        threads = static_cast<unsigned>(std::min<uint64_t>(threads, size / block_size() + 1));
-        const ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
-                                        uint64_t offset) -> std::ptrdiff_t {
+        threads =
+            static_cast<unsigned>(std::min<uint64_t>(threads, size / reindent::block_size() + 1));
+        const reindent::ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
+                                                  uint64_t offset) -> std::ptrdiff_t {
             for (;;) {
                 const ssize_t got = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
                 if (got >= 0 || errno != EINTR) {
@@ -87,10 +96,10 @@ Outcome walk_file(const Settings &settings, int fd, unsigned threads, const Piec
                 }
             }
         };
-        return reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
-                                  line_sink);
+        return reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
+                                            line_sink);
     }
-    return reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
+    return reindent::reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
 }
 
 // Rewrites the file in place, creating the replacement only at the first
@@ -120,14 +129,15 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     };
     const LineSink line_sink = [&](const Line &line) {
         bytes_read = line.offset + line.original.size() + line.terminator.size();
-        return under_way(line.offset, line.changed) &&
-               (!started ||
-                (replacement.output().write(line.result.data(), line.result.size()) &&
-                 replacement.output().write(line.terminator.data(), line.terminator.size())));
+        return reindent::next_unless_failed(
+            under_way(line.offset, line.changed) &&
+            (!started ||
+             (replacement.output().write(line.result.data(), line.result.size()) &&
+              replacement.output().write(line.terminator.data(), line.terminator.size()))));
     };
     Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
     if (outcome.status != Status::ok) {
-        failure = describe(outcome, settings);
+        failure = reindent::describe(outcome, settings);
         return outcome;
     }
     if (started) {
@@ -136,7 +146,7 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
         case Replacement::Commit::failed:
             outcome.status = Status::write_failed;
             outcome.error = errno;
-            failure = describe(outcome, settings);
+            failure = reindent::describe(outcome, settings);
             break;
         case Replacement::Commit::source_changed:
             // Its new content is not what was re-indented: left as it is.
@@ -167,19 +177,110 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
                   std::string &error)
 {
     settings = Settings{};
-    settings.through_blank_lines = options.through_blank_lines;
     settings.lines = options.lines;
-    const GivenIndentation given{options.indent, options.tab_width, options.use_tabs};
-    const Indentation defaults{settings.indent, settings.tab_width, settings.use_tabs};
-    Indentation found;
     const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
-    if (!resolve_indentation(where, given, defaults, found, error)) {
+    return reindent::resolve_indentation(where, options.given, {}, settings, error);
+}
+
+// A file open to be re-indented.
+struct InputFile {
+    std::string target;            // in place: what is rewritten, symbolic links resolved
+    reindent::FileDescriptor file; // none for standard input
+    int fd = -1;                   // what is read
+    struct stat info {};
+};
+
+// Opens the file of `path` (standard input for "-") for the mode of the
+// command line.  False with the reason in `why`.
+bool open_input(const std::string &path, const Options &options, InputFile &input, std::string &why)
+{
+    const bool is_stdin = path == "-";
+    // In place, a symbolic link is followed and its target rewritten.
+    input.target = path;
+    if (options.mode == Mode::in_place && !resolve_path(path, input.target)) {
+        why = reason(errno);
         return false;
     }
-    settings.indent = found.indent;
-    settings.tab_width = found.tab_width;
-    settings.use_tabs = found.use_tabs;
+    // Only a regular file can be replaced; checked before opening, which
+    // would wait for a writer on a named pipe.
+    if (options.mode == Mode::in_place) {
+        if (::stat(input.target.c_str(), &input.info) != 0) {
+            why = reason(errno);
+            return false;
+        }
+        if (!S_ISREG(input.info.st_mode)) {
+            why = S_ISDIR(input.info.st_mode) ? reason(EISDIR) : "not a regular file";
+            return false;
+        }
+    }
+    if (!is_stdin) {
+        input.file = open_for_reading(input.target, input.info);
+        if (!input.file) {
+            why = reason(errno);
+            return false;
+        }
+    }
+    input.fd = is_stdin ? STDIN_FILENO : input.file.get();
+    if (is_stdin && ::fstat(input.fd, &input.info) != 0) {
+        why = reason(errno);
+        return false;
+    }
+    if (options.mode != Mode::in_place && is_output(input.fd, input.info)) {
+        why = "input file is output file";
+        return false;
+    }
     return true;
+}
+
+// Writes the re-indented file to `out`.  What came before a read error or a
+// line too long is written all the same, as far as it goes.
+Outcome print_file(const Settings &settings, const InputFile &input, unsigned threads, Output &out)
+{
+    return walk_file(
+        settings, input.fd, threads,
+        [&out](const Piece &piece) { return out.write(piece.output.data(), piece.output.size()); },
+        [&out](const Line &line) {
+            return reindent::next_unless_failed(
+                out.write(line.result.data(), line.result.size()) &&
+                out.write(line.terminator.data(), line.terminator.size()));
+        });
+}
+
+// Names the file, shown as `name`, on `out` if it would change.
+Outcome check_file(const Settings &settings, const InputFile &input, unsigned threads,
+                   const std::string &name, Output &out)
+{
+    const Outcome outcome = walk_file(settings, input.fd, threads, {}, {});
+    if (outcome.status == Status::ok && outcome.changed > 0) {
+        (void)out.write(name + "\n");
+    }
+    return outcome;
+}
+
+// Writes a unified diff of what would change to `out`.
+Outcome diff_file(const Settings &settings, const InputFile &input, unsigned threads,
+                  const std::string &name, Output &out)
+{
+    // A pipe's time says nothing of the text: the time of reading does.
+    timespec original_time = input.info.st_mtim;
+    if (!S_ISREG(input.info.st_mode)) {
+        (void)clock_gettime(CLOCK_REALTIME, &original_time);
+    }
+    UnifiedDiff diff(name, original_time, out);
+    const LineSink add = [&diff](const Line &line) {
+        return reindent::next_unless_failed(diff.add(line));
+    };
+    Outcome outcome = walk_file(
+        settings, input.fd, threads,
+        [&add](const Piece &piece) {
+            return reindent::replay_lines(piece, add) == reindent::SinkAnswer::next;
+        },
+        add);
+    if (outcome.status == Status::ok && !diff.finish()) {
+        outcome.status = Status::write_failed;
+        outcome.error = errno;
+    }
+    return outcome;
 }
 
 // Processes one file, in pieces on up to `threads` workers.
@@ -187,108 +288,38 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
                               unsigned threads)
 {
     FileReport report;
-    const bool is_stdin = path == "-";
     const std::string name = display_name(path, options);
-
-    // In place, a symbolic link is followed and its target rewritten.
-    std::string target = path;
-    if (options.mode == Mode::in_place && !resolve_path(path, target)) {
-        fail(report, name, reason(errno));
-        return report;
-    }
-    struct stat info {};
-    // Only a regular file can be replaced; checked before opening, which
-    // would wait for a writer on a named pipe.
-    if (options.mode == Mode::in_place) {
-        if (::stat(target.c_str(), &info) != 0) {
-            fail(report, name, reason(errno));
-            return report;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            fail(report, name, S_ISDIR(info.st_mode) ? reason(EISDIR) : "not a regular file");
-            return report;
-        }
-    }
-    const FileDescriptor file = is_stdin ? FileDescriptor() : open_for_reading(target, info);
-    if (!is_stdin && !file) {
-        fail(report, name, reason(errno));
-        return report;
-    }
-    const int fd = is_stdin ? STDIN_FILENO : file.get();
-    if (is_stdin && ::fstat(fd, &info) != 0) {
-        fail(report, name, reason(errno));
-        return report;
-    }
-
-    if (options.mode != Mode::in_place && is_output(fd, info)) {
-        fail(report, name, "input file is output file");
-        return report;
-    }
-
+    InputFile input;
     Settings settings;
     std::string why;
-    if (!settings_for(path, options, settings, why)) {
+    if (!open_input(path, options, input, why) || !settings_for(path, options, settings, why)) {
         fail(report, name, why);
+        return report;
+    }
+    if (options.mode == Mode::in_place) {
+        if (rewrite_in_place(settings, input.target, input.fd, input.info, threads, why).status !=
+            Status::ok) {
+            fail(report, name, why);
+        }
         return report;
     }
 
     WatchedOutput watched(out);
     Outcome outcome;
     switch (options.mode) {
-    case Mode::print:
-        // What came before a read error or a line too long is written all
-        // the same, as far as it goes.
-        outcome = walk_file(
-            settings, fd, threads,
-            [&watched](const Piece &piece) {
-                return watched.write(piece.output.data(), piece.output.size());
-            },
-            [&watched](const Line &line) {
-                return watched.write(line.result.data(), line.result.size()) &&
-                       watched.write(line.terminator.data(), line.terminator.size());
-            });
-        break;
-    case Mode::check:
-        outcome = walk_file(settings, fd, threads, {}, {});
-        if (outcome.status == Status::ok && outcome.changed > 0) {
-            (void)watched.write(name + "\n");
-        }
-        break;
-    case Mode::diff: {
-        // A pipe's time says nothing of the text: the time of reading does.
-        timespec original_time = info.st_mtim;
-        if (!S_ISREG(info.st_mode)) {
-            (void)clock_gettime(CLOCK_REALTIME, &original_time);
-        }
-        UnifiedDiff diff(name, original_time, watched);
-        const LineSink add = [&diff](const Line &line) { return diff.add(line); };
-        outcome = walk_file(
-            settings, fd, threads, [&add](const Piece &piece) { return replay_lines(piece, add); },
-            add);
-        if (outcome.status == Status::ok && !diff.finish()) {
-            outcome.status = Status::write_failed;
-            outcome.error = errno;
-        }
-        // A write that failed but not on standard output: the diff's spool.
-        if (outcome.status == Status::write_failed && watched.error() == 0) {
-            fail(report, name, spool_failure(outcome.error));
-            return report;
-        }
-        break;
+    case Mode::print: outcome = print_file(settings, input, threads, watched); break;
+    case Mode::check: outcome = check_file(settings, input, threads, name, watched); break;
+    case Mode::diff: outcome = diff_file(settings, input, threads, name, watched); break;
+    case Mode::in_place: break;
     }
-    case Mode::in_place:
-        outcome = rewrite_in_place(settings, target, fd, info, threads, why);
-        if (outcome.status != Status::ok) {
-            fail(report, name, why);
-        }
-        return report;
-    }
-
     if (watched.error() != 0) {
         report.output_error = watched.error();
         report.status = 2;
+    } else if (options.mode == Mode::diff && outcome.status == Status::write_failed) {
+        // A write that failed but not on standard output: the diff's spool.
+        fail(report, name, spool_failure(outcome.error));
     } else if (outcome.status != Status::ok) {
-        fail(report, name, describe(outcome, settings));
+        fail(report, name, reindent::describe(outcome, settings));
     } else if (outcome.changed > 0 && (options.mode == Mode::check || options.mode == Mode::diff)) {
         report.status = 1;
     }
@@ -318,7 +349,7 @@ bool emit_messages(const FileReport &report, FdOutput &standard_output)
     }
     const bool flushed = standard_output.flush();
     const int saved = errno;
-    (void)write_all(STDERR_FILENO, report.messages.data(), report.messages.size());
+    (void)reindent::write_all(STDERR_FILENO, report.messages.data(), report.messages.size());
     errno = saved;
     return flushed;
 }
@@ -327,7 +358,7 @@ void report_stdout_failure(int error)
 {
     const std::string message =
         std::string("sqlindent: ") + stdout_name + ": " + reason(error) + "\n";
-    (void)write_all(STDERR_FILENO, message.data(), message.size());
+    (void)reindent::write_all(STDERR_FILENO, message.data(), message.size());
 }
 
 // The files one after the other, streaming straight to standard output, each
@@ -379,7 +410,7 @@ public:
 
     // On the pool's thread, once the batch is at the head: replays what is
     // spooled, files done with their messages, and lets the rest through.
-    void reach()
+    void at_head()
     {
         const std::lock_guard<std::mutex> guard(lock_);
         for (Part &part : parts_) {
@@ -398,7 +429,7 @@ public:
         through_ = true;
     }
 
-    // Once every file is done and reach() was called.
+    // Once every file is done and at_head() was called.
     int status() const { return status_; }
     int out_error() const { return out_error_; }
 
@@ -488,7 +519,7 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
 
     std::size_t next = 0; // the first file not yet in a batch
     int status = 0;
-    OrderedJobs batches;
+    reindent::OrderedJobs batches;
     batches.take = [&](std::size_t k) {
         if (next >= count) {
             return false;
@@ -514,8 +545,8 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
                                process_file(path, options, slot.batch->output(i)));
         }
     };
-    batches.reach = [&](std::size_t k) { slots[k % window].batch->reach(); };
-    batches.hand_on = [&](std::size_t k) {
+    batches.at_head = [&](std::size_t k) { slots[k % window].batch->at_head(); };
+    batches.deliver = [&](std::size_t k) {
         Batch &batch = *slots[k % window].batch;
         status = std::max(status, batch.status());
         if (batch.out_error() != 0) {
@@ -527,7 +558,7 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
         slots[k % window].batch.reset();
         return true;
     };
-    (void)run_ordered(jobs, window, batches);
+    (void)reindent::run_ordered(jobs, window, batches);
     return status;
 }
 
@@ -544,7 +575,7 @@ int run(const Options &options)
 
     // More workers than processors or than files would only wait on one
     // another.
-    const unsigned cores = usable_cores();
+    const unsigned cores = reindent::usable_cores();
     const unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
 
     bool stdout_failed = false;

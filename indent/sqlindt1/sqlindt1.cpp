@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "sqlindt1/leading_white.h"
 
-#if defined(_WIN32)
+#if defined(SQLINDT1_WINDOWS_DLL)
 static_assert(sizeof(LineRequest) == 16, "LineRequest must be 16 bytes");
 static_assert(offsetof(LineRequest, line) == 0);
 static_assert(offsetof(LineRequest, reserved) == 4);

@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
-# The packages: builds the Debian packages (preset package) and checks them
-# with lintian and in a bare Debian root (tests/package/deb-test.sh, as
-# root), then the Windows zip (preset windows) against the DLL the Wine tests
-# load (tests/package/zip-test.sh).
+# The packages: the workflow preset package builds the Debian packages,
+# checked with lintian and in a bare Debian root (tests/package/deb-test.sh,
+# as root); the workflow preset windows-zip builds the DLL, runs its Wine
+# tests and makes the Windows zip, checked against that DLL
+# (tests/package/zip-test.sh).  Packages of earlier runs are removed first,
+# so that only this run's are checked.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-cd "$root"
-jobs="$(nproc)"
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
-cmake --preset package
-cmake --build --preset package -j "$jobs"
 rm -rf build/package/packages
-cpack --preset deb
+cmake --workflow --preset package
 bash tests/package/deb-test.sh build/package .
 
-cmake --preset windows
-cmake --build --preset windows -j "$jobs"
 rm -rf build/windows/packages
-cpack --preset windows-zip
+cmake --workflow --preset windows-zip
 bash tests/package/zip-test.sh build/windows .

@@ -88,14 +88,18 @@ run(installed ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${PREFIX}/bin/sqli
 run(built ${SQLINDENT} ${SQL})
 expect_equal("${installed}" "${built}" "installed sqlindent on ${SQL}")
 
-# Manual pages: every long option of --help is on the page.
+# Manual pages: each renders without warnings, and names every long option
+# of the tool's --help (looked for in the page laid out on lines too long to
+# break, so that no option is cut at a hyphen).
 foreach(tool IN LISTS TOOLS)
+  set(man_page ${PREFIX}/share/man/man1/${tool}.1.gz)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=80
-                          ${MAN} --warnings -l ${PREFIX}/share/man/man1/${tool}.1.gz
-    RESULT_VARIABLE status OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+                          ${MAN} --warnings -l ${man_page}
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE warnings)
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "${tool}.1.gz (${status}):\n${warnings}")
   endif()
+  run(page ${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=1000 ${MAN} -l ${man_page})
   run(help ${PREFIX}/bin/${tool} --help)
   string(REGEX MATCHALL "--[a-z][a-z-]+" options "${help}")
   list(REMOVE_DUPLICATES options)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the Wine prefix named by WINEPREFIX (32-bit), unless it is there.
+# Makes the Wine prefix named by WINEPREFIX (of the width WINEARCH names),
+# unless it is there.
 #
 # usage: tests/windows/make-wine-prefix.sh WINEBOOT WINESERVER
 set -euo pipefail

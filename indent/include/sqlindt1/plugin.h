@@ -12,6 +12,12 @@
  * through the window system.  Everywhere else the window is the address of a
  * HostWindow record: sending a message calls its window procedure directly,
  * with the record's own address, and returns the procedure's answer.
+ *
+ * A host that links the library's code into itself, rather than loading the
+ * DLL, may define SQLINDT1_PORTABLE_HOST before including this header to use
+ * the HostWindow record on any platform, 64-bit Windows included; the
+ * entry points then use the compiler's default calling convention.  The
+ * library must be built with the same definition.
  */
 #ifndef SQLINDT1_PLUGIN_H
 #define SQLINDT1_PLUGIN_H
@@ -25,9 +31,12 @@
 #define SQLINDT1_VERSION_PATCH 0
 #define SQLINDT1_VERSION_STRING "1.0.0"
 
-/* On Windows the host is a 32-bit process: the entry points are __stdcall
- * and the window a 32-bit HWND.  No 64-bit DLL exists. */
-#if defined(_WIN64)
+/* On Windows the host of the DLL is a 32-bit process: the entry points are
+ * __stdcall and the window a 32-bit HWND.  No 64-bit DLL exists. */
+#if defined(_WIN32) && !defined(SQLINDT1_PORTABLE_HOST)
+#define SQLINDT1_WINDOWS_DLL 1
+#endif
+#if defined(_WIN64) && defined(SQLINDT1_WINDOWS_DLL)
 #error "sqlindt1 exists on Windows as a 32-bit DLL only; build for 32-bit x86"
 #endif
 
@@ -36,7 +45,7 @@ extern "C" {
 #endif
 
 /* Calling convention of the entry points. */
-#if defined(_WIN32)
+#if defined(SQLINDT1_WINDOWS_DLL)
 #define SQLINDT1_CALL __stdcall
 #else
 #define SQLINDT1_CALL
@@ -67,7 +76,7 @@ typedef struct LineRequest {
     int32_t buffer_size; /* size of buffer: the length the host answered */
 } LineRequest;
 
-#if defined(_WIN32)
+#if defined(SQLINDT1_WINDOWS_DLL)
 /* The host's window handle (an HWND; the same type once <windows.h> is in). */
 struct HWND__;
 typedef struct HWND__ *sqlindt1_window;

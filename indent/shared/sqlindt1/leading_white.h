@@ -1,7 +1,7 @@
 // The measure of a line's leading white space: a space counts 1 column, a
 // tab counts tab_width columns wherever it stands.  Header-only, so that a
-// host that rebuilds the white space from the library's answer (sqlindent)
-// measures the line exactly as the library does.
+// host that rebuilds the white space from the library's answer (the engine,
+// reindent/) measures the line exactly as the library does.
 #pragma once
 
 #include <bit>

@@ -1,0 +1,86 @@
+// The settings of a re-indentation, and how those of a file are worked out
+// from the sources that give them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace reindent {
+
+// The widest indentation step or tab width accepted from any source: past it
+// a few bytes of input would make lines of gigabytes.
+constexpr int32_t max_indent_columns = 1000;
+
+// A setting that always holds a value.
+template <class T> using Held = T;
+
+// A setting's value before any source has given one: the default for a
+// setting in force, none for a setting as a source gives it.
+template <template <class> class Field, class T> constexpr Field<T> initially(T value)
+{
+    if constexpr (std::is_same_v<Field<T>, T>) {
+        return value;
+    } else {
+        return Field<T>();
+    }
+}
+
+// The indentation settings: one type for every place that holds them.  With
+// Field = Held they are the settings in force, which start at the defaults;
+// with Field = std::optional they are what one source gives (the command
+// line, a server's own settings, an editor's request), each one it leaves
+// unset to be taken from the next source.
+template <template <class> class Field> struct IndentationOf {
+    Field<int32_t> indent = initially<Field, int32_t>(4); // the library's indent_step; at least 1
+    Field<int32_t> tab_width = initially<Field, int32_t>(8); // columns of one tab; at least 1
+    Field<bool> use_tabs =
+        initially<Field>(false); // rebuild leading white space as tabs then spaces
+    // Answer the library with the nearest non-empty line above instead of the
+    // line just above, so that an empty line does not stop the indentation.
+    Field<bool> through_blank_lines = initially<Field>(false);
+
+    bool operator==(const IndentationOf &) const = default;
+};
+using Indentation = IndentationOf<Held>;
+using GivenIndentation = IndentationOf<std::optional>;
+
+// Lines first to last, 1-based and inclusive.
+struct LineRange {
+    uint64_t first;
+    uint64_t last;
+    bool operator==(const LineRange &) const = default;
+};
+
+// Everything a walk is told: the indentation in force, and which lines.
+struct Settings : Indentation {
+    // Only these lines are re-indented (any order, may overlap); the others
+    // are read and passed on as they are.  Empty: every line.
+    std::vector<LineRange> lines;
+    // The longest line accepted, in bytes without its terminator; the library
+    // takes lengths as signed 32-bit values.  Between 1 and INT32_MAX.
+    int64_t max_line_length = INT32_MAX;
+};
+
+// Whether the settings are valid; if not, what is wrong with them.
+bool valid_settings(const Settings &settings, std::string *reason = nullptr);
+
+// Works out the settings of the file at `path`, each from the first source
+// that gives it: `given`, the host's own (the command line, a language
+// server's settings: the user's choice for this tool); then the .editorconfig
+// files that apply to `path` (indent_size, tab_width, indent_style;
+// indent_size = tab is the tab width: the project's choice); then
+// `requested`, what an editor's request asks for (often a guess, or the
+// editor's setting for every file); then the defaults.  An empty `path`
+// (standard input without a name, a document that is no file) reads no
+// .editorconfig.  A .editorconfig that applies but cannot be read, is not a
+// regular file, is malformed or asks for more than max_indent_columns is an
+// error: returns false and sets `error`, and `result` is then worked out
+// without it.  Safe to call from several threads at once.
+bool resolve_indentation(const std::string &path, const GivenIndentation &given,
+                         const GivenIndentation &requested, Indentation &result,
+                         std::string &error);
+
+} // namespace reindent

@@ -1,0 +1,43 @@
+// The File owner's moves, the same on every platform; closing is the
+// platform's (reset, in its source file).
+#include "reindent/platform.h"
+
+#include <utility>
+
+namespace reindent::platform {
+
+File::~File()
+{
+    reset();
+}
+
+File::File(File &&other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      owned_(std::exchange(other.owned_, false)),
+      at_offsets_(std::exchange(other.at_offsets_, false)),
+      position_(std::exchange(other.position_, 0))
+{
+}
+
+File &File::operator=(File &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        handle_ = std::exchange(other.handle_, -1);
+        owned_ = std::exchange(other.owned_, false);
+        at_offsets_ = std::exchange(other.at_offsets_, false);
+        position_ = std::exchange(other.position_, 0);
+    }
+    return *this;
+}
+
+File File::adopt(std::intptr_t handle, bool owned, bool at_offsets)
+{
+    File file;
+    file.handle_ = handle;
+    file.owned_ = owned;
+    file.at_offsets_ = at_offsets;
+    return file;
+}
+
+} // namespace reindent::platform

@@ -1,0 +1,255 @@
+// What the tools take from the operating system, behind plain functions:
+// files (opening, identity and times, reads at offsets, writing, atomic
+// replacement, temporary and spool files, real paths), errors, the number of
+// usable processors, interruption, the standard streams and the command
+// line.  One source file per platform implements them (platform_posix.cpp,
+// platform_win32.cpp); this header includes no platform header.
+//
+// Paths and texts are UTF-8 everywhere; on Windows they go to the
+// wide-character calls.  A failure answers false (or an empty File, or -1)
+// and sets `error`: an errno value in std::generic_category() on POSIX, a
+// system error code in std::system_category() on Windows.  Either compares
+// equal to the portable std::errc conditions, e.g.
+// `error == std::errc::no_such_file_or_directory`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace reindent::platform {
+
+// The text of an error, for messages ("No such file or directory").
+std::string error_text(const std::error_code &error);
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.  Closed when
+// dropped, unless it only borrows a standard stream.  Move-only.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File &&other) noexcept;
+    File &operator=(File &&other) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    explicit operator bool() const { return handle_ != -1; }
+    // Closes the file; false with `error` set when closing reported a
+    // failure (a write lost on a network file system, say).  The file is
+    // closed either way.
+    bool close(std::error_code &error);
+    // Whether read_at may be used on this file (see open_for_reading).
+    bool reads_at_offsets() const { return at_offsets_; }
+
+    // The descriptor or HANDLE, for the platform's source file only.
+    std::intptr_t native() const { return handle_; }
+    static File adopt(std::intptr_t handle, bool owned, bool at_offsets);
+
+private:
+    void reset();
+
+    std::intptr_t handle_ = -1;
+    bool owned_ = false;
+    bool at_offsets_ = false;
+    // Where the next read or write goes, kept here for a file opened for
+    // reads at offsets on Windows, whose handle then has no file pointer.
+    std::uint64_t position_ = 0;
+    friend struct FileAccess;
+};
+
+enum class FileKind {
+    regular,
+    directory,
+    other, // pipe, terminal or console, device, socket
+};
+
+// Identifies a file on this machine: two open files, or a file and a path,
+// are the same file exactly when their ids are equal.  POSIX: the device
+// and the inode number (a pipe has them too); Windows: the volume serial
+// number and the 128-bit file id (GetFileInformationByHandleEx, FileIdInfo),
+// all zero for what is not a file on a volume (a pipe, a console).
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t file[2] = {0, 0};
+    friend bool operator==(const FileId &, const FileId &) = default;
+};
+
+struct FileInfo {
+    FileId id;
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;
+    // Last change of the content, and last change of the content or the
+    // attributes, in nanoseconds since 1970-01-01 UTC, as finely as the
+    // file system keeps them (POSIX st_mtim and st_ctim; Windows
+    // LastWriteTime and ChangeTime, in steps of 100 ns).
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    // POSIX: no write permission bit at all; Windows: the read-only
+    // attribute.  Either way a file the user has marked not to be written.
+    bool read_only = false;
+};
+
+// Opens an existing file for reading, both in order (read) and at offsets
+// (read_at), from any number of threads at once for read_at.  Others may go
+// on reading, writing, renaming and deleting it meanwhile (Windows:
+// FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).  A folder is
+// refused with std::errc::is_a_directory.  Opening a named pipe or a device
+// may wait for the other side, as on POSIX open(2).
+File open_for_reading(const std::string &path, std::error_code &error);
+
+// Another File on the file `file` has open, for reads at offsets that leave
+// the position of `file` alone, such as standard input redirected from a
+// regular file (POSIX: a duplicate descriptor, as pread moves no offset;
+// Windows: ReOpenFile for overlapped reads).
+File reopen_for_offsets(const File &file, std::error_code &error);
+
+// The standard streams, borrowed: dropping them closes nothing.  Reads and
+// writes through them are raw bytes, whatever the C runtime's text mode.
+File standard_input();
+File standard_output();
+File standard_error();
+
+// Puts the C runtime's standard input, output and error into binary mode,
+// for code that still goes through them (stdio, iostreams): no CR added
+// before LF on output, nor taken away on input (Windows: _setmode with
+// _O_BINARY; nothing to do on POSIX).
+void use_binary_standard_streams();
+
+bool file_info(const File &file, FileInfo &info, std::error_code &error);
+// Of the file that `path` names, symbolic links followed.
+bool path_info(const std::string &path, FileInfo &info, std::error_code &error);
+
+// Reads up to `size` bytes at the file's position and moves the position
+// past them.  Answers the count, 0 at the end of the file (or of the pipe),
+// -1 on failure.  An interrupted call is retried.
+std::ptrdiff_t read(File &file, char *buffer, std::size_t size, std::error_code &error);
+
+// Reads up to `size` bytes at `offset`, moving no position: neither the
+// file's nor any other reader's.  Only on a file for which
+// reads_at_offsets() holds (else std::errc::invalid_argument).  Answers as
+// read does.
+std::ptrdiff_t read_at(const File &file, char *buffer, std::size_t size, std::uint64_t offset,
+                       std::error_code &error);
+
+// Writes all `size` bytes at the file's position (in pieces as large as the
+// platform takes), or fails.  For files opened for writing: a temporary, a
+// spool, standard output or error.
+bool write_all(File &file, const char *data, std::size_t size, std::error_code &error);
+
+// The file's position (where the next read or write goes), and setting it
+// from the start of the file.
+bool position(const File &file, std::uint64_t &position, std::error_code &error);
+bool seek(File &file, std::uint64_t position, std::error_code &error);
+
+// Makes what was written to the file durable (fsync, FlushFileBuffers).
+bool sync(File &file, std::error_code &error);
+
+// Whether the user may write the file at `path`, as `info` describes it: a
+// read-only file is refused (std::errc::permission_denied) even where the
+// user could override it (the superuser; Windows' attribute); otherwise the
+// system's own check of access rights (POSIX access(2); Windows opens the
+// file for writing, which tests its ACL).
+bool may_write(const std::string &path, const FileInfo &info, std::error_code &error);
+
+// The absolute path of the file `path` finally names, symbolic links (and
+// on Windows junctions, 8.3 names and the letter case of the names)
+// resolved.
+bool real_path(const std::string &path, std::string &resolved, std::error_code &error);
+
+// Removes the file at `path`.
+bool remove_file(const std::string &path, std::error_code &error);
+
+// ---------------------------------------------------------------------------
+// Replacing a file
+// ---------------------------------------------------------------------------
+
+// Creates a new file beside `target`, in its folder, named
+// ".NAME.TAG-XXXXXX" (NAME the target's file name, cut to 200 bytes; the X
+// random), open for writing, and stores its path in `temporary`.  On POSIX
+// it gets the permission bits of `original` (the open target) and, where
+// the user may set it, its owner and group; on Windows replace_file carries
+// the target's attributes and security descriptor over.
+File create_temporary_beside(const std::string &target, const File &original, std::string_view tag,
+                             std::string &temporary, std::error_code &error);
+
+// Puts the file `replacement` (closed) in the place of `target` in one step:
+// whoever opens `target` finds either the old file or the new one, whole.
+// POSIX: rename(2).  Windows: ReplaceFileW, which works while the old file
+// is still open for reading with FILE_SHARE_DELETE and keeps its
+// attributes, or MoveFileExW when `target` does not exist.  Unless it
+// succeeds, both files are as they were.
+bool replace_file(const std::string &replacement, const std::string &target,
+                  std::error_code &error);
+
+// Makes a replacement's new directory entry durable (POSIX: fsync of the
+// folder holding `path`; Windows: nothing, the move is written through).
+// Best effort: a failure is not reported.
+void sync_folder_of(const std::string &path);
+
+// The folder for scratch files: $TMPDIR or else /tmp; Windows: the user's
+// temporary folder (GetTempPathW).
+std::string scratch_folder();
+
+// Opens a new scratch file in `folder` for reading and writing.  It is gone
+// when closed and when the process ends, however it ends (POSIX: O_TMPFILE,
+// nameless; else "TAG-spool-XXXXXX", removed at once; Windows:
+// "TAG-spool-XXXXXX.tmp" with FILE_FLAG_DELETE_ON_CLOSE, as an open file
+// there cannot lose its name, so the name shows who made it meanwhile).
+File open_spool(const std::string &folder, std::string_view tag, std::error_code &error);
+
+// ---------------------------------------------------------------------------
+// Processors
+// ---------------------------------------------------------------------------
+
+// How many processors this process may keep busy at once, at least 1: those
+// of its affinity mask, no more than a CPU quota over it allows (rounded
+// up).  POSIX: sched_getaffinity; the quota of its cgroup and every cgroup
+// above it, cgroup v2 (cpu.max) and v1 (cpu.cfs_quota_us over
+// cpu.cfs_period_us).  Windows: GetProcessAffinityMask; a hard CPU rate
+// limit of the job object the process is in.
+unsigned usable_cores();
+
+#if !defined(_WIN32)
+// usable_cores, with /proc and /sys/fs/cgroup looked for under `root`
+// (a root of "" is the real one), the affinity mask as it is.
+unsigned usable_cores_under(const std::string &root);
+#endif
+
+// ---------------------------------------------------------------------------
+// Interruption
+// ---------------------------------------------------------------------------
+
+// From now on, when the user or the system tells the process to stop, calls
+// `cleanup` once, on a thread of its own, and then ends the process as that
+// request would have ended it.  POSIX: SIGINT, SIGTERM and SIGHUP (each one
+// not ignored when the process started); the process then dies by the same
+// signal.  Windows: Ctrl+C, Ctrl+Break and the closing of the console, of
+// the session or of the system (SetConsoleCtrlHandler); the process then
+// ends with status STATUS_CONTROL_C_EXIT (0xC000013A).  `cleanup` may take
+// locks and keep them: nothing runs after it but the end of the process.
+// Called before any other thread starts: on POSIX those signals are blocked
+// in every thread but the watcher's.  False with `error` set when the
+// watch cannot be set up.
+bool start_interrupt_watch(std::function<void()> cleanup, std::error_code &error);
+// Stops the watch; a request to stop that comes later takes the default
+// course.
+void stop_interrupt_watch();
+
+// ---------------------------------------------------------------------------
+// The command line
+// ---------------------------------------------------------------------------
+
+// The program's arguments in UTF-8, argv[0] first (Windows: from the
+// wide-character command line, whatever the code page; POSIX: argv as it
+// is).
+std::vector<std::string> command_line(int argc, char **argv);
+
+} // namespace reindent::platform

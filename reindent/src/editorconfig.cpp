@@ -1,0 +1,249 @@
+#include "editorconfig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+
+#include <editorconfig/editorconfig.h>
+
+#include <reindent/descriptors.h>
+
+namespace reindent {
+namespace {
+
+// A whole number of columns from 1 to max_indent_columns; a larger one is
+// kept as text for the error; anything else is nothing (editors ignore values
+// they cannot use).
+Columns columns(std::string_view text)
+{
+    Columns found;
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return found;
+    }
+    int32_t value = 0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (status != std::errc() || value > max_indent_columns) {
+        found.too_wide = text;
+    } else if (value >= 1) {
+        found.value = value;
+    }
+    return found;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && white(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && white(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Whether the preamble of an .editorconfig (the lines before its first
+// section) says "root = true", which ends the search for more files above.
+bool declares_root(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, newline));
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.starts_with('[')) {
+            return false;
+        }
+        const std::size_t equals = line.find_first_of("=:");
+        if (equals != std::string_view::npos && lower(trimmed(line.substr(0, equals))) == "root" &&
+            lower(trimmed(line.substr(equals + 1))) == "true") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the start of a regular .editorconfig through `fd`, enough to tell
+// whether it declares the root.  False with errno set on a failed read.
+bool read_preamble(int fd, bool &root)
+{
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+        // Only the preamble can declare the root.
+        if (got == 0 || text.starts_with('[') || text.find("\n[") != std::string::npos) {
+            break;
+        }
+    }
+    root = declares_root(text);
+    return true;
+}
+
+// Checks the .editorconfig files of every folder above the file `full` (an
+// absolute path).  The EditorConfig library opens each of them, even above
+// one that declares the root, silently skips one it cannot open and blocks on
+// one that is a named pipe: either way the file would get other settings
+// than its own without a word, or the run would never end.  So any of them
+// that exists but is not a regular file is an error, and so is one that
+// applies (at or below the root) but cannot be read.
+bool check_readable(const std::filesystem::path &full, std::string &error)
+{
+    bool above_root = false;
+    for (std::filesystem::path folder = full.parent_path();; folder = folder.parent_path()) {
+        const std::string candidate = (folder / ".editorconfig").string();
+        const auto fail = [&](const std::string &why) {
+            error = candidate + ": " + why;
+            return false;
+        };
+        const auto failed = [&]() { return fail(std::generic_category().message(errno)); };
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR && !above_root) {
+                return failed();
+            }
+        } else if (!S_ISREG(info.st_mode)) {
+            return fail("not a regular file");
+        } else if (!above_root) {
+            // Not blocking, in case it has been swapped for a pipe since.
+            const FileDescriptor fd(
+                ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+            if (!fd || ::fstat(fd.get(), &info) != 0) {
+                return failed();
+            }
+            if (!S_ISREG(info.st_mode)) {
+                return fail("not a regular file");
+            }
+            if (!read_preamble(fd.get(), above_root)) {
+                return failed();
+            }
+        }
+        if (folder == folder.root_path() || folder.empty()) {
+            return true;
+        }
+    }
+}
+
+// Whether this process has descriptors enough that the EditorConfig
+// library's own opening of a file can never find none free.  Each thread of
+// a host holds a handful of descriptors at most (sqlindent's: its input, a
+// temporary file and its folder, spools, the .editorconfig being read), and
+// there are never more threads than cores plus two; sixteen a thread leaves
+// a wide margin.  Under a tighter limit (ulimit -n) the files are read one parse at
+// a time with every other opening held back (descriptor_gate).
+bool descriptors_ample()
+{
+    static const bool ample = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return false;
+        }
+        if (limit.rlim_cur == RLIM_INFINITY) {
+            return true;
+        }
+        std::error_code failed;
+        rlim_t open = 0;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", failed), end;
+             !failed && it != end; it.increment(failed)) {
+            ++open;
+        }
+        if (failed) {
+            return false;
+        }
+        const rlim_t threads = std::max(1U, std::thread::hardware_concurrency()) + 2;
+        return limit.rlim_cur > open && limit.rlim_cur - open >= 16 * threads;
+    }();
+    return ample;
+}
+
+} // namespace
+
+bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
+{
+    // EditorConfig matches its globs against the full path of the file.
+    std::error_code ignored;
+    const std::filesystem::path full_path =
+        std::filesystem::absolute(path, ignored).lexically_normal();
+    const std::string full = full_path.string();
+
+    // The EditorConfig library keeps all its state in the handle, so parses
+    // may run at once; only where descriptors may run short is each one run
+    // alone, with no other opening in between (see descriptors_ample).
+    std::unique_lock<std::shared_mutex> gate(descriptor_gate(), std::defer_lock);
+    if (!descriptors_ample()) {
+        gate.lock();
+    }
+    if (!check_readable(full_path, error)) {
+        return false;
+    }
+    editorconfig_handle handle = editorconfig_handle_init();
+    if (handle == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    const int status = editorconfig_parse(full.c_str(), handle);
+    if (status != 0) {
+        const char *file = editorconfig_handle_get_err_file(handle);
+        if (status > 0) {
+            error = std::string(file != nullptr ? file : ".editorconfig") +
+                    ": parse error on line " + std::to_string(status);
+        } else {
+            error = std::string("EditorConfig: ") + editorconfig_get_error_msg(status);
+        }
+        editorconfig_handle_destroy(handle);
+        return false;
+    }
+    const int count = editorconfig_handle_get_name_value_count(handle);
+    for (int i = 0; i < count; ++i) {
+        const char *name = nullptr;
+        const char *value = nullptr;
+        editorconfig_handle_get_name_value(handle, i, &name, &value);
+        if (name == nullptr || value == nullptr) {
+            continue;
+        }
+        const std::string_view key = name;
+        const std::string_view text = value;
+        if (key == "indent_style") {
+            if (text == "tab") {
+                found.use_tabs = true;
+            } else if (text == "space") {
+                found.use_tabs = false;
+            }
+        } else if (key == "indent_size") {
+            found.indent_size_is_tab = text == "tab";
+            found.indent_size = columns(text);
+        } else if (key == "tab_width") {
+            found.tab_width = columns(text);
+        }
+    }
+    editorconfig_handle_destroy(handle);
+    return true;
+}
+
+} // namespace reindent

@@ -1,0 +1,67 @@
+// What the walk offers the engine's walk in pieces (pieces.cpp), and no host:
+// a piece of an input walked in place, and the walk of a part of an input
+// answered with the line above it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <reindent/walk.h>
+
+namespace reindent {
+
+// Bytes that grow at their end, with room to build in before they are
+// counted: where reindent_piece builds its output.
+class OutputBuffer {
+public:
+    std::string_view view() const { return {data_.get(), size_}; }
+    std::size_t capacity() const { return capacity_; }
+    void clear() { size_ = 0; }
+    // Makes room for `size` bytes in all.
+    void reserve(std::size_t size);
+    void swap(OutputBuffer &other) noexcept
+    {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    // Room for `size` bytes after the end, to be counted with commit().  If
+    // the bytes held move, `moved`, when it lies among them, follows them.
+    char *room(std::size_t size, std::string_view &moved)
+    {
+        return size <= capacity_ - size_ ? data_.get() + size_ : grow(size, moved);
+    }
+    void commit(std::size_t size) { size_ += size; }
+
+private:
+    char *grow(std::size_t size, std::string_view &moved);
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Re-indents `text`, whole lines of a larger input of which the first is
+// line `first_line`, as the walk of the whole input would: `previous` holds
+// the line above the first as re-indented (empty after an empty line, and
+// above line 1), and is left holding the line the next piece is to be
+// answered with.  `result` gets the re-indented lines with their
+// terminators: a view of `text` itself when no line changed, else of
+// `output` (replaced), which holds them.  `handed` gets the number of lines
+// in `result`.  Outcome lines and line numbers count from `first_line`.
+Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
+                       std::string &previous, OutputBuffer &output, std::string_view &result,
+                       uint64_t &handed);
+
+// The walk of reindent_lines over the lines of a part of a larger input,
+// from the reader, numbered and answered as reindent_piece does; `sink` gets
+// every line.
+Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
+                             std::string &previous, const LineSink &sink);
+
+} // namespace reindent

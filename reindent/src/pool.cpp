@@ -1,0 +1,301 @@
+#include <reindent/pool.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace reindent {
+namespace {
+
+bool run_in_turn(const OrderedJobs &jobs)
+{
+    for (std::size_t k = 0; jobs.take(k); ++k) {
+        if (jobs.at_head) {
+            jobs.at_head(k);
+        }
+        jobs.work(k);
+        if (!jobs.deliver(k)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The CPU quota of the cgroup at `folder` and of every cgroup above it, in
+// whole processors (rounded up); 0 when none is set.
+unsigned cgroup_quota(std::string folder)
+{
+    unsigned quota = 0;
+    for (;;) {
+        std::ifstream file(folder + "/cpu.max");
+        std::string max;
+        unsigned long long period = 0;
+        if (file >> max >> period && max != "max" && period > 0) {
+            try {
+                const unsigned long long limit = std::stoull(max);
+                const auto cores = static_cast<unsigned>(
+                    std::max<unsigned long long>(1, (limit + period - 1) / period));
+                quota = quota == 0 ? cores : std::min(quota, cores);
+            } catch (const std::exception &) {
+                // Not a number: no quota to respect.
+            }
+        }
+        const std::size_t slash = folder.rfind('/');
+        if (folder.size() <= sizeof("/sys/fs/cgroup") - 1 || slash == std::string::npos) {
+            return quota;
+        }
+        folder.resize(slash);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The pool at work on more than one thread.  One thread takes the jobs up,
+// in order and as far ahead as the window allows, so that taking up
+// (reading, for pieces of a file) never waits for a worker to wake; the
+// workers do them; the thread that runs the pool delivers them.  Workers
+// start as jobs wait for one, up to `threads`.
+class OrderedPool {
+public:
+    OrderedPool(unsigned threads, std::size_t window, const OrderedJobs &jobs)
+        : threads_(threads), window_(window), jobs_(jobs), done_(window, 0)
+    {
+    }
+
+    // Runs the jobs; false if deliver stopped the pool.
+    bool run()
+    {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            return run_in_turn(jobs_);
+        }
+        std::thread taking;
+        try {
+            taking = std::thread([this] { take(); });
+        } catch (const std::system_error &) {
+            halt(nullptr);
+            workers_.front().join();
+            return run_in_turn(jobs_);
+        }
+        bool completed = true;
+        try {
+            completed = deliver();
+        } catch (...) {
+            halt(std::current_exception());
+        }
+        halt(nullptr);
+        // The taker first: it alone starts workers.
+        taking.join();
+        for (std::thread &thread : workers_) {
+            thread.join();
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return completed;
+    }
+
+private:
+    // Stops every thread at its next wait, keeping `error` if it is the
+    // first.
+    void halt(std::exception_ptr error)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(state_);
+            if (!failure_) {
+                failure_ = std::move(error);
+            }
+            stop_ = true;
+        }
+        room_.notify_all();
+        ready_.notify_all();
+        progress_.notify_one();
+    }
+
+    // A worker: does the jobs taken up, one after the other, until there
+    // are no more.
+    void work()
+    {
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock<std::mutex> guard(state_);
+                ++idle_;
+                ready_.wait(guard, [&] { return stop_ || started_ < taken_ || ended_; });
+                --idle_;
+                if (stop_ || started_ >= taken_) {
+                    return;
+                }
+                k = started_++;
+            }
+            try {
+                jobs_.work(k);
+            } catch (...) {
+                halt(std::current_exception());
+            }
+            {
+                const std::lock_guard<std::mutex> guard(state_);
+                done_[k % window_] = 1;
+            }
+            progress_.notify_one();
+        }
+    }
+
+    // The taker: takes the jobs up in order while the window has room, and
+    // starts a worker more when more jobs wait than workers do.
+    void take()
+    {
+        for (std::size_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> guard(state_);
+                room_.wait(guard, [&] { return stop_ || k < delivered_ + window_; });
+                if (stop_) {
+                    break;
+                }
+            }
+            bool got = false;
+            try {
+                got = jobs_.take(k);
+            } catch (...) {
+                halt(std::current_exception());
+            }
+            {
+                const std::lock_guard<std::mutex> guard(state_);
+                if (got) {
+                    taken_ = k + 1;
+                } else {
+                    ended_ = true;
+                }
+            }
+            progress_.notify_one();
+            if (!got) {
+                break;
+            }
+            start_worker_if_needed();
+            ready_.notify_one();
+        }
+        {
+            const std::lock_guard<std::mutex> guard(state_);
+            ended_ = true;
+        }
+        ready_.notify_all();
+        progress_.notify_one();
+    }
+
+    // Small inputs start few workers: one more only when more jobs wait
+    // than workers do.
+    void start_worker_if_needed()
+    {
+        bool start = false;
+        {
+            const std::lock_guard<std::mutex> guard(state_);
+            start = taken_ - started_ > idle_ && workers_.size() < threads_;
+        }
+        if (start) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // Those there are do the work.
+            }
+        }
+    }
+
+    // On the pool's thread: delivers the jobs in order as they are done.
+    // False if deliver stopped the pool.
+    bool deliver()
+    {
+        for (std::size_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> guard(state_);
+                progress_.wait(guard, [&] { return taken_ > k || ended_ || stop_; });
+                if (taken_ <= k || stop_) {
+                    return true;
+                }
+            }
+            if (jobs_.at_head) {
+                jobs_.at_head(k);
+            }
+            {
+                std::unique_lock<std::mutex> guard(state_);
+                progress_.wait(guard, [&] { return done_[k % window_] != 0; });
+                if (stop_) {
+                    return true;
+                }
+            }
+            if (!jobs_.deliver(k)) {
+                return false;
+            }
+            {
+                const std::lock_guard<std::mutex> guard(state_);
+                done_[k % window_] = 0;
+                delivered_ = k + 1;
+            }
+            room_.notify_one();
+        }
+    }
+
+    const unsigned threads_;
+    const std::size_t window_;
+    const OrderedJobs &jobs_;
+    std::mutex state_;
+    std::condition_variable room_;     // the taker waits for the window to move on
+    std::condition_variable ready_;    // a worker waits for a job taken up
+    std::condition_variable progress_; // the pool's thread waits for the next job
+    std::vector<char> done_;           // by k % window
+    std::size_t taken_ = 0;            // jobs taken up so far
+    std::size_t started_ = 0;          // jobs a worker has begun
+    std::size_t delivered_ = 0;        // jobs delivered so far
+    std::size_t idle_ = 0;             // workers waiting for a job
+    std::vector<std::thread> workers_; // started by the taker, as jobs wait for one
+    bool ended_ = false;               // take() said there are no more
+    bool stop_ = false;
+    std::exception_ptr failure_; // the first exception of a job, thrown on here
+};
+
+} // namespace
+
+bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
+{
+    window = std::max<std::size_t>(window, 1);
+    if (threads < 2) {
+        return run_in_turn(jobs);
+    }
+    return OrderedPool(threads, window, jobs).run();
+}
+
+unsigned usable_cores()
+{
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    // A cgroup v2 line reads "0::/path of the cgroup".
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) == 0) {
+            const std::string path = line.substr(3);
+            const unsigned quota =
+                cgroup_quota("/sys/fs/cgroup" + (path == "/" ? std::string() : path));
+            if (quota > 0) {
+                cores = std::min(cores, quota);
+            }
+            break;
+        }
+    }
+    return cores;
+}
+
+} // namespace reindent

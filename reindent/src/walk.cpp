@@ -1,0 +1,673 @@
+// The walk: splits the input into lines, asks the library for each line's
+// column change and rebuilds the leading white space.
+#include <reindent/walk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include <reindent/lines.h>
+
+#include "piece_walk.h"
+#include "sqlindt1/leading_white.h"
+#include "sqlindt1/plugin.h"
+
+namespace reindent {
+namespace {
+
+// Bytes asked of the reader at a time.  The buffer grows only for a line
+// longer than it is.
+constexpr std::size_t read_chunk = 64 * 1024;
+
+// The host window the library talks to, answering its two line requests:
+// it holds the one line the library may ask for, under the index the
+// library will ask for.
+struct PreviousLineHost {
+    HostWindow window; // first member: the library sees its address
+    std::string_view text;
+    intptr_t index;
+    // Within one request: a length above 0 was announced, and the text was
+    // then copied.  Announced but not copied, the library could not get its
+    // buffer and took the line as empty: its answer is not to be used.
+    bool announced = false;
+    bool copied = false;
+};
+
+intptr_t previous_line_proc(HostWindow *window, uint32_t message, uintptr_t, intptr_t lparam)
+{
+    auto *host = reinterpret_cast<PreviousLineHost *>(window);
+    if (message == HOST_MSG_LINE_LENGTH) {
+        if (lparam != host->index) {
+            return 0;
+        }
+        host->announced = !host->text.empty();
+        return static_cast<intptr_t>(host->text.size());
+    }
+    if (message == HOST_MSG_GET_LINE) {
+        const auto *request = reinterpret_cast<const LineRequest *>(lparam);
+        if (request->line == host->index && request->buffer != nullptr &&
+            request->buffer_size > 0) {
+            const std::size_t count =
+                std::min(host->text.size(), static_cast<std::size_t>(request->buffer_size));
+            std::memcpy(request->buffer, host->text.data(), count);
+            host->copied = true;
+        }
+    }
+    return 0;
+}
+
+// Which lines are selected: the ranges sorted by their first line, consulted
+// with line numbers that only grow.
+class Selection {
+public:
+    explicit Selection(std::vector<LineRange> ranges) : ranges_(std::move(ranges))
+    {
+        std::sort(ranges_.begin(), ranges_.end(),
+                  [](const LineRange &a, const LineRange &b) { return a.first < b.first; });
+    }
+
+    bool contains(uint64_t line)
+    {
+        if (ranges_.empty()) {
+            return true;
+        }
+        // Ranges wholly above this line are done with; one of the remaining
+        // ones that starts at or before the line and reaches it selects it.
+        while (next_ < ranges_.size() && ranges_[next_].last < line) {
+            ++next_;
+        }
+        for (std::size_t i = next_; i < ranges_.size() && ranges_[i].first <= line; ++i) {
+            if (ranges_[i].last >= line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<LineRange> ranges_;
+    std::size_t next_ = 0;
+};
+
+// Whether the view's bytes start in the `size` bytes at `base`.
+bool within(std::string_view view, const char *base, std::size_t size)
+{
+    const auto offset =
+        reinterpret_cast<std::uintptr_t>(view.data()) - reinterpret_cast<std::uintptr_t>(base);
+    return offset < size;
+}
+
+// A line buffer that grows as needed and keeps its bytes only until the
+// next reserve.
+class LineBuffer {
+public:
+    char *reserve(std::size_t size)
+    {
+        if (size > capacity_ || data_ == nullptr) {
+            capacity_ = std::max({size, 2 * capacity_, std::size_t{256}});
+            data_.reset(new char[capacity_]);
+        }
+        return data_.get();
+    }
+
+    bool holds(std::string_view view) const { return within(view, data_.get(), capacity_); }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// What a line source gave: a line, the end of its input, a line longer than
+// the limit, or a failed read.
+enum class NextLine { line, end, too_long, failed };
+
+// Splits the reader's bytes into lines without terminators.  Lines are
+// views into one buffer that is refilled in large reads; only the piece of a
+// line not yet complete is moved to its front before the next read.
+class LineReader {
+public:
+    LineReader(const Reader &reader, int64_t max_length)
+        : reader_(reader),
+          max_length_(static_cast<std::size_t>(max_length)),
+          buffer_(static_cast<char *>(std::malloc(read_chunk))),
+          capacity_(read_chunk)
+    {
+        if (!buffer_) {
+            throw std::bad_alloc();
+        }
+    }
+
+    // Reads the next line into `line`, its terminator into `terminator`; both
+    // stay valid until the next call.  `keep` is a line the caller still
+    // needs: if it lies in the buffer when the buffer is refilled, it is
+    // copied into `aside` first and `keep` is pointed at the copy.
+    NextLine next(std::string_view &line, std::string_view &terminator, std::string_view &keep,
+                  LineBuffer &aside)
+    {
+        for (;;) {
+            const char *start = buffer_.get() + pos_;
+            const std::size_t available = end_ - pos_;
+            const auto *newline = static_cast<const char *>(
+                std::memchr(start + scanned_, '\n', available - scanned_));
+            if (newline != nullptr) {
+                const TextLine found = line_ending_at({start, available}, newline);
+                line = found.text;
+                terminator = found.terminator;
+                pos_ += found.size();
+                offset_ += found.size();
+                scanned_ = 0;
+                return line.size() > max_length_ ? NextLine::too_long : NextLine::line;
+            }
+            scanned_ = available;
+            // One byte more than the limit may be the CR of a CRLF.
+            if (available > max_length_ + 1) {
+                return NextLine::too_long;
+            }
+            if (at_end_) {
+                if (available == 0) {
+                    return NextLine::end;
+                }
+                line = std::string_view(start, available);
+                terminator = {};
+                pos_ = end_;
+                offset_ += available;
+                scanned_ = 0;
+                return available > max_length_ ? NextLine::too_long : NextLine::line;
+            }
+            if (!refill(keep, aside)) {
+                return NextLine::failed;
+            }
+        }
+    }
+
+    // Offset of the byte after the last line returned.
+    uint64_t offset() const { return offset_; }
+
+    // errno of the failed read.
+    int error() const { return error_; }
+
+private:
+    // Makes room after the unfinished line and reads once.  False when the
+    // reader fails.
+    bool refill(std::string_view &keep, LineBuffer &aside)
+    {
+        if (within(keep, buffer_.get(), capacity_)) {
+            char *copy = aside.reserve(keep.size());
+            std::memcpy(copy, keep.data(), keep.size());
+            keep = std::string_view(copy, keep.size());
+        }
+        const std::size_t unfinished = end_ - pos_;
+        if (pos_ > 0) {
+            std::memmove(buffer_.get(), buffer_.get() + pos_, unfinished);
+            pos_ = 0;
+            end_ = unfinished;
+        }
+        if (end_ == capacity_) {
+            // A line longer than the buffer: it grows with the line, by a
+            // quarter so that what is read ahead stays small beside it, and
+            // in place where the allocator can; but never past what tells a
+            // line too long (the limit, a CR and one byte more).
+            const std::size_t capacity = std::min(capacity_ + capacity_ / 4, max_length_ + 2);
+            char *larger = static_cast<char *>(std::realloc(buffer_.get(), capacity));
+            if (larger == nullptr) {
+                throw std::bad_alloc();
+            }
+            (void)buffer_.release();
+            buffer_.reset(larger);
+            capacity_ = capacity;
+        }
+        const std::ptrdiff_t got = reader_(buffer_.get() + end_, capacity_ - end_);
+        if (got < 0) {
+            error_ = errno;
+            return false;
+        }
+        if (got == 0) {
+            at_end_ = true;
+        }
+        end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+
+    struct Free {
+        void operator()(char *data) const { std::free(data); }
+    };
+
+    const Reader &reader_;
+    std::size_t max_length_;
+    std::unique_ptr<char, Free> buffer_;
+    std::size_t capacity_;
+    std::size_t pos_ = 0;     // first byte not yet returned
+    std::size_t end_ = 0;     // end of the bytes read
+    std::size_t scanned_ = 0; // bytes from pos_ on known to hold no newline
+    uint64_t offset_ = 0;
+    bool at_end_ = false;
+    int error_ = 0;
+};
+
+// The lines of a text held whole in memory, split as LineReader splits them.
+class MemoryLines {
+public:
+    MemoryLines(std::string_view text, int64_t max_length)
+        : text_(text), max_length_(static_cast<std::size_t>(max_length))
+    {
+    }
+
+    NextLine next(std::string_view &line, std::string_view &terminator, std::string_view &,
+                  LineBuffer &)
+    {
+        if (pos_ == text_.size()) {
+            return NextLine::end;
+        }
+        const TextLine found = first_line({text_.data() + pos_, text_.size() - pos_});
+        line = found.text;
+        terminator = found.terminator;
+        pos_ += found.size();
+        return line.size() > max_length_ ? NextLine::too_long : NextLine::line;
+    }
+
+    uint64_t offset() const { return pos_; }
+    int error() const { return 0; }
+
+private:
+    std::string_view text_;
+    std::size_t max_length_;
+    std::size_t pos_ = 0;
+};
+
+// Where the walk builds re-indented lines unless told otherwise: in two line
+// buffers, always in the one the previous line does not lie in.  The first
+// is also where the line reader keeps the previous line aside when it
+// refills: it lies in neither buffer while it lies in the input.
+class LineBuffers {
+public:
+    LineBuffer &aside() { return buffers_[0]; }
+
+    // Room for a rebuilt line of `size` bytes that leaves `previous` intact.
+    char *room(std::string_view, std::size_t size, std::string_view &previous)
+    {
+        return buffers_[buffers_[0].holds(previous) ? 1 : 0].reserve(size);
+    }
+
+    // Nothing to do for a line handed on: it stays where it was built.
+    void placed(const Line &) {}
+
+private:
+    LineBuffer buffers_[2];
+};
+
+// Where reindent_piece builds its output: a changed line is rebuilt in place
+// at the output's end, and the unchanged lines before it are copied there
+// first, as one span of the text.  A piece in which nothing changes is not
+// copied at all.
+class PieceOutput {
+public:
+    PieceOutput(std::string_view text, OutputBuffer &out)
+        : text_(text), run_(text.data()), out_(out)
+    {
+        out_.clear();
+    }
+
+    LineBuffer &aside() { return aside_; } // lines in memory are never kept aside
+
+    // Room for the rebuilt line `current` of `size` bytes, and its
+    // terminator, at the end of the output; `previous` follows the output
+    // if it moves.
+    char *room(std::string_view current, std::size_t size, std::string_view &previous)
+    {
+        copy_run(current.data(), previous);
+        return out_.room(size + 2, previous);
+    }
+
+    // Takes the line handed on: a changed one was rebuilt at the end.
+    void placed(const Line &line)
+    {
+        const char *after = line.original.data() + line.original.size() + line.terminator.size();
+        if (line.changed) {
+            out_.commit(line.result.size());
+            char *end = out_.room(line.terminator.size(), run_view_);
+            for (const char c : line.terminator) { // none, LF or CR LF; room was made
+                *end++ = c;
+            }
+            out_.commit(line.terminator.size());
+            run_ = after;
+        }
+        upto_ = after;
+    }
+
+    // The lines handed on, re-indented, once the walk is over.
+    std::string_view finish()
+    {
+        if (run_ == text_.data() && out_.view().empty()) {
+            return text_.substr(0, static_cast<std::size_t>(upto_ - text_.data()));
+        }
+        std::string_view none;
+        copy_run(upto_, none);
+        return out_.view();
+    }
+
+private:
+    // Copies the unchanged lines from run_ up to `end`.
+    void copy_run(const char *end, std::string_view &previous)
+    {
+        const auto size = static_cast<std::size_t>(end - run_);
+        if (size > 0) {
+            std::memcpy(out_.room(size, previous), run_, size);
+            out_.commit(size);
+            run_ = end;
+        }
+    }
+
+    std::string_view text_;
+    const char *run_;           // first byte of the text not yet in the output
+    const char *upto_ = run_;   // end of the lines handed on
+    std::string_view run_view_; // nothing in the output to follow
+    OutputBuffer &out_;
+    LineBuffer aside_;
+};
+
+// The line step: the library's answer for line `number`, `line`, with the
+// line `host` holds above it, and the leading white space that answer gives
+// the line.  out_of_memory when the library could not copy the line above,
+// which it would have taken as empty; line_too_long when the line would grow
+// past the longest line.  Inlined into the walk's loop, where a call a line
+// would cost a few percent.
+[[gnu::always_inline]] inline Status step(PreviousLineHost &host, const Settings &settings,
+                                          std::string_view line, uint64_t number, LineStep &result)
+{
+    // The library only tells the first line from the others; past INT32_MAX
+    // lines every index is as good as any other.
+    const auto index =
+        static_cast<int32_t>(std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
+    host.index = static_cast<intptr_t>(index) - 1;
+    host.announced = false;
+    host.copied = false;
+    const int32_t change = pell_indent_curr(&host.window, settings.indent, settings.tab_width,
+                                            index, line.data(), static_cast<int32_t>(line.size()));
+    if (host.announced && !host.copied) {
+        return Status::out_of_memory;
+    }
+    result.changed = false;
+    if (change == 0) {
+        return Status::ok;
+    }
+    const sqlindt1::LeadingWhite white =
+        sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
+    const WhiteRun run = white_run(std::max<int64_t>(0, white.width + change), settings);
+    const auto rest = static_cast<int64_t>(line.size() - white.first);
+    if (run.tabs + run.spaces > settings.max_line_length - rest) {
+        return Status::line_too_long;
+    }
+    const auto tabs = static_cast<std::size_t>(run.tabs);
+    const auto size = static_cast<std::size_t>(run.tabs + run.spaces);
+    // Only the white space can differ from the line as it is.
+    const bool same =
+        size == white.first &&
+        line.substr(0, tabs).find_first_not_of('\t') == std::string_view::npos &&
+        line.substr(tabs, size - tabs).find_first_not_of(' ') == std::string_view::npos;
+    if (!same) {
+        result = {true, white.first, run};
+    }
+    return Status::ok;
+}
+
+// Marks `outcome` as stopped at line `line` for `status`, with the errno
+// that goes with it.
+void stop(Outcome &outcome, Status status, int error, uint64_t line)
+{
+    outcome.status = status;
+    outcome.error = status == Status::out_of_memory ? ENOMEM : error;
+    outcome.line = line;
+}
+
+// Builds `line` with the leading white space of `step`, in room the place
+// gives; `previous` follows the place's bytes if they move.
+template <class Place>
+std::string_view build_line(std::string_view line, const LineStep &step, Place &place,
+                            std::string_view &previous)
+{
+    const auto tabs = static_cast<std::size_t>(step.white.tabs);
+    const auto white = tabs + static_cast<std::size_t>(step.white.spaces);
+    const std::string_view rest = line.substr(step.old_white);
+    char *out = place.room(line, white + rest.size(), previous);
+    if (tabs > 0) {
+        std::memset(out, '\t', tabs);
+    }
+    std::memset(out + tabs, ' ', white - tabs);
+    std::memcpy(out + white, rest.data(), rest.size());
+    return {out, white + rest.size()};
+}
+
+// The walk itself, with the line handler inlined: `take` gets every line of
+// `input` in order and answers as a LineSink does.  The first line is
+// line `first_line`, and the line above it, as re-indented, is `above`;
+// `below`, if given, gets the line the library is to be answered with for the
+// line after the last.  Re-indented lines are built where `place` says.
+template <class Source, class Place, class Take>
+Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::string_view above,
+             std::string *below, Place &place, Take &&take)
+{
+    Outcome outcome;
+    if (!valid_settings(settings)) {
+        outcome.status = Status::bad_settings;
+        return outcome;
+    }
+
+    Selection selection(settings.lines);
+    PreviousLineHost host{{&previous_line_proc}, above, 0};
+    std::string_view &previous = host.text; // the line above, as re-indented
+
+    for (;;) {
+        const uint64_t offset = input.offset();
+        std::string_view current;
+        std::string_view terminator;
+        const NextLine got = input.next(current, terminator, previous, place.aside());
+        if (got == NextLine::end) {
+            break;
+        }
+        if (got == NextLine::failed) {
+            stop(outcome, Status::read_failed, input.error(), 0);
+            break;
+        }
+        const uint64_t number = first_line + outcome.lines;
+        if (got == NextLine::too_long) {
+            stop(outcome, Status::line_too_long, 0, number);
+            break;
+        }
+        ++outcome.lines;
+
+        std::string_view result = current;
+        LineStep line_step;
+        // An empty line has no first byte to move: it stays empty.
+        if (!current.empty() && selection.contains(number)) {
+            const Status status = step(host, settings, current, number, line_step);
+            if (status != Status::ok) {
+                stop(outcome, status, 0, number);
+                break;
+            }
+            if (line_step.changed) {
+                result = build_line(current, line_step, place, previous);
+                ++outcome.changed;
+            }
+        }
+
+        const std::size_t new_white =
+            line_step.changed
+                ? static_cast<std::size_t>(line_step.white.tabs + line_step.white.spaces)
+                : 0;
+        const Line line{
+            number,   offset, current, result, terminator, line_step.changed, line_step.old_white,
+            new_white};
+        const SinkAnswer answer = take(line);
+        if (answer == SinkAnswer::fail) {
+            stop(outcome, Status::write_failed, errno, 0);
+            break;
+        }
+        place.placed(line);
+        if (!settings.through_blank_lines || !result.empty()) {
+            previous = result;
+        }
+        if (answer == SinkAnswer::stop) {
+            break;
+        }
+    }
+    if (below != nullptr && previous.data() != below->data()) {
+        below->assign(previous);
+    }
+    return outcome;
+}
+
+template <class Take> Outcome walk(const Settings &settings, const Reader &reader, Take &&take)
+{
+    LineReader input(reader, settings.max_line_length);
+    LineBuffers place;
+    return walk(settings, input, 1, {}, nullptr, place, std::forward<Take>(take));
+}
+
+} // namespace
+
+char *OutputBuffer::grow(std::size_t size, std::string_view &moved)
+{
+    const std::size_t capacity = std::max({size_ + size, 2 * capacity_, std::size_t{256}});
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    if (size_ > 0) {
+        std::memcpy(larger.get(), data_.get(), size_);
+    }
+    if (within(moved, data_.get(), size_)) {
+        moved = std::string_view(larger.get() + (moved.data() - data_.get()), moved.size());
+    }
+    data_ = std::move(larger);
+    capacity_ = capacity;
+    return data_.get() + size_;
+}
+
+void OutputBuffer::reserve(std::size_t size)
+{
+    std::string_view none;
+    if (size > size_) {
+        (void)room(size - size_, none);
+    }
+}
+
+Outcome reindent_lines(const Settings &settings, const Reader &reader, const LineSink &sink)
+{
+    if (!sink) {
+        return walk(settings, reader, [](const Line &) { return SinkAnswer::next; });
+    }
+    return walk(settings, reader, sink);
+}
+
+Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
+                       std::string &previous, OutputBuffer &output, std::string_view &result,
+                       uint64_t &handed)
+{
+    MemoryLines input(text, settings.max_line_length);
+    PieceOutput place(text, output);
+    handed = 0;
+    const Outcome outcome =
+        walk(settings, input, first_line, previous, &previous, place, [&handed](const Line &) {
+            ++handed;
+            return SinkAnswer::next;
+        });
+    result = place.finish();
+    return outcome;
+}
+
+Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
+                             std::string &previous, const LineSink &sink)
+{
+    LineReader input(reader, settings.max_line_length);
+    LineBuffers place;
+    return walk(settings, input, first_line, previous, &previous, place, sink);
+}
+
+Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer)
+{
+    return walk(settings, reader, [&writer](const Line &line) {
+        return next_unless_failed(writer(line.result.data(), line.result.size()) &&
+                                  writer(line.terminator.data(), line.terminator.size()));
+    });
+}
+
+Outcome reindent_buffer(const Settings &settings, std::string_view input, std::string &output)
+{
+    output.clear();
+    std::size_t pos = 0;
+    const Reader reader = [&input, &pos](char *buffer, std::size_t capacity) {
+        const std::size_t count = std::min(capacity, input.size() - pos);
+        if (count > 0) {
+            std::memcpy(buffer, input.data() + pos, count);
+        }
+        pos += count;
+        return static_cast<std::ptrdiff_t>(count);
+    };
+    const Writer writer = [&output](const char *data, std::size_t size) {
+        output.append(data, size);
+        return true;
+    };
+    return reindent(settings, reader, writer);
+}
+
+WhiteRun white_run(int64_t width, const Indentation &settings)
+{
+    if (!settings.use_tabs) {
+        return {0, width};
+    }
+    return {width / settings.tab_width, width % settings.tab_width};
+}
+
+std::string WhiteRun::text() const
+{
+    std::string white(static_cast<std::size_t>(tabs), '\t');
+    white.append(static_cast<std::size_t>(spaces), ' ');
+    return white;
+}
+
+Outcome step_line(const Settings &settings, std::string_view line, uint64_t number,
+                  std::string_view above, LineStep &result)
+{
+    Outcome outcome;
+    result = LineStep{};
+    if (!valid_settings(settings)) {
+        outcome.status = Status::bad_settings;
+        return outcome;
+    }
+    outcome.lines = 1;
+    Status status = Status::line_too_long;
+    if (line.size() <= static_cast<uint64_t>(settings.max_line_length)) {
+        PreviousLineHost host{{&previous_line_proc}, above, 0};
+        status = step(host, settings, line, number, result);
+    }
+    if (status != Status::ok) {
+        stop(outcome, status, 0, number);
+    }
+    outcome.changed = result.changed ? 1 : 0;
+    return outcome;
+}
+
+std::string describe(const Outcome &outcome, const Settings &settings)
+{
+    switch (outcome.status) {
+    case Status::ok: return "done";
+    case Status::bad_settings: {
+        std::string reason;
+        valid_settings(settings, &reason);
+        return reason;
+    }
+    case Status::read_failed:
+    case Status::write_failed:
+    case Status::out_of_memory: return std::generic_category().message(outcome.error);
+    case Status::line_too_long:
+        return "line " + std::to_string(outcome.line) + " is longer than " +
+               std::to_string(settings.max_line_length) + " bytes";
+    }
+    return "unknown failure";
+}
+
+} // namespace reindent

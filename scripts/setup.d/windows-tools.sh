@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Stage windows-tools: builds static PCRE2 and libeditorconfig for 64-bit
+# Windows from Debian's source packages into build/windows-deps (kept until
+# the build script or the toolchain file changes).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bash "$root/cmake/windows-deps/build.sh" "$root/build/windows-deps"
