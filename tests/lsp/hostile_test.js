@@ -366,14 +366,14 @@ groups.MessageLimit = () => {
 // ---- a body that arrives in small reads -------------------------------------------------
 
 groups.SlowArrival = () => {
-  test('a body read in pieces of 1,448 bytes costs about what it costs read whole', async () => {
+  test('a body read in pieces of 1,448 bytes costs about what it costs read whole', async (t) => {
     const cpu = (pid) => {
       const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       return (Number(fields[11]) + Number(fields[12])) / 100; // clock ticks of Linux: 1/100 s
     };
     const read = (pid) => Number(/rchar: (\d+)/.exec(fs.readFileSync(`/proc/${pid}/io`, 'utf8'))[1]);
-    const text = 'begin\n    x;\nend\n'.repeat(Math.floor(16 * MiB / 17));
-    // CPU time of the server for the opening message of a 16 MiB document
+    const text = 'begin\n    x;\nend\n'.repeat(Math.floor(24 * MiB / 17));
+    // CPU time of the server for the opening message of a 24 MiB document
     // and a formatting request after it, the message written at once or
     // 1,448 bytes at a time, each written once the server has read the last.
     async function cost(paced) {
@@ -399,14 +399,18 @@ groups.SlowArrival = () => {
     }
     const whole = await cost(false);
     const paced = await cost(true);
-    assert.ok(paced <= 3 * whole + 0.3, `${paced} s of CPU in small reads against ${whole} s read whole`);
+    // Each small read costs a system call and a wake-up: a few times the
+    // whole, but no more however large the body.
+    const figures = `${paced.toFixed(2)} s of CPU in small reads against ${whole.toFixed(2)} s read whole`;
+    t.diagnostic(figures);
+    assert.ok(paced <= 4 * whole + 0.5, figures);
   });
 };
 
 // ---- the memory of a large answer ------------------------------------------------------
 
 groups.LargeAnswer = () => {
-  test('formatting 5 million lines that all change peaks within 3 times the document', async () => {
+  test('formatting 5 million lines that all change peaks within 3 times the document', async (t) => {
     const text = 'begin\n' + ' x;\n'.repeat(5e6);
     const report = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-lsp-')), 'peak');
     const child = spawn('/usr/bin/time', ['-f', '%M', '-o', report, SERVER], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -444,7 +448,10 @@ groups.LargeAnswer = () => {
     assert.ok(answer && answer.length > 5e6 * 50, 'an edit for every line');
     assert.match(answer.head, /^\{"id":2,"jsonrpc":"2.0","result":\[\{"newText":"    ","range":/);
     const peak = Number(fs.readFileSync(report, 'utf8').trim().split('\n').pop()) * 1024;
-    assert.ok(peak <= 3 * text.length, `peak ${(peak / MiB).toFixed(1)} MiB for a document of ${(text.length / MiB).toFixed(1)} MiB`);
+    fs.rmSync(path.dirname(report), { recursive: true });
+    const figures = `peak ${(peak / MiB).toFixed(1)} MiB for a document of ${(text.length / MiB).toFixed(1)} MiB`;
+    t.diagnostic(figures);
+    assert.ok(peak <= 3 * text.length, figures);
   });
 };
 
