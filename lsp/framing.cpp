@@ -30,18 +30,26 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// The next line of a header block that is not empty, trimmed, taken off
+// the front of `block`; false when there is none.
+bool next_header_line(std::string_view &block, std::string_view &line)
+{
+    while (!block.empty()) {
+        const std::size_t newline = block.find('\n');
+        line = trim(block.substr(0, newline == std::string_view::npos ? block.size() : newline));
+        block.remove_prefix(newline == std::string_view::npos ? block.size() : newline + 1);
+        if (!line.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The body length named by a header block, or an explanation in `error`.
 bool parse_headers(std::string_view block, std::size_t &length, std::string &error)
 {
     bool found = false;
-    while (!block.empty()) {
-        const std::size_t newline = block.find('\n');
-        const std::string_view line =
-            trim(block.substr(0, newline == std::string_view::npos ? block.size() : newline));
-        block.remove_prefix(newline == std::string_view::npos ? block.size() : newline + 1);
-        if (line.empty()) {
-            continue;
-        }
+    for (std::string_view line; next_header_line(block, line);) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
             error = "a header line without a colon";
@@ -79,14 +87,7 @@ bool parse_headers(std::string_view block, std::size_t &length, std::string &err
 bool only_headers(std::string_view block)
 {
     constexpr std::string_view separators = "()<>@,;:\\\"/[]?={} \t";
-    while (!block.empty()) {
-        const std::size_t newline = block.find('\n');
-        const std::string_view line =
-            trim(block.substr(0, newline == std::string_view::npos ? block.size() : newline));
-        block.remove_prefix(newline == std::string_view::npos ? block.size() : newline + 1);
-        if (line.empty()) {
-            continue;
-        }
+    for (std::string_view line; next_header_line(block, line);) {
         const std::size_t colon = line.find(':');
         if (colon == 0 || colon == std::string_view::npos ||
             !std::all_of(

@@ -215,22 +215,19 @@ void Server::reply_error(const Value &id, int code, const std::string &message)
 void Server::log_message(int type, const std::string &message)
 {
     log(message);
-    if (initialized_) {
-        send(Envelope::notification("window/logMessage", [&](json::Writer &w) {
-            w.StartObject();
-            w.Key("message");
-            json::write_string(w, "sqlindent-lsp: " + message);
-            w.Key("type");
-            w.Int(type);
-            w.EndObject();
-        }));
-    }
+    tell_window("window/logMessage", type, message);
 }
 
 void Server::show_message(int type, const std::string &message)
 {
+    log(message);
+    tell_window("window/showMessage", type, message);
+}
+
+void Server::tell_window(std::string_view method, int type, const std::string &message)
+{
     if (initialized_) {
-        send(Envelope::notification("window/showMessage", [&](json::Writer &w) {
+        send(Envelope::notification(method, [&](json::Writer &w) {
             w.StartObject();
             w.Key("message");
             json::write_string(w, "sqlindent-lsp: " + message);

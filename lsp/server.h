@@ -116,6 +116,9 @@ private:
     void reply_error(const json::Value &id, int code, const std::string &message);
     void log_message(int type, const std::string &message);
     void show_message(int type, const std::string &message);
+    // A window/logMessage or window/showMessage notification, once the
+    // client may be sent them.
+    void tell_window(std::string_view method, int type, const std::string &message);
 
     Output output_;
     std::size_t output_piece_;
