@@ -552,7 +552,8 @@ Server::OpenDocument &Server::open_document(const Value &params)
         throw RpcError{request_failed,
                        std::string(uri) + " is not open" +
                            (refused != refused_.end()
-                                ? ": its opening could not be taken (" + refused->second + ")"
+                                ? ": a message that may have opened it could not be taken (" +
+                                      refused->second + ")"
                                 : std::string())};
     }
     if (!it->second.out_of_step.empty()) {
