@@ -73,12 +73,39 @@ reindent::Reader fd_reader(int fd)
 bool resolve_path(const std::string &path, std::string &resolved)
 {
     char *real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) {
+    if (real != nullptr) {
+        resolved = real;
+        std::free(real);
+        return true;
+    }
+    if (errno != ENAMETOOLONG) {
         return false;
     }
-    resolved = real;
-    std::free(real);
-    return true;
+    // The full path is longer than the system takes, though `path` itself
+    // is not: the file is deep below the working folder.  Only a link that
+    // `path` ends in matters for replacing the file beside what it names,
+    // so such links are followed by hand, and `path` stays relative.
+    resolved = path;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(resolved.c_str(), &info) != 0) {
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        if (links == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(resolved.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        resolved = target.starts_with('/') ? target : folder_of(resolved) + "/" + target;
+    }
 }
 
 bool may_rewrite(const std::string &path, const struct stat &info)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -106,39 +107,66 @@ bool read_preamble(int fd, bool &root)
     return true;
 }
 
+// A path that reaches `path` (absolute, lexically normal) for the system
+// calls: itself, or where it is longer than they take (PATH_MAX), the same
+// place relative to the working folder ("../../.editorconfig"), which is
+// what the working folder's path, as the system gives it, is made of.
+std::string reachable(const std::filesystem::path &path)
+{
+    std::string text = path.string();
+    if (text.size() < PATH_MAX) {
+        return text;
+    }
+    std::error_code failed;
+    const std::filesystem::path relative =
+        path.lexically_relative(std::filesystem::current_path(failed));
+    return failed || relative.empty() ? text : relative.string();
+}
+
 // Checks the .editorconfig files of every folder above the file `full` (an
 // absolute path).  The EditorConfig library opens each of them, even above
 // one that declares the root, silently skips one it cannot open and blocks on
 // one that is a named pipe: either way the file would get other settings
 // than its own without a word, or the run would never end.  So any of them
-// that exists but is not a regular file is an error, and so is one that
-// applies (at or below the root) but cannot be read.
+// that is a named pipe, a device or a socket is an error, and so is one that
+// applies (at or below the root) but cannot be read, the library's opening
+// by its full path included.  A folder, or a link that loops or leads
+// nowhere, is no settings file: as for the library, there is none.
 bool check_readable(const std::filesystem::path &full, std::string &error)
 {
     bool above_root = false;
     for (std::filesystem::path folder = full.parent_path();; folder = folder.parent_path()) {
-        const std::string candidate = (folder / ".editorconfig").string();
+        const std::filesystem::path candidate = folder / ".editorconfig";
+        const std::string reached = reachable(candidate);
         const auto fail = [&](const std::string &why) {
-            error = candidate + ": " + why;
+            error = reached + ": " + why;
             return false;
         };
         const auto failed = [&]() { return fail(std::generic_category().message(errno)); };
         struct stat info {};
-        if (::stat(candidate.c_str(), &info) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR && !above_root) {
+        if (::stat(reached.c_str(), &info) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && !above_root) {
                 return failed();
             }
+        } else if (S_ISDIR(info.st_mode)) {
+            // Not a file of settings.
         } else if (!S_ISREG(info.st_mode)) {
             return fail("not a regular file");
         } else if (!above_root) {
             // Not blocking, in case it has been swapped for a pipe since.
             const FileDescriptor fd(
-                ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+                ::open(reached.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
             if (!fd || ::fstat(fd.get(), &info) != 0) {
                 return failed();
             }
             if (!S_ISREG(info.st_mode)) {
                 return fail("not a regular file");
+            }
+            if (candidate.string().size() >= PATH_MAX) {
+                // The library reads it by its full path, which no system
+                // call takes.
+                errno = ENAMETOOLONG;
+                return failed();
             }
             if (!read_preamble(fd.get(), above_root)) {
                 return failed();

@@ -534,7 +534,6 @@ class BadSettings(FaultFolder):
         cases = [
             ("named pipe", lambda p: os.mkfifo(p), b"not a regular file"),
             ("link to /dev/zero", lambda p: os.symlink("/dev/zero", p), b"not a regular file"),
-            ("folder", lambda p: os.mkdir(p), b"not a regular file"),
         ]
         for where in ("sub/deep/.editorconfig", "sub/.editorconfig"):
             for what, make, why in cases:
@@ -542,7 +541,7 @@ class BadSettings(FaultFolder):
                     make(self.path(where))
                     message = self.path(where).encode() + b": " + why
                     self.check_run([], names, "sub/deep/f.sql", message)
-                    (os.rmdir if what == "folder" else os.unlink)(self.path(where))
+                    os.unlink(self.path(where))
         # EditorConfig opens the files above the root as well: a pipe there
         # would block it all the same.
         self.write("sub/deep/.editorconfig", b"root = true\n")
