@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 #include <system_error>
 #include <unistd.h>
 
@@ -562,10 +566,34 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
     return status;
 }
 
+// The files of the command line, but in place each file (device and inode)
+// only where it is first named: under other names (a link, another spelling
+// of its path) it is already re-indented, and rewriting it again at once
+// would find it changed under the rewrite.
+std::vector<std::string> distinct_files(const Options &options)
+{
+    if (options.mode != Mode::in_place) {
+        return options.files;
+    }
+    std::vector<std::string> files;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const std::string &file : options.files) {
+        struct stat info {};
+        // One that cannot be looked at fails on its own, as it would alone.
+        if (file == "-" || ::stat(file.c_str(), &info) != 0 ||
+            seen.emplace(info.st_dev, info.st_ino).second) {
+            files.push_back(file);
+        }
+    }
+    return files;
+}
+
 } // namespace
 
-int run(const Options &options)
+int run(const Options &given)
 {
+    Options options = given;
+    options.files = distinct_files(given);
     // In place, no temporary file outlives an interruption.
     std::optional<SignalCleanup> cleanup;
     if (options.mode == Mode::in_place) {
