@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -81,27 +82,44 @@ private:
 };
 
 // Walks the file in pieces on up to `threads` workers, no more than it has
-// blocks; a regular file is read by the workers at the offsets of their
-// pieces, anything else in order.
+// blocks, from where its offset stands.  A regular file of more than a block
+// is read by the workers at the offsets of their pieces, and its offset is
+// left where reading in order would leave it; anything else (a pipe, a file
+// whose size says nothing, such as those of /proc) is read in order.
 Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink,
                   const LineSink &line_sink)
 {
     struct stat info {};
-    if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        const auto size = static_cast<uint64_t>(info.st_size);
+    const off_t start = threads > 1 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (start >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size - start > static_cast<off_t>(reindent::block_size())) {
+        const auto base = static_cast<uint64_t>(start);
+        const auto size = static_cast<uint64_t>(info.st_size) - base;
         threads =
             static_cast<unsigned>(std::min<uint64_t>(threads, size / reindent::block_size() + 1));
-        const reindent::ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
-                                                  uint64_t offset) -> std::ptrdiff_t {
-            for (;;) {
-                const ssize_t got = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
-                if (got >= 0 || errno != EINTR) {
-                    return got;
+        // How far the pieces have read: where reading in order would stop.
+        std::atomic<uint64_t> reached{base};
+        const reindent::ReaderAt reader_at = [fd, base, &reached](char *buffer,
+                                                                  std::size_t capacity,
+                                                                  uint64_t offset) {
+            const std::ptrdiff_t got = reindent::read_at(fd, buffer, capacity, base + offset);
+            if (got > 0) {
+                const uint64_t end = base + offset + static_cast<uint64_t>(got);
+                uint64_t seen = reached.load(std::memory_order_relaxed);
+                while (seen < end && !reached.compare_exchange_weak(seen, end)) {
                 }
             }
+            return got;
         };
-        return reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
-                                            line_sink);
+        const Outcome outcome = reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at,
+                                                             size, threads, sink, line_sink);
+        // (Nothing read at offsets: the walk read in order itself.)
+        if (reached.load() != base) {
+            const int saved = errno;
+            (void)::lseek(fd, static_cast<off_t>(reached.load()), SEEK_SET);
+            errno = saved;
+        }
+        return outcome;
     }
     return reindent::reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
 }
