@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -449,6 +450,7 @@ public:
             settle(part);
         }
         through_ = true;
+        turn_.notify_all();
     }
 
     // Once every file is done and at_head() was called.
@@ -460,8 +462,8 @@ private:
         using Output::write;
         bool write(const char *data, std::size_t size) override
         {
-            const std::lock_guard<std::mutex> guard(batch->lock_);
-            return batch->write(*this, data, size);
+            std::unique_lock<std::mutex> guard(batch->lock_);
+            return batch->write(*this, data, size, guard);
         }
 
         Batch *batch = nullptr;
@@ -473,15 +475,24 @@ private:
         int spool_error = 0; // errno of that failure, if it came on reading it back
     };
 
-    bool write(Part &part, const char *data, std::size_t size)
+    bool write(Part &part, const char *data, std::size_t size, std::unique_lock<std::mutex> &guard)
     {
+        if (!through_ && !part.broken && out_error_ == 0) {
+            if (part.spool.write(data, size)) {
+                return true;
+            }
+            if (part.spool.spilled()) {
+                part.broken = true;
+                return false;
+            }
+            // No temporary file to spill to (a temporary folder that cannot
+            // be written, say): the file waits for its turn, then goes
+            // straight to the output, as it would on one worker.
+            turn_.wait(guard, [this] { return through_; });
+        }
         if (part.broken || out_error_ != 0) {
             errno = part.broken ? (part.spool_error != 0 ? part.spool_error : EIO) : out_error_;
             return false;
-        }
-        if (!through_) {
-            part.broken = !part.spool.write(data, size);
-            return !part.broken;
         }
         if (!out_.write(data, size)) {
             out_error_ = errno;
@@ -510,6 +521,7 @@ private:
     }
 
     std::mutex lock_;
+    std::condition_variable turn_; // a file that cannot spool waits for through_
     std::vector<Part> parts_;
     FdOutput &out_;
     bool through_ = false;
