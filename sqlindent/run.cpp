@@ -1,6 +1,9 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <sys/resource.h>
 #include <condition_variable>
 #include <atomic>
 #include <cerrno>
@@ -618,6 +621,42 @@ std::vector<std::string> distinct_files(const Options &options)
     return files;
 }
 
+// How many of `jobs` workers fit under a limit of the address space (ulimit
+// -v): each takes a thread stack (as large as the stack limit, as threads
+// get by default) and a heap of its own (glibc reserves 64 MiB of address
+// space for each thread's arena), with its blocks in it; what one worker needs
+// runs on the calling thread, so below two that fit, one.  Where the
+// address space is not limited, all of them.
+unsigned workers_that_fit(unsigned jobs)
+{
+    rlimit space{};
+    if (jobs < 2 || ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
+        return jobs;
+    }
+    rlimit stack{};
+    constexpr uint64_t mib = 1 << 20;
+    const uint64_t stack_size = ::getrlimit(RLIMIT_STACK, &stack) == 0 &&
+                                        stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
+                                    ? stack.rlim_cur
+                                    : 8 * mib;
+    // The address space taken so far: the first field of /proc/self/statm,
+    // in pages.
+    uint64_t pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%" SCNu64, &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const uint64_t used = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Room kept for the calling thread's own work and the heap's growth.
+    const uint64_t kept = used + 16 * mib;
+    const uint64_t limit = space.rlim_cur;
+    const uint64_t each = stack_size + 64 * mib;
+    const uint64_t fit = limit > kept ? (limit - kept) / each : 0;
+    return fit < 2 ? 1 : static_cast<unsigned>(std::min<uint64_t>(jobs, fit));
+}
+
 } // namespace
 
 int run(const Options &given)
@@ -634,7 +673,8 @@ int run(const Options &given)
     // More workers than processors or than files would only wait on one
     // another.
     const unsigned cores = reindent::usable_cores();
-    const unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
+    const unsigned jobs =
+        workers_that_fit(options.jobs == 0 ? cores : std::min(options.jobs, cores));
 
     bool stdout_failed = false;
     int status = 0;
