@@ -1,22 +1,22 @@
 #include "run.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
-#include <sys/resource.h>
-#include <condition_variable>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <utility>
-#include <vector>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "diff.h"
 #include "files.h"
@@ -103,18 +103,17 @@ Outcome walk_file(const Settings &settings, int fd, unsigned threads, const Piec
             static_cast<unsigned>(std::min<uint64_t>(threads, size / reindent::block_size() + 1));
         // How far the pieces have read: where reading in order would stop.
         std::atomic<uint64_t> reached{base};
-        const reindent::ReaderAt reader_at = [fd, base, &reached](char *buffer,
-                                                                  std::size_t capacity,
-                                                                  uint64_t offset) {
-            const std::ptrdiff_t got = reindent::read_at(fd, buffer, capacity, base + offset);
-            if (got > 0) {
-                const uint64_t end = base + offset + static_cast<uint64_t>(got);
-                uint64_t seen = reached.load(std::memory_order_relaxed);
-                while (seen < end && !reached.compare_exchange_weak(seen, end)) {
+        const reindent::ReaderAt reader_at =
+            [fd, base, &reached](char *buffer, std::size_t capacity, uint64_t offset) {
+                const std::ptrdiff_t got = reindent::read_at(fd, buffer, capacity, base + offset);
+                if (got > 0) {
+                    const uint64_t end = base + offset + static_cast<uint64_t>(got);
+                    uint64_t seen = reached.load(std::memory_order_relaxed);
+                    while (seen < end && !reached.compare_exchange_weak(seen, end)) {
+                    }
                 }
-            }
-            return got;
-        };
+                return got;
+            };
         const Outcome outcome = reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at,
                                                              size, threads, sink, line_sink);
         // (Nothing read at offsets: the walk read in order itself.)
@@ -198,6 +197,13 @@ bool is_output(int fd, const struct stat &info)
     return position >= 0 && position < info.st_size;
 }
 
+// What this run has learnt of the folders above its files.
+reindent::FolderMemory &folders()
+{
+    static reindent::FolderMemory memory;
+    return memory;
+}
+
 // The walk's settings for a file: the command line's, then its .editorconfig.
 bool settings_for(const std::string &path, const Options &options, Settings &settings,
                   std::string &error)
@@ -205,7 +211,7 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
     settings = Settings{};
     settings.lines = options.lines;
     const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
-    return reindent::resolve_indentation(where, options.given, {}, settings, error);
+    return reindent::resolve_indentation(where, options.given, {}, settings, error, &folders());
 }
 
 // A file open to be re-indented.

@@ -69,7 +69,7 @@ struct Link {
 struct Slot {
     // The piece as held: in `input` when read in order, else in `raw`.
     std::string_view text;
-    std::string input; // kept from one piece to the next, as are raw and output
+    std::string input;           // kept from one piece to the next, as are raw and output
     std::unique_ptr<char[]> raw; // read into at offsets without being cleared first
     std::size_t raw_capacity = 0;
     OutputBuffer output;
@@ -622,8 +622,8 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
     // The bytes [from, to) of the input (to its end when `to_end`), read in
     // order as the walk asks for them.
     const auto stream = [&reader_at](uint64_t from, uint64_t to, bool to_end) -> Reader {
-        return [&reader_at, to, to_end, pos = from](char *buffer,
-                                                    std::size_t capacity) mutable -> std::ptrdiff_t {
+        return [&reader_at, to, to_end,
+                pos = from](char *buffer, std::size_t capacity) mutable -> std::ptrdiff_t {
             if (!to_end) {
                 capacity = static_cast<std::size_t>(std::min<uint64_t>(capacity, to - pos));
             }
@@ -682,7 +682,9 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                 const auto *newline =
                     static_cast<const char *>(::memrchr(slot.text.data(), '\n', slot.text.size()));
                 slot.text = slot.text.substr(
-                    0, newline == nullptr ? 0 : static_cast<std::size_t>(newline - slot.text.data()) + 1);
+                    0, newline == nullptr
+                           ? 0
+                           : static_cast<std::size_t>(newline - slot.text.data()) + 1);
             } else if (to_end && slot.text.size() > size - begin) {
                 // The input goes on past its size: the rest in order.
                 slot.text = {};
