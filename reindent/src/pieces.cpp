@@ -409,6 +409,49 @@ private:
     std::size_t block_;
 };
 
+// The boundaries found lately, so that each is found once: the piece that
+// ends at one and the piece that begins there both ask for it, at about the
+// same time.  A ring of the last few, each entry tagged with its block.
+class FoundBoundaries {
+public:
+    FoundBoundaries(const Boundaries &boundaries, unsigned threads)
+        : boundaries_(boundaries), ring_(8 * std::size_t{std::max(threads, 1u)} + 8)
+    {
+    }
+
+    // As Boundaries::find; a failure is not kept.
+    Boundaries::Found find(uint64_t j, uint64_t &at, bool &after_empty)
+    {
+        Entry &entry = ring_[j % ring_.size()];
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            if (entry.block == j + 1) {
+                at = entry.at;
+                after_empty = entry.after_empty;
+                return entry.found;
+            }
+        }
+        const Boundaries::Found found = boundaries_.find(j, at, after_empty);
+        if (found != Boundaries::Found::failed) {
+            const std::lock_guard<std::mutex> guard(lock_);
+            entry = Entry{j + 1, at, after_empty, found};
+        }
+        return found;
+    }
+
+private:
+    struct Entry {
+        uint64_t block = 0; // j + 1 of the block it is for; 0 for none
+        uint64_t at = 0;
+        bool after_empty = false;
+        Boundaries::Found found = Boundaries::Found::none;
+    };
+
+    const Boundaries &boundaries_;
+    std::mutex lock_;
+    std::vector<Entry> ring_;
+};
+
 // The line above a piece, once the piece before has given it (empty when
 // the piece starts after an empty line, or is the first).
 std::string take_above(Slot &slot)
@@ -603,7 +646,8 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
         return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
     }
     block = std::max<std::size_t>(block, 1);
-    const Boundaries boundaries(reader_at, block);
+    const Boundaries all_boundaries(reader_at, block);
+    FoundBoundaries boundaries(all_boundaries, threads);
     Links links;
     const uint64_t count = std::max<uint64_t>(1, (size + block - 1) / block);
     std::shared_ptr<Link> pending;
@@ -675,7 +719,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
             if (end > begin + long_piece * block) {
                 // Too long to hold whole: read line by line as it is handed on.
                 slot.stream = stream(begin, end, to_end);
-            } else if (!boundaries.read(begin, end, slot) || slot.read_status != Status::ok) {
+            } else if (!all_boundaries.read(begin, end, slot) || slot.read_status != Status::ok) {
                 if (slot.read_status == Status::ok) {
                     failed(errno);
                 }
