@@ -483,9 +483,11 @@ public:
     }
 
     // Walks the pieces that `take` sets up in order (and `fill`, on a
-    // worker, completes) on up to `threads` workers.
+    // worker, completes) on up to `threads` workers.  `quick`: take does no
+    // reading, so the workers take the pieces up themselves (run_claimed),
+    // two slots each.
     template <class Take, class Fill>
-    Outcome run(unsigned threads, std::size_t block, Take &&take, Fill &&fill)
+    Outcome run(unsigned threads, std::size_t block, bool quick, Take &&take, Fill &&fill)
     {
         if (!valid_settings(settings_)) {
             total_.status = Status::bad_settings;
@@ -493,7 +495,9 @@ public:
         }
         // Enough pieces in flight to keep every worker busy while the one at
         // the head is handed on.
-        const std::size_t window = threads < 2 ? 1 : std::size_t{threads} * 3 / 2 + 2;
+        const std::size_t window = threads < 2 ? 1
+                                   : quick     ? 2 * std::size_t{threads}
+                                               : std::size_t{threads} * 3 / 2 + 2;
         std::vector<Slot> slots(window);
         output_limit_ = 2 * long_piece * block;
         OrderedJobs pieces;
@@ -523,7 +527,7 @@ public:
             links_.abandon();
             return false;
         };
-        (void)run_ordered(threads, window, pieces);
+        (void)(quick ? run_claimed : run_ordered)(threads, window, pieces);
         return total_;
     }
 
@@ -633,7 +637,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
     Cutter cutter(settings, reader, block, links);
     return PieceWalk(settings, sink, line_sink, links)
         .run(
-            threads, block,
+            threads, block, false,
             [&cutter](std::size_t k, Slot &slot) { return cutter.next(slot, k == 0); },
             [](std::size_t, Slot &) {});
 }
@@ -741,7 +745,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
             slot.above.reset();
         }
     };
-    return PieceWalk(settings, sink, line_sink, links).run(threads, block, take, fill);
+    return PieceWalk(settings, sink, line_sink, links).run(threads, block, true, take, fill);
 }
 
 SinkAnswer replay_lines(const Piece &piece, const LineSink &sink)
