@@ -27,6 +27,31 @@ bool run_in_turn(const OrderedJobs &jobs)
     return true;
 }
 
+// On the pool's thread: delivers with `deliver`, then stops every thread
+// with `halt` (given the failure of deliver, if any, then nothing), runs
+// `before_join` and joins `threads`.  Throws the first failure of any job,
+// which `failure` holds by then; else whether deliver went through.
+template <class Deliver, class Halt, class BeforeJoin>
+bool deliver_then_join(Deliver &&deliver, Halt &&halt, BeforeJoin &&before_join,
+                       std::vector<std::thread> &threads, const std::exception_ptr &failure)
+{
+    bool completed = true;
+    try {
+        completed = deliver();
+    } catch (...) {
+        halt(std::current_exception());
+    }
+    halt(nullptr);
+    before_join();
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return completed;
+}
+
 } // namespace
 
 namespace {
@@ -59,22 +84,10 @@ public:
             workers_.front().join();
             return run_in_turn(jobs_);
         }
-        bool completed = true;
-        try {
-            completed = deliver();
-        } catch (...) {
-            halt(std::current_exception());
-        }
-        halt(nullptr);
-        // The taker first: it alone starts workers.
-        taking.join();
-        for (std::thread &thread : workers_) {
-            thread.join();
-        }
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        return completed;
+        // The taker joined first: it alone starts workers.
+        return deliver_then_join([this] { return deliver(); },
+                                 [this](std::exception_ptr error) { halt(std::move(error)); },
+                                 [&taking] { taking.join(); }, workers_, failure_);
     }
 
 private:
@@ -257,23 +270,14 @@ public:
         if (workers.empty()) {
             return run_in_turn(jobs_);
         }
-        bool completed = true;
-        try {
-            completed = deliver();
-        } catch (...) {
-            halt(std::current_exception());
-        }
-        halt(nullptr);
-        for (std::thread &thread : workers) {
-            thread.join();
-        }
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        return completed;
+        return deliver_then_join([this] { return deliver(); },
+                                 [this](std::exception_ptr error) { halt(std::move(error)); },
+                                 [] {}, workers, failure_);
     }
 
 private:
+    // Stops every worker at its next wait, keeping `error` if it is the
+    // first.
     void halt(std::exception_ptr error)
     {
         {
