@@ -333,9 +333,9 @@ private:
                 done_[k % window_] = 1;
                 waited_for = k == delivered_;
             }
-            // Only the job at the head is waited for.
+            // Only the job at the head is waited for, by the pool's thread.
             if (waited_for) {
-                done_signal_.notify_all();
+                done_signal_.notify_one();
             }
         }
     }
@@ -360,7 +360,8 @@ private:
                 done_[k % window_] = 0;
                 delivered_ = k + 1;
             }
-            room_.notify_all();
+            // One slot more: one worker may take the next job up.
+            room_.notify_one();
         }
     }
 
