@@ -263,9 +263,7 @@ class CpuQuota(HostileFolder):
         super().tearDown()
 
     def make_group(self, parent):
-        group = tempfile.mkdtemp(prefix="sqlindent-test-", dir=parent)
-        os.rmdir(group)  # a cgroup folder is made by mkdir alone
-        os.mkdir(group)
+        group = tempfile.mkdtemp(prefix="sqlindent-test-", dir=parent)  # mkdir makes a cgroup
         self.groups.append(group)
         return group
 
