@@ -1,13 +1,22 @@
 #include "run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "diff.h"
 #include "files.h"
@@ -77,27 +86,43 @@ private:
 };
 
 // Walks the file in pieces on up to `threads` workers, no more than it has
-// blocks; a regular file is read by the workers at the offsets of their
-// pieces, anything else in order.
+// blocks, from where its offset stands.  A regular file of more than a block
+// is read by the workers at the offsets of their pieces, and its offset is
+// left where reading in order would leave it; anything else (a pipe, a file
+// whose size says nothing, such as those of /proc) is read in order.
 Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink,
                   const LineSink &line_sink)
 {
     struct stat info {};
-    if (threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        const auto size = static_cast<uint64_t>(info.st_size);
+    const off_t start = threads > 1 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (start >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size - start > static_cast<off_t>(reindent::block_size())) {
+        const auto base = static_cast<uint64_t>(start);
+        const auto size = static_cast<uint64_t>(info.st_size) - base;
         threads =
             static_cast<unsigned>(std::min<uint64_t>(threads, size / reindent::block_size() + 1));
-        const reindent::ReaderAt reader_at = [fd](char *buffer, std::size_t capacity,
-                                                  uint64_t offset) -> std::ptrdiff_t {
-            for (;;) {
-                const ssize_t got = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
-                if (got >= 0 || errno != EINTR) {
-                    return got;
+        // How far the pieces have read: where reading in order would stop.
+        std::atomic<uint64_t> reached{base};
+        const reindent::ReaderAt reader_at =
+            [fd, base, &reached](char *buffer, std::size_t capacity, uint64_t offset) {
+                const std::ptrdiff_t got = reindent::read_at(fd, buffer, capacity, base + offset);
+                if (got > 0) {
+                    const uint64_t end = base + offset + static_cast<uint64_t>(got);
+                    uint64_t seen = reached.load(std::memory_order_relaxed);
+                    while (seen < end && !reached.compare_exchange_weak(seen, end)) {
+                    }
                 }
-            }
-        };
-        return reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at, size, threads, sink,
-                                            line_sink);
+                return got;
+            };
+        const Outcome outcome = reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at,
+                                                             size, threads, sink, line_sink);
+        // (Nothing read at offsets: the walk read in order itself.)
+        if (reached.load() != base) {
+            const int saved = errno;
+            (void)::lseek(fd, static_cast<off_t>(reached.load()), SEEK_SET);
+            errno = saved;
+        }
+        return outcome;
     }
     return reindent::reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
 }
@@ -172,6 +197,13 @@ bool is_output(int fd, const struct stat &info)
     return position >= 0 && position < info.st_size;
 }
 
+// What this run has learnt of the folders above its files.
+reindent::FolderMemory &folders()
+{
+    static reindent::FolderMemory memory;
+    return memory;
+}
+
 // The walk's settings for a file: the command line's, then its .editorconfig.
 bool settings_for(const std::string &path, const Options &options, Settings &settings,
                   std::string &error)
@@ -179,7 +211,7 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
     settings = Settings{};
     settings.lines = options.lines;
     const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
-    return reindent::resolve_indentation(where, options.given, {}, settings, error);
+    return reindent::resolve_indentation(where, options.given, {}, settings, error, &folders());
 }
 
 // A file open to be re-indented.
@@ -427,6 +459,7 @@ public:
             settle(part);
         }
         through_ = true;
+        turn_.notify_all();
     }
 
     // Once every file is done and at_head() was called.
@@ -438,8 +471,8 @@ private:
         using Output::write;
         bool write(const char *data, std::size_t size) override
         {
-            const std::lock_guard<std::mutex> guard(batch->lock_);
-            return batch->write(*this, data, size);
+            std::unique_lock<std::mutex> guard(batch->lock_);
+            return batch->write(*this, data, size, guard);
         }
 
         Batch *batch = nullptr;
@@ -451,15 +484,24 @@ private:
         int spool_error = 0; // errno of that failure, if it came on reading it back
     };
 
-    bool write(Part &part, const char *data, std::size_t size)
+    bool write(Part &part, const char *data, std::size_t size, std::unique_lock<std::mutex> &guard)
     {
+        if (!through_ && !part.broken && out_error_ == 0) {
+            if (part.spool.write(data, size)) {
+                return true;
+            }
+            if (part.spool.spilled()) {
+                part.broken = true;
+                return false;
+            }
+            // No temporary file to spill to (a temporary folder that cannot
+            // be written, say): the file waits for its turn, then goes
+            // straight to the output, as it would on one worker.
+            turn_.wait(guard, [this] { return through_; });
+        }
         if (part.broken || out_error_ != 0) {
             errno = part.broken ? (part.spool_error != 0 ? part.spool_error : EIO) : out_error_;
             return false;
-        }
-        if (!through_) {
-            part.broken = !part.spool.write(data, size);
-            return !part.broken;
         }
         if (!out_.write(data, size)) {
             out_error_ = errno;
@@ -488,6 +530,7 @@ private:
     }
 
     std::mutex lock_;
+    std::condition_variable turn_; // a file that cannot spool waits for through_
     std::vector<Part> parts_;
     FdOutput &out_;
     bool through_ = false;
@@ -562,10 +605,70 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
     return status;
 }
 
+// The files of the command line, but in place each file (device and inode)
+// only where it is first named: under other names (a link, another spelling
+// of its path) it is already re-indented, and rewriting it again at once
+// would find it changed under the rewrite.
+std::vector<std::string> distinct_files(const Options &options)
+{
+    if (options.mode != Mode::in_place) {
+        return options.files;
+    }
+    std::vector<std::string> files;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const std::string &file : options.files) {
+        struct stat info {};
+        // One that cannot be looked at fails on its own, as it would alone.
+        if (file == "-" || ::stat(file.c_str(), &info) != 0 ||
+            seen.emplace(info.st_dev, info.st_ino).second) {
+            files.push_back(file);
+        }
+    }
+    return files;
+}
+
+// How many of `jobs` workers fit under a limit of the address space (ulimit
+// -v): each takes a thread stack (as large as the stack limit, as threads
+// get by default) and a heap of its own (glibc reserves 64 MiB of address
+// space for each thread's arena), with its blocks in it; what one worker needs
+// runs on the calling thread, so below two that fit, one.  Where the
+// address space is not limited, all of them.
+unsigned workers_that_fit(unsigned jobs)
+{
+    rlimit space{};
+    if (jobs < 2 || ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
+        return jobs;
+    }
+    rlimit stack{};
+    constexpr uint64_t mib = 1 << 20;
+    const uint64_t stack_size = ::getrlimit(RLIMIT_STACK, &stack) == 0 &&
+                                        stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
+                                    ? stack.rlim_cur
+                                    : 8 * mib;
+    // The address space taken so far: the first field of /proc/self/statm,
+    // in pages.
+    uint64_t pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%" SCNu64, &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const uint64_t used = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Room kept for the calling thread's own work and the heap's growth.
+    const uint64_t kept = used + 16 * mib;
+    const uint64_t limit = space.rlim_cur;
+    const uint64_t each = stack_size + 64 * mib;
+    const uint64_t fit = limit > kept ? (limit - kept) / each : 0;
+    return fit < 2 ? 1 : static_cast<unsigned>(std::min<uint64_t>(jobs, fit));
+}
+
 } // namespace
 
-int run(const Options &options)
+int run(const Options &given)
 {
+    Options options = given;
+    options.files = distinct_files(given);
     // In place, no temporary file outlives an interruption.
     std::optional<SignalCleanup> cleanup;
     if (options.mode == Mode::in_place) {
@@ -576,7 +679,8 @@ int run(const Options &options)
     // More workers than processors or than files would only wait on one
     // another.
     const unsigned cores = reindent::usable_cores();
-    const unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
+    const unsigned jobs =
+        workers_that_fit(options.jobs == 0 ? cores : std::min(options.jobs, cores));
 
     bool stdout_failed = false;
     int status = 0;

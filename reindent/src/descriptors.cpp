@@ -22,4 +22,14 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
+std::ptrdiff_t read_at(int fd, char *buffer, std::size_t size, uint64_t offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
 } // namespace reindent

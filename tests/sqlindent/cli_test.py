@@ -251,6 +251,28 @@ class Tabs(Folder):
                 self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
 
 
+class SettingsAcrossFiles(Folder):
+    """Many files of one run, in folders with and without settings files:
+    what the run learnt of the folders above one file never hides a settings
+    file from another."""
+
+    def test_settings_below_folders_looked_at(self):
+        four = b"begin\n    if a then\n        x\n    end if\nend\n"
+        two = b"begin\n  if a then\n    x\n  end if\nend\n"
+        self.write("set/deep/.editorconfig", b"[*.sql]\nindent_size = 2\n")
+        # Each file after one in a folder above, beside or below it.
+        expected = [("a.sql", four), ("set/b.sql", four), ("set/deep/c.sql", two),
+                    ("plain/d.sql", four), ("set/deep/er/e.sql", two), ("set/deep/er/g.sql", two),
+                    ("f.sql", four)]
+        for name, _ in expected:
+            self.write(name, BLOCK)
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                result = self.run_in(["-j", jobs] + [name for name, _ in expected])
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, b"".join(text for _, text in expected))
+
+
 class EditorConfig(Folder):
     TWO_TABS_4 = b"begin\n  if a then\n\tx\n  end if\nend\n"
     CASES = [

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <shared_mutex>
 #include <unistd.h>
 
@@ -72,5 +73,9 @@ private:
 // Writes all `size` bytes to `fd`, retrying on interruption.  False with
 // errno set on failure.
 bool write_all(int fd, const char *data, std::size_t size);
+
+// Reads up to `size` bytes of `fd` at `offset`, moving no file offset,
+// retrying on interruption.  The count, 0 at the end, or -1 with errno set.
+std::ptrdiff_t read_at(int fd, char *buffer, std::size_t size, uint64_t offset);
 
 } // namespace reindent
