@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Idempotent: with everything present it only asks dpkg and returns.
+#
+# usage: scripts/setup.sh [STAGE...]
+# For each STAGE also the packages in scripts/packages/STAGE.list (one a
+# line, "#" starts a comment), then scripts/setup.d/STAGE.sh if there is one.
 # Every package the project needs is in the table below, with what needs it;
 # a package of the i386 architecture (NAME:i386) adds that architecture.
 set -euo pipefail
@@ -41,6 +45,17 @@ packages=(
   emacs-nox                  # tests/lsp: Emacs's LSP client eglot in batch mode
   elpa-eglot                 # tests/lsp: eglot for Emacs 28
 )
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+for stage in "$@"; do
+  if [ -f "$here/packages/$stage.list" ]; then
+    while read -r package; do
+      package="${package%%#*}"
+      package="${package//[[:space:]]/}"
+      if [ -n "$package" ]; then packages+=("$package"); fi
+    done <"$here/packages/$stage.list"
+  fi
+done
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -88,3 +103,9 @@ if [ -f "$lsp_tests/package-lock.json" ]; then
     cp "$lsp_tests/package-lock.json" "$lsp_tests/node_modules/.installed-lock.json"
   fi
 fi
+
+for stage in "$@"; do
+  if [ -f "$here/setup.d/$stage.sh" ]; then
+    bash "$here/setup.d/$stage.sh"
+  fi
+done

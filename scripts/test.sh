@@ -36,7 +36,7 @@ for name in "${selected[@]}"; do
   fi
 done
 
-bash scripts/setup.sh
+bash scripts/setup.sh "${selected[@]}"
 
 preset=default
 if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then

@@ -1,0 +1,180 @@
+'use strict';
+// A real VS Code for the tests: code-server (VS Code's own workbench and
+// remote extension host) bound to a free port on 127.0.0.1, shown in
+// Debian's Chromium driven by playwright-core.  Every run has fresh
+// folders for VS Code's user data, extensions, configuration, cache and the
+// files it edits; nothing of the user's is read or written.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { chromium } = require('playwright-core');
+
+const CODE_SERVER = require.resolve('code-server/out/node/entry.js');
+const TIMEOUT = 30000;
+
+// Settings of the test user: a user who has turned word completion off, so
+// that Enter makes a new line rather than taking a suggestion.  Nothing here
+// is about indentation.
+const USER_SETTINGS = {
+  'editor.quickSuggestions': { other: 'off', comments: 'off', strings: 'off' },
+  'editor.suggestOnTriggerCharacters': false,
+  'editor.wordBasedSuggestions': 'off',
+  'editor.acceptSuggestionOnEnter': 'off',
+  'editor.parameterHints.enabled': false,
+  'editor.hover.enabled': false,
+  'editor.minimap.enabled': false,
+  'workbench.startupEditor': 'none',
+  'workbench.tips.enabled': false,
+  'workbench.enableExperiments': false,
+  'workbench.welcomePage.walkthroughs.openOnInstall': false,
+  'extensions.autoCheckUpdates': false,
+  'extensions.autoUpdate': false,
+  'extensions.ignoreRecommendations': true,
+  'telemetry.telemetryLevel': 'off',
+  'update.mode': 'none',
+  'git.enabled': false,
+  'security.workspace.trust.enabled': false,
+  'files.autoSave': 'off',
+  'window.restoreWindows': 'none',
+};
+
+function chromiumPath() {
+  if (process.env.SQLINDT1_CHROMIUM) {
+    return process.env.SQLINDT1_CHROMIUM;
+  }
+  for (const directory of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(directory, name);
+      if (fs.existsSync(candidate)) {
+        return candidate;
+      }
+    }
+  }
+  throw new Error('no chromium on PATH (set SQLINDT1_CHROMIUM)');
+}
+
+function wait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls `probe` until it returns something truthy.
+async function until(what, probe, timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) {
+      return last;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}`);
+    }
+    await wait(50);
+  }
+}
+
+class VSCode {
+  // options.vsix: the package to install (none: VS Code without it);
+  // options.path: the folders the editor's processes find programs in;
+  // options.settings: user settings beside USER_SETTINGS.
+  static async start(options = {}) {
+    const self = new VSCode();
+    self.root = fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-vscode-'));
+    const dir = (name) => {
+      const full = path.join(self.root, name);
+      fs.mkdirSync(full, { recursive: true });
+      return full;
+    };
+    self.userData = dir('user-data');
+    self.extensions = dir('extensions');
+    self.workspace = dir('workspace');
+    self.bin = dir('bin');
+    const home = dir('home');
+    self.env = {
+      HOME: home,
+      XDG_CONFIG_HOME: dir('config'),
+      XDG_DATA_HOME: dir('data'),
+      XDG_CACHE_HOME: dir('cache'),
+      XDG_RUNTIME_DIR: dir('runtime'),
+      TMPDIR: dir('tmp'),
+      PATH: [self.bin, ...(options.path || [])].join(path.delimiter),
+      LANG: 'C.UTF-8',
+    };
+    self.writeSettings(options.settings || {});
+    if (options.vsix) {
+      const install = self.cli(['--install-extension', options.vsix]);
+      assert.equal(install.status, 0, `--install-extension ${options.vsix} failed:\n${install.stdout}${install.stderr}`);
+    }
+    await self.launch();
+    return self;
+  }
+
+  cli(args) {
+    return spawnSync(process.execPath, [CODE_SERVER, '--user-data-dir', this.userData,
+      '--extensions-dir', this.extensions, ...args], { env: this.env, encoding: 'utf8', timeout: 120000 });
+  }
+
+  writeSettings(settings) {
+    const file = path.join(this.userData, 'User', 'settings.json');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, JSON.stringify({ ...USER_SETTINGS, ...settings }, null, 2));
+  }
+
+  async launch() {
+    this.log = '';
+    const config = path.join(this.root, 'config.yaml');
+    fs.writeFileSync(config, 'auth: none\n');
+    this.server = spawn(process.execPath, [CODE_SERVER, '--config', config, '--auth', 'none',
+      '--bind-addr', '127.0.0.1:0', '--disable-telemetry', '--disable-update-check',
+      '--disable-workspace-trust', '--disable-getting-started-override', '--ignore-last-opened',
+      '--user-data-dir', this.userData, '--extensions-dir', this.extensions, this.workspace],
+    { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const url = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`code-server did not start:\n${this.log}`)), TIMEOUT);
+      const take = (chunk) => {
+        this.log += chunk;
+        const found = /HTTP server listening on (http:\/\/127\.0\.0\.1:\d+\/?)/.exec(this.log);
+        if (found) {
+          clearTimeout(timer);
+          resolve(found[1]);
+        }
+      };
+      this.server.stdout.setEncoding('utf8').on('data', take);
+      this.server.stderr.setEncoding('utf8').on('data', take);
+      this.server.once('exit', (code) => reject(new Error(`code-server exited (${code}):\n${this.log}`)));
+    });
+    const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-default-apps'];
+    this.browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args, env: this.env });
+    this.context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } });
+    this.page = await this.context.newPage();
+    this.page.setDefaultTimeout(TIMEOUT);
+    await this.page.goto(`${url}?folder=${encodeURIComponent(this.workspace)}`);
+    await this.page.locator('.monaco-workbench').waitFor();
+    await this.page.locator('.statusbar').waitFor();
+  }
+
+  async stop() {
+    if (this.browser) {
+      await this.browser.close().catch(() => {});
+    }
+    if (this.server && this.server.exitCode === null) {
+      const exited = new Promise((resolve) => this.server.once('exit', resolve));
+      this.server.kill('SIGTERM');
+      await Promise.race([exited, wait(5000)]);
+      if (this.server.exitCode === null) {
+        this.server.kill('SIGKILL');
+      }
+    }
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+
+  async screenshot(file) {
+    await this.page.screenshot({ path: file });
+  }
+}
+
+module.exports = { VSCode, until, wait };
