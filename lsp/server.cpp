@@ -163,10 +163,22 @@ const char *encoding_name(Encoding encoding)
     return "utf-16";
 }
 
-// The letters that end a line on which the library's re-indent check can
-// fire: "end", "else", "end if", "end case", "end loop", "end for" and
-// "when ... then", in either case.
-constexpr std::string_view closing_letters = "defnprDEFNPR";
+// The characters on which a line may be re-indented as it is typed: every
+// printable ASCII character, for each of them can complete a closing word
+// ("end", "else", "end if", "when ... then", ...) or break one ("end" into
+// "end_date"); and a CR, which some clients send for Enter.
+constexpr std::string_view typed_triggers =
+    "\r !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+    "abcdefghijklmnopqrstuvwxyz{|}~";
+
+// Whether the library's check says `line` closes a block, so that it is due
+// to be re-indented.
+bool closes_block(std::string_view line, const sqlindent::Settings &settings)
+{
+    return line.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
+           pell_indent_check(nullptr, settings.indent, settings.tab_width, 0, line.data(),
+                             static_cast<int32_t>(line.size())) == 1;
+}
 
 // A host window over a document: it answers the library's requests for the
 // line above line `line`, or with through_blank_lines for the nearest
@@ -696,7 +708,7 @@ void Server::initialize(const Value &id, const Value &params)
         w.String("\n");
         w.Key("moreTriggerCharacter");
         w.StartArray();
-        for (char c : closing_letters) {
+        for (const char c : typed_triggers) {
             w.String(&c, 1);
         }
         w.EndArray();
@@ -967,12 +979,21 @@ void Server::format_on_type(const Value &id, const Value &params)
         return;
     }
     const auto length = static_cast<int32_t>(line.size());
-    // On a line end the new line takes its place; on a letter the line is
-    // re-indented only once it closes a block, as the editor does.
-    if (typed != "\n") {
-        if (typed.size() != 1 || closing_letters.find(typed[0]) == std::string_view::npos ||
-            pell_indent_check(nullptr, settings.indent, settings.tab_width, 0, line.data(),
-                              length) != 1) {
+    // On a line end (LF, or CR from clients that send the key's own
+    // character) the new line takes its place.  On any other character the
+    // line is re-indented when it closes a block now, or closed one before
+    // the character was typed: typing "END" moves the line out, and going on
+    // to "END_DATE" moves it back.
+    if (typed != "\n" && typed != "\r") {
+        const bool typed_before_cursor = !typed.empty() && at.byte >= typed.size() &&
+                                         line.substr(at.byte - typed.size(), typed.size()) == typed;
+        std::string before;
+        if (typed_before_cursor) {
+            before.assign(line.substr(0, at.byte - typed.size()));
+            before.append(line.substr(at.byte));
+        }
+        if (!closes_block(line, settings) &&
+            !(typed_before_cursor && closes_block(before, settings))) {
             edits.send(output_, output_piece_);
             return;
         }

@@ -223,9 +223,11 @@ groups.Capabilities = () => {
     assert.equal(caps.documentFormattingProvider, true);
     assert.equal(caps.documentRangeFormattingProvider, true);
     assert.equal(caps.documentOnTypeFormattingProvider.firstTriggerCharacter, '\n');
-    // The last letters of end, else, end if/case/loop/for and when ... then.
+    // CR (Enter, as some clients send it) and every printable ASCII
+    // character: any of them can complete a closing word or break one.
+    const printable = Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i));
     assert.deepEqual([...caps.documentOnTypeFormattingProvider.moreTriggerCharacter].sort(),
-      ['D', 'E', 'F', 'N', 'P', 'R', 'd', 'e', 'f', 'n', 'p', 'r']);
+      ['\r', ...printable].sort());
     assert.equal(result.serverInfo.name, 'sqlindent-lsp');
     assert.equal(await s.close(), 0);
   });
@@ -457,51 +459,114 @@ groups.Formatting = () => {
 groups.OnType = () => {
   // Types `source` into an empty document, a character at a time; after a
   // trigger the server's edits are applied as an editor applies them.
-  async function type(s, u, source, triggers) {
-    await s.open(u, '');
+  // Types `source` at the end of the document `u` (opened with `start`), a
+  // character at a time; after a trigger the server's edits are applied as
+  // an editor applies them.  `enter` is the character sent for a line end.
+  // Gives the text, and for each character typed the width of the line's
+  // leading white space once the edits are applied.
+  async function type(s, u, source, { start = '', enter = '\n' } = {}) {
+    const triggers = s.result.capabilities.documentOnTypeFormattingProvider.moreTriggerCharacter;
+    await s.open(u, start);
+    const widths = [];
     for (const ch of source) {
       const text = s.texts[u];
       await s.change(u, text.length, text.length, ch);
-      if (ch === '\n' || triggers.includes(ch)) {
+      const sent = ch === '\n' ? enter : ch;
+      if (sent === '\n' || triggers.includes(sent)) {
         const position = positionAt(s.texts[u], s.texts[u].length, s.encoding);
-        await s.apply(u, await s.onType(u, position, ch));
+        await s.apply(u, await s.onType(u, position, sent));
       }
+      const last = s.texts[u].slice(s.texts[u].lastIndexOf('\n') + 1);
+      widths.push(last.length - last.trimStart().length);
     }
-    return s.texts[u];
+    return { text: s.texts[u], widths };
   }
 
-  test('a procedure typed flush left comes out as sqlindent indents it', async () => {
-    const s = new Session();
-    const result = await s.initialize();
-    const triggers = result.capabilities.documentOnTypeFormattingProvider.moreTriggerCharacter;
-    const source = 'create procedure p()\nbegin\ndeclare i int;\nwhile i < 3 loop\nif i = 1 then\n' +
-      'set i = 2;\nelse\nset i = 3;\nend if;\ncase i\nwhen 1 then\nset j = 1;\nwhen 2 then\n' +
-      'set j = 2;\nEND CASE;\nfor r as c cursor for select 1 do\ncall q(r);\nend for;\nend loop;\nend\n';
-    const typed = await type(s, 'untitled:typed', source, triggers);
-    assert.equal(typed, sqlindent(source));
-    assert.equal(await s.close(), 0);
+  const procedure = 'create procedure p()\nbegin\ndeclare i int;\nwhile i < 3 loop\nif i = 1 then\n' +
+    'set i = 2;\nelse\nset i = 3;\nend if;\ncase i\nwhen 1 then\nset j = 1;\nwhen 2 then\n' +
+    'set j = 2;\nEND CASE;\nfor r as c cursor for select 1 do\ncall q(r);\nend for;\nend loop;\nend\n';
+
+  test('a procedure typed flush left comes out as sqlindent indents it, Enter sent as LF or CR', async () => {
+    for (const enter of ['\n', '\r']) {
+      const s = new Session();
+      await s.initialize();
+      const { text } = await type(s, 'untitled:typed', procedure, { enter });
+      assert.equal(text, sqlindent(procedure), JSON.stringify(enter));
+      assert.equal(await s.close(), 0);
+    }
   });
 
-  test('letters re-indent only once the line closes a block', async () => {
+  test('a line moves out as it comes to close a block and back as typing goes on past the closing word', async () => {
     const s = new Session();
     await s.initialize();
-    const text = 'begin\n    x;\n        end';
-    await s.open(uri, text);
-    const at = (line, ch, c) => s.onType(uri, { line, character: ch }, c);
-    // The line "        end" closes a block: back to the start.
-    assert.deepEqual(await at(2, 11, 'd'), [{ range: { start: { line: 2, character: 0 }, end: { line: 2, character: 8 } }, newText: '' }]);
-    for (const [line, ch] of [['        en', 'n'], ['        end;', ';'], ['        end if;', ';'], ['        else ', ' '],
-      ['        elseif a then', 'n'], ['        end x', 'x'], ['        endd', 'd']]) {
-      await s.open(uri, 'begin\n    x;\n' + line);
-      assert.deepEqual(await at(2, line.length, ch), [], line);
+    // Inside an IF block: the body is at 8 columns, a closing line at 4.
+    const start = 'BEGIN\n    IF a THEN\n        x := 1;\n        ';
+    const cases = [
+      // [typed, the moves: [what is typed when the line moves, its new width]]
+      ['END_DATE := 1;', [['END', 4], ['END_', 8]]],
+      ['ENDING;', [['END', 4], ['ENDI', 8]]],
+      ['ELSE_FLAG := 0;', [['ELSE', 4], ['ELSE_', 8]]],
+      // An ELSEIF line opens a block but closes none: body level, where
+      // range formatting puts it.
+      ['ELSEIF b THEN', [['ELSE', 4], ['ELSEI', 8]]],
+      ['END IF;', [['END', 4]]],
+      // "end;" closes nothing, as the library has it; nor does "end " wait
+      // for more as "END " does for IF: "end x" stays.
+      ['end;', [['end', 4], ['end;', 8]]],
+      ['end x', [['end', 4]]],
+      ['set x = 2;', []],
+    ];
+    for (const [typed, moves] of cases) {
+      const u = `untitled:${typed}`;
+      const { widths } = await type(s, u, typed, { start });
+      const seen = [];
+      widths.forEach((width, i) => {
+        if (width !== (i === 0 ? 8 : widths[i - 1])) seen.push([typed.slice(0, i + 1), width]);
+      });
+      assert.deepEqual(seen, moves, typed);
+      // Where the line ends up is where range formatting puts it.
+      const line = start.split('\n').length - 1;
+      assert.deepEqual(await s.formatRange(u, { start: { line, character: 0 }, end: { line, character: 99 } }), [], typed);
     }
-    // "when ... then", "END IF", "else" fire.
-    for (const [line, ch, width] of [['            when 2 then', 'n', 0], ['  END IF', 'F', 0], ['      ELSE', 'E', 0]]) {
-      await s.open(uri, 'begin\n    x;\n' + line);
-      const edits = await at(2, line.length, ch);
-      assert.equal(edits.length, 1, line);
-      assert.equal(edits[0].newText, ' '.repeat(width), line);
+    // After ELSEIF ... THEN, Enter starts its own body.
+    const { text } = await type(s, 'untitled:elseif', 'ELSEIF b THEN\ny := 2;', { start });
+    assert.equal(text.split('\n').pop(), '            y := 2;');
+    await s.close();
+  });
+
+  test('a character re-indents the line when it closes a block now or did before that character', async () => {
+    const s = new Session();
+    await s.initialize();
+    const above = 'begin\n    x;\n';
+    const cases = [
+      // [the line as typed, the character just typed, whether it moves]
+      ['        end', 'd', true],
+      ['        endd', 'd', true],     // "end" closed: back to the body
+      ['        end;', ';', true],
+      ['        end if;', ';', true],
+      ['        else ', ' ', true],
+      ['            when 2 then', 'n', true],
+      ['  END IF', 'F', true],
+      ['      ELSE', 'E', true],
+      ['        en', 'n', false],
+      ['        elseif a then', 'n', false],
+      ['        end x', 'x', false],     // nor did "end " before it
+      ['        set x = 1;', ';', false],
+      ['end', 'd', false],             // closes, and is where it belongs
+    ];
+    for (const [line, ch, moves] of cases) {
+      await s.open(uri, above + line);
+      const edits = await s.onType(uri, { line: 2, character: line.length }, ch);
+      const ranged = await s.formatRange(uri, { start: { line: 2, character: 0 }, end: { line: 2, character: line.length } });
+      // A line that moves goes where range formatting puts it.
+      assert.deepEqual(edits, moves ? ranged : [], line);
+      if (moves) assert.equal(edits.length, 1, line);
     }
+    // The character typed may stand anywhere in the line: "END IF", moved
+    // out, becomes "ENDX IF" by an X typed after END, and moves back.
+    await s.open(uri, above + 'ENDX IF');
+    assert.deepEqual(await s.onType(uri, { line: 2, character: 4 }, 'X'), [
+      { range: { start: { line: 2, character: 0 }, end: { line: 2, character: 0 } }, newText: '    ' }]);
     await s.close();
   });
 
