@@ -864,23 +864,24 @@ Point Server::point(const Open &doc, const Value &position, bool clamp_line) con
 
 sqlindent::Settings Server::settings_for(Open &doc, const Value &params, bool refresh)
 {
-    // The server's own settings win; then the editor's FormattingOptions
-    // (tabSize the step, and with tabs also the tab width; insertSpaces);
-    // then, as sqlindent takes them, .editorconfig; then the defaults.
-    sqlindent::GivenIndentation given{settings_.indent, settings_.tab_width, settings_.use_tabs};
+    // The server's own settings win: the user set them for this tool.  Then
+    // the file's .editorconfig, the project's choice, read as sqlindent reads
+    // it.  Then the editor's FormattingOptions (tabSize the step, and with
+    // tabs also the tab width; insertSpaces), which editors often guess or
+    // take from settings of their own for every file.  Then the defaults.
+    // Each setting is taken from the first of these that gives it.
+    const sqlindent::GivenIndentation given{settings_.indent, settings_.tab_width,
+                                            settings_.use_tabs};
     const bool through_blank_lines = settings_.through_blank_lines.value_or(false);
+    sqlindent::Indentation requested;
     const Value *formatting = json::find(params, "options");
     if (formatting != nullptr && formatting->IsObject()) {
         const std::optional<int32_t> tab_size = count_setting(*formatting, "tabSize");
         const std::optional<bool> spaces = truth_setting(*formatting, "insertSpaces");
-        if (!given.indent) {
-            given.indent = tab_size;
-        }
-        if (!given.use_tabs && spaces) {
-            given.use_tabs = !*spaces;
-        }
-        if (!given.tab_width && spaces == false) {
-            given.tab_width = tab_size;
+        requested.indent = tab_size.value_or(requested.indent);
+        requested.use_tabs = spaces ? !*spaces : requested.use_tabs;
+        if (spaces == false) {
+            requested.tab_width = tab_size.value_or(requested.tab_width);
         }
     }
     std::string key;
@@ -889,12 +890,14 @@ sqlindent::Settings Server::settings_for(Open &doc, const Value &params, bool re
     }
     key += given.use_tabs ? (*given.use_tabs ? "t" : "s") : "-";
     key += through_blank_lines ? "b" : "-";
+    key += std::to_string(requested.indent) + ',' + std::to_string(requested.tab_width) +
+           (requested.use_tabs ? "t" : "s");
     if (refresh || !doc.style || doc.style->first != key) {
         sqlindent::Indentation found;
         std::string error;
-        if (!sqlindent::resolve_indentation(doc.path, given, {}, found, error)) {
+        if (!sqlindent::resolve_indentation(doc.path, given, requested, found, error)) {
             log_message(2, error + "; its settings are not used");
-            sqlindent::resolve_indentation("", given, {}, found, error);
+            sqlindent::resolve_indentation("", given, requested, found, error);
         }
         sqlindent::Settings settings;
         settings.indent = found.indent;

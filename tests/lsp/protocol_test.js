@@ -358,30 +358,39 @@ groups.Formatting = () => {
     assert.equal(await s.close(), 0);
   });
 
-  test('settings: server settings, then FormattingOptions, then .editorconfig', async () => {
+  test('settings: server settings, then .editorconfig, then FormattingOptions, each setting on its own', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-lsp-'));
-    fs.writeFileSync(path.join(dir, '.editorconfig'), 'root = true\n[*.sql]\nindent_size = 3\ntab_width = 2\n');
     const file = path.join(dir, 'a b.sql');
     const fileUri = 'file://' + dir.split('/').map(encodeURIComponent).join('/') + '/a%20b.sql';
     const text = TEXTS.mixed;
+    const both = 'indent_size = 3\ntab_width = 2\n';
     const cases = [
-      // [initializationOptions, FormattingOptions, sqlindent's arguments]
-      [undefined, { tabSize: 2, insertSpaces: true }, ['--indent', '2', '--use-spaces']],
-      [undefined, { tabSize: 4, insertSpaces: false }, ['--indent', '4', '--tab-width', '4', '--use-tabs']],
-      [{ indent: 3, tabWidth: 4, useTabs: true, throughBlankLines: true }, { tabSize: 2, insertSpaces: true },
+      // [the .editorconfig's settings for *.sql (null: no .editorconfig),
+      //  initializationOptions, FormattingOptions, sqlindent's arguments
+      //  (sqlindent reads the same .editorconfig)]
+      [both, undefined, { tabSize: 2, insertSpaces: true }, ['--use-spaces']],
+      [both, undefined, { tabSize: 6, insertSpaces: false }, ['--use-tabs']],
+      // What .editorconfig leaves unset, the request gives: indent_size
+      // alone is also the tab width, and leaves insertSpaces to the request;
+      // tab_width alone leaves the step to it.
+      ['indent_size = 3\n', undefined, { tabSize: 6, insertSpaces: false }, ['--use-tabs']],
+      ['tab_width = 2\n', undefined, { tabSize: 6, insertSpaces: true }, ['--indent', '6']],
+      [null, undefined, { tabSize: 6, insertSpaces: false }, ['--indent', '6', '--tab-width', '6', '--use-tabs']],
+      [both, { indent: 3, tabWidth: 4, useTabs: true, throughBlankLines: true }, { tabSize: 2, insertSpaces: true },
         ['--indent', '3', '--tab-width', '4', '--use-tabs', '--through-blank-lines']],
-      [{ sqlindent: { indent: 5 } }, { tabSize: 2, insertSpaces: true }, ['--indent', '5', '--use-spaces']],
+      [both, { sqlindent: { indent: 5 } }, { tabSize: 2, insertSpaces: true }, ['--indent', '5', '--use-spaces']],
       // Unusable values are left out.
-      [{ indent: 0, tabWidth: 'x' }, { tabSize: -1, insertSpaces: 'no' }, []],
+      [both, { indent: 0, tabWidth: 'x' }, { tabSize: -1, insertSpaces: 'no' }, []],
     ];
-    for (const [init, options, args] of cases) {
+    for (const [editorconfig, init, options, args] of cases) {
+      const config = path.join(dir, '.editorconfig');
+      if (editorconfig === null) fs.rmSync(config, { force: true });
+      else fs.writeFileSync(config, `root = true\n[*.sql]\n${editorconfig}`);
       const s = new Session();
       await s.initialize({}, init);
       await s.open(fileUri, text);
       const { text: result } = await s.formatted(fileUri, options);
-      // sqlindent on the same file reads the same .editorconfig (tab_width 2
-      // where neither the settings nor tabs in the editor give one).
-      assert.equal(result, sqlindent(text, args, file), JSON.stringify([init, options]));
+      assert.equal(result, sqlindent(text, args, file), JSON.stringify([editorconfig, init, options]));
       await s.close();
     }
     fs.rmSync(dir, { recursive: true });
