@@ -92,7 +92,7 @@ function findServer(extensionPath) {
   throw new Error(
     `${SERVER_NAME} was not found: the setting sqlindent.serverPath is empty, ` +
       `this package of the extension carries no server for ${process.platform}-${process.arch}, ` +
-      'and no folder on PATH holds one');
+      `and no folder on PATH (${process.env.PATH || ''}) holds one`);
 }
 
 function describeExit(exit) {
@@ -247,21 +247,48 @@ class Server {
     }
   }
 
-  // The server's settings changed: it asks for them again.
+  // The server's settings changed.  They go with the notification, so that
+  // a request sent after it is answered with them.
   settingsChanged() {
     if (this.client && this.client.isRunning()) {
-      void this.client.sendNotification('workspace/didChangeConfiguration', { settings: null });
+      void this.client.sendNotification('workspace/didChangeConfiguration', { settings: { sqlindent: serverSettings() } });
     }
+  }
+}
+
+// This extension turns VS Code's guess of a file's indentation off for SQL
+// (configurationDefaults in package.json).  A file opened before VS Code
+// knew that default (the first one, which activated the extension) still has
+// the step guessed from its text, and every formatting request would carry
+// it; the first time such a file is seen it gets the options VS Code gives a
+// file opened now.  The user's own later choice for a file is left alone.
+const seen = new WeakSet();
+
+function takeIndentationSettings(editor) {
+  if (!editor || editor.document.languageId !== 'sql' || seen.has(editor.document)) {
+    return;
+  }
+  seen.add(editor.document);
+  const configuration = vscode.workspace.getConfiguration('editor', { languageId: 'sql', uri: editor.document.uri });
+  if (configuration.get('detectIndentation')) {
+    return;
+  }
+  const tabSize = configuration.get('tabSize');
+  const insertSpaces = configuration.get('insertSpaces');
+  if (editor.options.tabSize !== tabSize || editor.options.insertSpaces !== insertSpaces) {
+    editor.options = { tabSize, insertSpaces };
   }
 }
 
 let server;
 
 function activate(context) {
+  vscode.window.visibleTextEditors.forEach(takeIndentationSettings);
   server = new Server(context);
   context.subscriptions.push(
     vscode.commands.registerCommand('sqlindent.restartServer', () => server.restart()),
     vscode.commands.registerCommand('sqlindent.showLog', () => server.output.show(true)),
+    vscode.window.onDidChangeVisibleTextEditors((editors) => editors.forEach(takeIndentationSettings)),
     vscode.workspace.onDidChangeConfiguration((event) => {
       if (event.affectsConfiguration('sqlindent.serverPath')) {
         void server.restart();

@@ -78,8 +78,9 @@ async function until(what, probe, timeout = TIMEOUT) {
 
 class VSCode {
   // options.vsix: the package to install (none: VS Code without it);
-  // options.path: the folders the editor's processes find programs in;
-  // options.settings: user settings beside USER_SETTINGS.
+  // options.path: the folders the editor's processes find programs in
+  // (beside a folder of its own, `bin`); options.settings: the machine's
+  // settings.
   static async start(options = {}) {
     const self = new VSCode();
     self.root = fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-vscode-'));
@@ -93,6 +94,10 @@ class VSCode {
     self.workspace = dir('workspace');
     self.bin = dir('bin');
     const home = dir('home');
+    // VS Code's server runs the extension host with the environment of the
+    // user's login shell: PATH is what the profile sets.
+    const search = [self.bin, ...(options.path || [])].join(path.delimiter);
+    fs.writeFileSync(path.join(home, '.profile'), `PATH='${search}'\nexport PATH\n`);
     self.env = {
       HOME: home,
       XDG_CONFIG_HOME: dir('config'),
@@ -100,9 +105,11 @@ class VSCode {
       XDG_CACHE_HOME: dir('cache'),
       XDG_RUNTIME_DIR: dir('runtime'),
       TMPDIR: dir('tmp'),
-      PATH: [self.bin, ...(options.path || [])].join(path.delimiter),
+      PATH: search,
+      SHELL: '/bin/sh',
       LANG: 'C.UTF-8',
     };
+    self.writeUserSettings();
     self.writeSettings(options.settings || {});
     if (options.vsix) {
       const install = self.cli(['--install-extension', options.vsix]);
@@ -117,10 +124,18 @@ class VSCode {
       '--extensions-dir', this.extensions, ...args], { env: this.env, encoding: 'utf8', timeout: 120000 });
   }
 
-  writeSettings(settings) {
+  writeUserSettings() {
     const file = path.join(this.userData, 'User', 'settings.json');
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, JSON.stringify({ ...USER_SETTINGS, ...settings }, null, 2));
+    fs.writeFileSync(file, JSON.stringify(USER_SETTINGS, null, 2));
+  }
+
+  // The settings of the machine VS Code's server runs on (the Settings
+  // editor's "Remote" tab), which it reads again when the file changes.
+  writeSettings(settings) {
+    const file = path.join(this.userData, 'Machine', 'settings.json');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, JSON.stringify(settings, null, 2));
   }
 
   async launch() {
@@ -131,7 +146,7 @@ class VSCode {
       '--bind-addr', '127.0.0.1:0', '--disable-telemetry', '--disable-update-check',
       '--disable-workspace-trust', '--disable-getting-started-override', '--ignore-last-opened',
       '--user-data-dir', this.userData, '--extensions-dir', this.extensions, this.workspace],
-    { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     const url = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`code-server did not start:\n${this.log}`)), TIMEOUT);
       const take = (chunk) => {
@@ -161,19 +176,91 @@ class VSCode {
     if (this.browser) {
       await this.browser.close().catch(() => {});
     }
+    // code-server and what it started (its extension host, the language
+    // server) are one process group, started by launch().
     if (this.server && this.server.exitCode === null) {
       const exited = new Promise((resolve) => this.server.once('exit', resolve));
-      this.server.kill('SIGTERM');
+      process.kill(-this.server.pid, 'SIGTERM');
       await Promise.race([exited, wait(5000)]);
-      if (this.server.exitCode === null) {
-        this.server.kill('SIGKILL');
+    }
+    if (this.server) {
+      try {
+        process.kill(-this.server.pid, 'SIGKILL');
+      } catch {
+        // the group is gone
       }
     }
-    fs.rmSync(this.root, { recursive: true, force: true });
+    fs.rmSync(this.root, { recursive: true, force: true, maxRetries: 5 });
   }
 
   async screenshot(file) {
     await this.page.screenshot({ path: file });
+  }
+
+  // Opens a file at the top of the workspace from the Explorer, as a user
+  // does, and puts the cursor at its start.
+  async open(name) {
+    const row = this.page.locator(`.explorer-folders-view .monaco-list-row[aria-label="${name}"]`);
+    await until(`${name} in the Explorer`, async () => (await row.count()) > 0);
+    await row.click();
+    await this.page.locator(`.tab.active[data-resource-name="${name}"]`).waitFor();
+    const editor = this.editor();
+    await editor.locator('.view-lines').waitFor();
+    await editor.locator('.view-lines').click();
+    await this.page.keyboard.press('Control+Home');
+  }
+
+  editor() {
+    return this.page.locator('.editor-group-container.active .monaco-editor').first();
+  }
+
+  statusItem(id) {
+    return this.page.locator(`.statusbar-item[id="${id}"]`);
+  }
+
+  // What the extension's status bar item says (its accessible label).
+  async extensionStatus() {
+    const item = this.statusItem('sqlindt1.sqlindent.sqlindent.status');
+    return (await item.count()) ? item.getAttribute('aria-label') : null;
+  }
+
+  // The extension's own signal that the server answers: formatting before
+  // it would find no formatter.
+  async ready() {
+    return until('the extension to say the server runs',
+      async () => /is running/.test((await this.extensionStatus()) || ''));
+  }
+
+  // The lines of the active editor as shown, top to bottom (the visible
+  // ones: the files of these tests fit in the window).
+  async lines() {
+    return this.editor().locator('.view-lines').evaluate((element) =>
+      [...element.querySelectorAll('.view-line')]
+        .map((line) => [parseFloat(line.style.top), line.textContent.replace(/\u00a0/g, ' ')])
+        .sort((a, b) => a[0] - b[0])
+        .map((entry) => entry[1]));
+  }
+
+  // The cursor as the status bar shows it: 1-based line and column.
+  async cursor() {
+    const text = await this.statusItem('status.editor.selection').textContent();
+    const found = /Ln (\d+), Col (\d+)/.exec(text);
+    return found ? { line: Number(found[1]), column: Number(found[2]) } : null;
+  }
+
+  // Runs a command from the Command Palette by its title.
+  async command(title) {
+    const page = this.page;
+    await page.keyboard.press('F1');
+    await page.locator('.quick-input-widget input').waitFor();
+    await page.keyboard.type(title);
+    await page.locator('.quick-input-list .monaco-list-row', { hasText: title }).first().waitFor();
+    await page.keyboard.press('Enter');
+  }
+
+  // The notification toasts shown now, as text.
+  async notifications() {
+    return this.page.locator('.notification-toast .notification-list-item-message').allTextContents();
   }
 }
 
