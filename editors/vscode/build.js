@@ -8,7 +8,8 @@
 //
 // The extension is bundled into one file with esbuild, staged in
 // DIR/stage-TARGET with its manifest, README, CHANGELOG and the tree's
-// licence, and packed there by vsce.  Prints the path of the package made.
+// licence, and packed there by vsce.  Prints the path of the package made
+// (and only that) on standard output.
 
 const fs = require('fs');
 const path = require('path');
@@ -92,7 +93,8 @@ async function main() {
   if (options.target) {
     args.push('--target', options.target);
   }
-  execFileSync(process.execPath, [vsce, ...args], { cwd: stage, stdio: ['ignore', 'inherit', 'inherit'] });
+  // vsce's report goes to standard error: standard output is the path alone.
+  execFileSync(process.execPath, [vsce, ...args], { cwd: stage, stdio: ['ignore', process.stderr, 'inherit'] });
   process.stdout.write(vsix + '\n');
 }
 

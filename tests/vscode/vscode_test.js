@@ -21,7 +21,7 @@ const SQLINDENT = process.env.SQLINDENT;
 const SERVER = process.env.SQLINDENT_LSP;
 const FIXTURES = path.join(__dirname, 'fixtures');
 const NVIM_FIXTURES = path.join(__dirname, '..', 'nvim', 'fixtures');
-const STATUS = 'sqlindt1.sqlindent.sqlindent.status';
+const MANIFEST = require('../../editors/vscode/package.json');
 
 function fixture(name) {
   const folder = fs.existsSync(path.join(FIXTURES, name)) ? FIXTURES : NVIM_FIXTURES;
@@ -174,7 +174,7 @@ async function typeAndCheck(vs, name, typed, keyTimeout = 10000) {
 }
 
 function bundledServer(vs) {
-  return path.join(vs.extensions, 'sqlindt1.sqlindent-1.0.0', 'server', 'sqlindent-lsp');
+  return path.join(vs.extensions, `${MANIFEST.publisher}.${MANIFEST.name}-${MANIFEST.version}`, 'server', 'sqlindent-lsp');
 }
 
 // Writes the user's settings with `settings` and an editor step for SQL
@@ -232,7 +232,7 @@ describe('the linux-x64 package', () => {
     await openText(vs, 'first.sql', 'begin\nend\n');
     await vs.ready();
     const server = bundledServer(vs);
-    assert.match(await vs.extensionStatus(), new RegExp(`sqlindent-lsp 1\\.0\\.0 is running \\(${server}\\)`));
+    assert.equal(await vs.extensionStatus(), `sqlindent: sqlindent-lsp ${MANIFEST.version} is running (${server})`);
     assert.equal(serverProcesses(server).length, 1, 'one server process runs the packaged binary');
   });
 
