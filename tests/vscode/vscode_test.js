@@ -219,13 +219,23 @@ async function setInSettingsEditor(vs, key, value, file) {
   await page.locator(`.tab.active[data-resource-name="${file}"]`).waitFor();
 }
 
-describe('the linux-x64 package', () => {
+// A VS Code for the tests of a group: started before them with `options`
+// (handed to `take`), stopped after them.
+function startFor(options, take) {
   let vs;
   before(async () => {
-    vs = await VSCode.start({ vsix: VSIX });
+    vs = await VSCode.start(options);
+    take(vs);
   });
   after(async () => {
     await vs?.stop();
+  });
+}
+
+describe('the linux-x64 package', () => {
+  let vs;
+  startFor({ vsix: VSIX }, (started) => {
+    vs = started;
   });
 
   test('it carries its server, which starts with no setting and nothing on PATH', async () => {
@@ -302,6 +312,15 @@ describe('the linux-x64 package', () => {
     });
     await vs.ready();
     await formatDocument(vs, 'restarted-again.sql', fixture('messy.sql'));
+
+    // The log tells the story, in the output channel the command shows.
+    await vs.command('sqlindent: Show Server Log');
+    const log = vs.page.locator('.part.panel .monaco-editor .view-lines');
+    const starting = `[sqlindent] starting ${bundledServer(vs)} (from this extension)`;
+    await until('the log', async () => {
+      const text = (await log.count()) ? (await log.first().textContent()).replace(/\u00a0/g, ' ') : '';
+      return text.split(starting).length === 4 && text.includes('stopped: it was killed by SIGKILL');
+    });
   });
   // Last: it leaves settings behind.
   test('settings: sqlindent.* over .editorconfig over the editor\'s own; a change applies at once', async () => {
@@ -335,11 +354,8 @@ describe('the linux-x64 package', () => {
 
 describe('the universal package', () => {
   let vs;
-  before(async () => {
-    vs = await VSCode.start({ vsix: VSIX_UNIVERSAL });
-  });
-  after(async () => {
-    await vs?.stop();
+  startFor({ vsix: VSIX_UNIVERSAL }, (started) => {
+    vs = started;
   });
 
   test('no server anywhere: the message says where it was looked for; one put on PATH starts on Restart Server', async () => {
@@ -377,11 +393,8 @@ describe('the universal package', () => {
 // The checks above, in a VS Code without the extension, fail.
 describe('VS Code without the extension', () => {
   let vs;
-  before(async () => {
-    vs = await VSCode.start({});
-  });
-  after(async () => {
-    await vs?.stop();
+  startFor({}, (started) => {
+    vs = started;
   });
 
   test('Format Document changes nothing, and the step VS Code guesses is not 4', async () => {
