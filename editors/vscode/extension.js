@@ -105,6 +105,19 @@ function describeExit(exit) {
   return `it exited with status ${exit.code}`;
 }
 
+// The client, but for the notices it forces on the user when the server
+// cannot start: the extension tells the user itself, once, what failed.
+// They still go to the log.
+class Client extends LanguageClient {
+  error(message, data, showNotification) {
+    super.error(message, data, showNotification === 'force' ? false : showNotification);
+  }
+}
+
+function within(promise, ms) {
+  return Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms))]);
+}
+
 class Server {
   constructor(context) {
     this.context = context;
@@ -176,9 +189,19 @@ class Server {
     let exited;
     const run = {
       stopping: false,
+      started: false,
       exit: new Promise((resolve) => {
         exited = resolve;
       }),
+      // One message for a run that fails, whether it stops as it starts or
+      // later.
+      reported: false,
+      report: (message) => {
+        if (!run.stopping && !run.reported) {
+          run.reported = true;
+          void this.fail(message);
+        }
+      },
     };
     const serverOptions = () =>
       new Promise((resolve, reject) => {
@@ -187,7 +210,7 @@ class Server {
         child.once('spawn', () => resolve(child));
         child.once('exit', (code, signal) => exited({ code, signal }));
       });
-    const client = new LanguageClient('sqlindent', 'sqlindent', serverOptions, {
+    const client = new Client('sqlindent', 'sqlindent', serverOptions, {
       documentSelector: [{ language: 'sql' }],
       initializationOptions: serverSettings(),
       outputChannel: this.output,
@@ -208,10 +231,10 @@ class Server {
         },
         closed: async () => {
           // The exit status follows the end of the output closely.
-          const exit = await Promise.race([run.exit, new Promise((resolve) => setTimeout(resolve, 2000))]);
-          if (!run.stopping) {
-            void this.fail(`the language server ${server.command} stopped: ${describeExit(exit)}`);
-          }
+          const exit = await within(run.exit, 2000);
+          run.report(run.started
+            ? `the language server ${server.command} stopped: ${describeExit(exit)}`
+            : `cannot start the language server ${server.command}: ${describeExit(exit)}`);
           return { action: CloseAction.DoNotRestart, handled: true };
         },
       },
@@ -220,10 +243,13 @@ class Server {
     this.run = run;
     try {
       await client.start();
+      run.started = true;
     } catch (error) {
-      run.stopping = true;
       this.client = undefined;
-      void this.fail(`cannot start the language server ${server.command}: ${error.message || error}`);
+      // A server that ended as it started says more by how it ended.
+      const exit = await within(run.exit, 2000);
+      run.report(`cannot start the language server ${server.command}: ${exit ? describeExit(exit) : error.message || error}`);
+      run.stopping = true;
       return;
     }
     const info = client.initializeResult && client.initializeResult.serverInfo;

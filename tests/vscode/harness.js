@@ -197,17 +197,22 @@ class VSCode {
     await this.page.screenshot({ path: file });
   }
 
-  // Opens a file at the top of the workspace from the Explorer, as a user
-  // does, and puts the cursor at its start.
+  // Opens a file of the workspace with Quick Open (Ctrl+P) and its full
+  // path, as a user may, and puts the cursor at its start.  A path is looked
+  // up as it is typed; a name would be looked for in an index of the
+  // workspace that may not know a file just written.
   async open(name) {
-    const row = this.page.locator(`.explorer-folders-view .monaco-list-row[aria-label="${name}"]`);
-    await until(`${name} in the Explorer`, async () => (await row.count()) > 0);
-    await row.click();
-    await this.page.locator(`.tab.active[data-resource-name="${name}"]`).waitFor();
+    const page = this.page;
+    await page.keyboard.press('Control+P');
+    await page.locator('.quick-input-widget input').waitFor();
+    await page.keyboard.type(path.join(this.workspace, name));
+    await page.locator(`.quick-input-list .monaco-list-row.focused[aria-label^="${name},"]`).waitFor();
+    await page.keyboard.press('Enter');
+    await page.locator(`.tab.active[data-resource-name="${name}"]`).waitFor();
     const editor = this.editor();
     await editor.locator('.view-lines').waitFor();
     await editor.locator('.view-lines').click();
-    await this.page.keyboard.press('Control+Home');
+    await page.keyboard.press('Control+Home');
   }
 
   editor() {

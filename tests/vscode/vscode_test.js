@@ -381,6 +381,14 @@ describe('the universal package', () => {
     vs.writeSettings({ 'sqlindent.serverPath': missing });
     const message = await notification(vs, 'does not exist');
     assert.match(message.text, new RegExp(`sqlindent.serverPath \\("${missing}"\\): ${missing} does not exist`));
+    // A program that ends at once: one message, with how it ended.
+    const wrong = path.join(vs.root, 'not-a-server');
+    fs.writeFileSync(wrong, '#!/bin/sh\necho "not a language server" >&2\nexit 3\n', { mode: 0o755 });
+    vs.writeSettings({ 'sqlindent.serverPath': wrong });
+    const ended = await notification(vs, wrong);
+    assert.equal(ended.text, `sqlindent: cannot start the language server ${wrong}: it exited with status 3`);
+    await wait(1000);
+    assert.deepEqual((await vs.notifications()).filter((text) => text.includes(wrong) || /client/.test(text)), [ended.text]);
     const server = path.resolve(SERVER);
     vs.writeSettings({ 'sqlindent.serverPath': server });
     await until('the server named by the setting', async () =>
