@@ -37,7 +37,9 @@ rm -rf "$out"
 linux_x64="$(node editors/vscode/build.js --out "$out" --target linux-x64 --server "$server")"
 universal="$(node editors/vscode/build.js --out "$out")"
 
+# A failing test leaves a screenshot and VS Code's logs in build/vscode/failures.
 SQLINDT1_VSIX="$linux_x64" SQLINDT1_VSIX_UNIVERSAL="$universal" \
+SQLINDT1_VSCODE_ARTIFACTS="$root/$out/failures" \
 SQLINDENT="$root/build/portable-tools/sqlindent/sqlindent" \
 SQLINDENT_LSP="$root/$server" \
   node --test --test-concurrency=1 tests/vscode/vscode_test.js

@@ -193,8 +193,19 @@ class VSCode {
     fs.rmSync(this.root, { recursive: true, force: true, maxRetries: 5 });
   }
 
-  async screenshot(file) {
-    await this.page.screenshot({ path: file });
+  // With SQLINDT1_VSCODE_ARTIFACTS set, keeps a screenshot and VS Code's
+  // logs (the extension's output channel among them) in a folder of it
+  // named after `what`.
+  async keep(what) {
+    const into = process.env.SQLINDT1_VSCODE_ARTIFACTS;
+    if (!into) {
+      return;
+    }
+    const folder = path.join(into, what.replace(/[^A-Za-z0-9.-]+/g, '-').slice(0, 80));
+    fs.mkdirSync(folder, { recursive: true });
+    await this.page.screenshot({ path: path.join(folder, 'screen.png') });
+    fs.cpSync(path.join(this.userData, 'logs'), path.join(folder, 'logs'), { recursive: true });
+    fs.writeFileSync(path.join(folder, 'code-server.log'), this.log);
   }
 
   // Opens a file of the workspace with Quick Open (Ctrl+P) and its full
@@ -209,9 +220,12 @@ class VSCode {
     await page.locator(`.quick-input-list .monaco-list-row.focused[aria-label^="${name},"]`).waitFor();
     await page.keyboard.press('Enter');
     await page.locator(`.tab.active[data-resource-name="${name}"]`).waitFor();
+    // Keys go to the text once the editor has the focus.
     const editor = this.editor();
     await editor.locator('.view-lines').waitFor();
     await editor.locator('.view-lines').click();
+    await until(`the editor of ${name} to have the focus`, () =>
+      editor.evaluate((element) => element.classList.contains('focused') && element.contains(document.activeElement)));
     await page.keyboard.press('Control+Home');
   }
 

@@ -50,11 +50,25 @@ async function openText(vs, name, text) {
   return file;
 }
 
-// Waits for the edits of a formatting to reach the active editor, which
-// they leave modified; a timeout is left to the check of the file saved
-// next.
-async function edited(vs, timeout) {
-  await vs.page.locator('.tab.active.dirty').waitFor({ timeout }).catch(() => {});
+// Presses `keys` (a formatting command) and waits for its edits to reach
+// the active editor, which they leave modified; a timeout is left to the
+// check of the file saved next.  In the first seconds of a new window, while
+// VS Code still registers settings of its own, it may drop a formatting
+// command (seen from the Command Palette as from the keys: the request never
+// reaches the language client): when nothing at all has changed, the user's
+// keys are pressed again, at most three times.
+async function formatWith(vs, keys, timeout = 30000) {
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    for (const key of keys) {
+      await vs.page.keyboard.press(key);
+    }
+    try {
+      await vs.page.locator('.tab.active.dirty').waitFor({ timeout: timeout / 3 });
+      return;
+    } catch {
+      // nothing changed: again
+    }
+  }
 }
 
 // Saves the active editor and waits for `file` to hold `expected`; fails
@@ -74,8 +88,7 @@ async function formatDocument(vs, name, text, args = [], timeout = undefined) {
   const file = await openText(vs, name, text);
   const expected = sqlindent(file, args);
   assert.notEqual(expected, text, `${name}: sqlindent changes nothing, the check proves nothing`);
-  await vs.page.keyboard.press('Control+Shift+I');
-  await edited(vs, timeout);
+  await formatWith(vs, ['Control+Shift+I'], timeout);
   await saveAndExpect(vs, file, expected, timeout);
 }
 
@@ -220,7 +233,8 @@ async function setInSettingsEditor(vs, key, value, file) {
 }
 
 // A VS Code for the tests of a group: started before them with `options`
-// (handed to `take`), stopped after them.
+// (handed to `take`), stopped after them.  Returns the group's `test`, which
+// keeps what VS Code showed and logged when a test fails.
 function startFor(options, take) {
   let vs;
   before(async () => {
@@ -230,15 +244,23 @@ function startFor(options, take) {
   after(async () => {
     await vs?.stop();
   });
+  return (name, fn) => test(name, async (t) => {
+    try {
+      await fn(t);
+    } catch (error) {
+      await vs?.keep(name).catch(() => {});
+      throw error;
+    }
+  });
 }
 
 describe('the linux-x64 package', () => {
   let vs;
-  startFor({ vsix: VSIX }, (started) => {
+  const it = startFor({ vsix: VSIX }, (started) => {
     vs = started;
   });
 
-  test('it carries its server, which starts with no setting and nothing on PATH', async () => {
+  it('it carries its server, which starts with no setting and nothing on PATH', async () => {
     await openText(vs, 'first.sql', 'begin\nend\n');
     await vs.ready();
     const server = bundledServer(vs);
@@ -246,7 +268,7 @@ describe('the linux-x64 package', () => {
     assert.equal(serverProcesses(server).length, 1, 'one server process runs the packaged binary');
   });
 
-  test('Format Document gives sqlindent\'s bytes; VS Code\'s guess of the step is not used', async () => {
+  it('Format Document gives sqlindent\'s bytes; VS Code\'s guess of the step is not used', async () => {
     for (const name of ['guessed.sql', 'messy.sql', 'blank_lines.sql', 'tabs.sql']) {
       await formatDocument(vs, name, fixture(name));
     }
@@ -256,21 +278,19 @@ describe('the linux-x64 package', () => {
     assert.equal(await vs.statusItem('status.editor.indentation').textContent(), 'Spaces: 4');
   });
 
-  test('Format Selection gives sqlindent --lines', async () => {
+  it('Format Selection gives sqlindent --lines', async () => {
     for (const [name, first, last] of [['messy.sql', 5, 12], ['guessed.sql', 3, 3], ['messy.sql', 20, 30]]) {
       const file = await openText(vs, `selection-${first}-${last}-${name}`, fixture(name));
       const expected = sqlindent(file, ['--lines', `${first}:${last}`]);
       assert.notEqual(expected, fixture(name));
       await vs.ready();
       await selectLines(vs, first, last);
-      await vs.page.keyboard.press('Control+K');
-      await vs.page.keyboard.press('Control+F');
-      await edited(vs);
+      await formatWith(vs, ['Control+K', 'Control+F']);
       await saveAndExpect(vs, file, expected);
     }
   });
 
-  test('CRLF files and non-ASCII text before the indentation', async () => {
+  it('CRLF files and non-ASCII text before the indentation', async () => {
     await formatDocument(vs, 'crlf.sql', fixture('messy.sql').replace(/\n/g, '\r\n'));
     await formatDocument(vs, 'unicode.sql', fixture('unicode.sql'));
     await formatDocument(vs, 'unicode-crlf.sql', fixture('unicode.sql').replace(/\n/g, '\r\n'));
@@ -279,18 +299,16 @@ describe('the linux-x64 package', () => {
     const file = await openText(vs, 'unicode-selection.sql', fixture('unicode.sql').replace(/\n/g, '\r\n'));
     const expected = sqlindent(file, ['--lines', '5:8']);
     await selectLines(vs, 5, 8);
-    await vs.page.keyboard.press('Control+K');
-    await vs.page.keyboard.press('Control+F');
-    await edited(vs);
+    await formatWith(vs, ['Control+K', 'Control+F']);
     await saveAndExpect(vs, file, expected);
   });
 
   // The keys of the Neovim plugin's typing test, one line after another.
-  test('typing: every key leaves the line where sqlindent puts it; the buffer is sqlindent\'s', async () => {
+  it('typing: every key leaves the line where sqlindent puts it; the buffer is sqlindent\'s', async () => {
     await typeAndCheck(vs, 'typed.sql', procedureKeys());
   });
 
-  test('the server killed: the message names it; Restart Server on it, and the command, start it again', async () => {
+  it('the server killed: the message names it; Restart Server on it, and the command, start it again', async () => {
     await openText(vs, 'killed.sql', 'begin\nend\n');
     await vs.ready();
     const [first] = serverProcesses(bundledServer(vs));
@@ -323,7 +341,7 @@ describe('the linux-x64 package', () => {
     });
   });
   // Last: it leaves settings behind.
-  test('settings: sqlindent.* over .editorconfig over the editor\'s own; a change applies at once', async () => {
+  it('settings: sqlindent.* over .editorconfig over the editor\'s own; a change applies at once', async () => {
     const text = fixture('guessed.sql');
     const [pid] = serverProcesses(bundledServer(vs));
     // Nothing else set: the editor's step for SQL files.
@@ -354,11 +372,11 @@ describe('the linux-x64 package', () => {
 
 describe('the universal package', () => {
   let vs;
-  startFor({ vsix: VSIX_UNIVERSAL }, (started) => {
+  const it = startFor({ vsix: VSIX_UNIVERSAL }, (started) => {
     vs = started;
   });
 
-  test('no server anywhere: the message says where it was looked for; one put on PATH starts on Restart Server', async () => {
+  it('no server anywhere: the message says where it was looked for; one put on PATH starts on Restart Server', async () => {
     await openText(vs, 'universal.sql', fixture('messy.sql'));
     const message = await notification(vs, 'was not found');
     assert.match(message.text, new RegExp(
@@ -375,7 +393,7 @@ describe('the universal package', () => {
     await formatDocument(vs, 'universal.sql', fixture('messy.sql'));
   });
 
-  test('sqlindent.serverPath: a missing program is named; the one named runs at once', async () => {
+  it('sqlindent.serverPath: a missing program is named; the one named runs at once', async () => {
     await openText(vs, 'server-path.sql', fixture('messy.sql'));
     const missing = path.join(vs.root, 'nowhere', 'sqlindent-lsp');
     vs.writeSettings({ 'sqlindent.serverPath': missing });
@@ -401,11 +419,11 @@ describe('the universal package', () => {
 // The checks above, in a VS Code without the extension, fail.
 describe('VS Code without the extension', () => {
   let vs;
-  startFor({}, (started) => {
+  const it = startFor({}, (started) => {
     vs = started;
   });
 
-  test('Format Document changes nothing, and the step VS Code guesses is not 4', async () => {
+  it('Format Document changes nothing, and the step VS Code guesses is not 4', async () => {
     await openText(vs, 'guessed.sql', fixture('guessed.sql'));
     await until('the guessed indentation', async () =>
       (await vs.statusItem('status.editor.indentation').textContent()) === 'Spaces: 6');
@@ -414,7 +432,7 @@ describe('VS Code without the extension', () => {
     await vs.page.keyboard.press('Escape');
   });
 
-  test('typing: the lines keep the indentation of the line above', async () => {
+  it('typing: the lines keep the indentation of the line above', async () => {
     await assert.rejects(typeAndCheck(vs, 'untyped.sql', procedureKeys(), 2000), /typing line 3 "declare i int default 0;"/);
   });
 });
