@@ -267,13 +267,26 @@ class VSCode {
     return found ? { line: Number(found[1]), column: Number(found[2]) } : null;
   }
 
-  // Runs a command from the Command Palette by its title.
+  // Runs a command from the Command Palette by its title.  A command that
+  // VS Code registers late (after the window opened) is not in a palette
+  // opened before it: the palette is opened again until it lists it.
   async command(title) {
     const page = this.page;
-    await page.keyboard.press('F1');
-    await page.locator('.quick-input-widget input').waitFor();
-    await page.keyboard.type(title);
-    await page.locator('.quick-input-list .monaco-list-row', { hasText: title }).first().waitFor();
+    const row = page.locator(`.quick-input-list .monaco-list-row.focused[aria-label^="${title}"]`);
+    for (let attempt = 0; ; ++attempt) {
+      await page.keyboard.press('F1');
+      await page.locator('.quick-input-widget input').waitFor();
+      await page.keyboard.type(title);
+      try {
+        await row.waitFor({ timeout: 5000 });
+        break;
+      } catch (error) {
+        if (attempt === 5) {
+          throw error;
+        }
+        await page.keyboard.press('Escape');
+      }
+    }
     await page.keyboard.press('Enter');
   }
 

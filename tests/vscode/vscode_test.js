@@ -416,7 +416,8 @@ describe('the universal package', () => {
   });
 });
 
-// The checks above, in a VS Code without the extension, fail.
+// The checks above, in a VS Code without the extension, fail; then the
+// extension is installed into it.
 describe('VS Code without the extension', () => {
   let vs;
   const it = startFor({}, (started) => {
@@ -434,5 +435,25 @@ describe('VS Code without the extension', () => {
 
   it('typing: the lines keep the indentation of the line above', async () => {
     await assert.rejects(typeAndCheck(vs, 'untyped.sql', procedureKeys(), 2000), /typing line 3 "declare i int default 0;"/);
+  });
+
+  // Last: the extension comes.  Installed from the Extensions view's
+  // "Install from VSIX...", it starts at once; a file VS Code opened before,
+  // with the step it guessed, gets the editor's own step.
+  it('installed while a file is open: that file formats as sqlindent does', async () => {
+    const file = await openText(vs, 'opened-before.sql', fixture('guessed.sql'));
+    await until('the guessed indentation', async () =>
+      (await vs.statusItem('status.editor.indentation').textContent()) === 'Spaces: 6');
+    await vs.command('Extensions: Install from VSIX...');
+    // The file dialog: a Quick Open box that holds a folder's path.
+    const input = vs.page.locator('.quick-input-widget input');
+    await until('the file dialog', async () => (await input.inputValue()).startsWith('/'));
+    await input.fill(VSIX);
+    await vs.page.locator('.quick-input-widget').getByRole('button', { name: 'Install', exact: true }).click();
+    await vs.ready();
+    await until('the editor step', async () =>
+      (await vs.statusItem('status.editor.indentation').textContent()) === 'Spaces: 4');
+    await formatWith(vs, ['Control+Shift+I']);
+    await saveAndExpect(vs, file, sqlindent(file));
   });
 });
