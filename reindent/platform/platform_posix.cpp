@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -678,6 +680,59 @@ void stop_interrupt_watch()
     // A signal that came after the watcher stopped is delivered now, the
     // default way.
     (void)::pthread_sigmask(SIG_SETMASK, &state.previous_mask, nullptr);
+}
+
+// --- The process ---------------------------------------------------------------
+
+bool local_time(std::int64_t seconds, std::tm &local)
+{
+    const auto time = static_cast<time_t>(seconds);
+    return ::localtime_r(&time, &local) != nullptr;
+}
+
+void prepare_standard_streams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor: this one, as those below are open.
+            if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+                std::_Exit(2);
+            }
+        }
+    }
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void prepare_pipe_streams()
+{
+    (void)std::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+    // Where this fails the default size stays.
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+}
+
+bool open_files_to_spare(unsigned long wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    rlim_t open = 0;
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return false;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') {
+            ++open;
+        }
+    }
+    ::closedir(folder);
+    return limit.rlim_cur > open && limit.rlim_cur - open >= wanted;
 }
 
 // --- The command line ----------------------------------------------------------

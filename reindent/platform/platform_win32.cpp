@@ -801,6 +801,27 @@ void stop_interrupt_watch()
     state.active = false;
 }
 
+// --- The process ---------------------------------------------------------------
+
+bool local_time(std::int64_t seconds, std::tm &local)
+{
+    const auto time = static_cast<__time64_t>(seconds);
+    return _localtime64_s(&local, &time) == 0;
+}
+
+void prepare_standard_streams()
+{
+}
+
+void prepare_pipe_streams()
+{
+}
+
+bool open_files_to_spare(unsigned long)
+{
+    return true;
+}
+
 // --- The command line ----------------------------------------------------------
 
 std::vector<std::string> command_line(int argc, char **argv)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <reindent/lines.h>
@@ -98,6 +99,15 @@ bool after_empty_line(const char *data, std::size_t end)
     return data[end - 2] == '\n' || (end >= 3 && data[end - 2] == '\r' && data[end - 3] == '\n');
 }
 
+// The last newline of the `size` bytes at `data`, or null (memrchr, which
+// not every C library has).
+const char *last_newline(const char *data, std::size_t size)
+{
+    const std::string_view bytes(data, size);
+    const std::size_t at = bytes.rfind('\n');
+    return at == std::string_view::npos ? nullptr : data + at;
+}
+
 // Where to cut `size` bytes that hold at least one newline: after the last
 // empty line if `at_empty` and there is one (`empty` set), else after the
 // last newline.
@@ -105,7 +115,7 @@ std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &e
 {
     std::size_t last = 0;
     for (std::size_t end = size; end > 0;) {
-        const auto *newline = static_cast<const char *>(::memrchr(data, '\n', end));
+        const char *newline = last_newline(data, end);
         if (newline == nullptr) {
             break;
         }
@@ -405,6 +415,46 @@ void give_below(Slot &slot, std::string &&previous)
     }
 }
 
+// The buffers of walks on one thread that are done, for the next ones.
+// Shared by the threads under a lock rather than kept per thread: a
+// thread-local object with a destructor crashes at the end of a thread with
+// MinGW's winpthreads.  As many as there may be walks at once are kept.
+class SpareBuffers {
+public:
+    void take(Slot &slot)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (!spare_.empty()) {
+            slot.input.swap(spare_.back().input);
+            slot.output.swap(spare_.back().output);
+            spare_.pop_back();
+        }
+    }
+    void give(Slot &slot)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (spare_.size() < 256) {
+            spare_.emplace_back();
+            spare_.back().input.swap(slot.input);
+            spare_.back().output.swap(slot.output);
+        }
+    }
+
+private:
+    struct Buffers {
+        std::string input;
+        OutputBuffer output;
+    };
+    std::mutex lock_;
+    std::vector<Buffers> spare_;
+};
+
+SpareBuffers &spare_buffers()
+{
+    static SpareBuffers all;
+    return all;
+}
+
 // One walk in pieces: the pieces walked on the workers of an ordered pool,
 // and handed on in order to the sinks, adding up to the outcome of the walk
 // from top to bottom.
@@ -429,12 +479,10 @@ public:
         // the head is handed on.
         const std::size_t window = threads < 2 ? 1 : std::size_t{threads} * 3 / 2 + 2;
         std::vector<Slot> slots(window);
-        // On one thread, the buffers of the last file walked there are used
-        // again: a worker taking file after file then allocates nothing.
-        thread_local Slot kept;
+        // On one thread, the buffers of a file walked before are used again:
+        // a worker taking file after file then allocates nothing.
         if (window == 1) {
-            slots[0].input.swap(kept.input);
-            slots[0].output.swap(kept.output);
+            spare_buffers().take(slots[0]);
         }
         OrderedJobs pieces;
         pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
@@ -465,8 +513,7 @@ public:
         };
         (void)run_ordered(threads, window, pieces);
         if (window == 1 && slots[0].input.capacity() + slots[0].output.capacity() <= 4 * block) {
-            slots[0].input.swap(kept.input);
-            slots[0].output.swap(kept.output);
+            spare_buffers().give(slots[0]);
         }
         return total_;
     }

@@ -1,11 +1,10 @@
+#include <reindent/platform.h>
 #include <reindent/pool.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,33 +25,6 @@ bool run_in_turn(const OrderedJobs &jobs)
         }
     }
     return true;
-}
-
-// The CPU quota of the cgroup at `folder` and of every cgroup above it, in
-// whole processors (rounded up); 0 when none is set.
-unsigned cgroup_quota(std::string folder)
-{
-    unsigned quota = 0;
-    for (;;) {
-        std::ifstream file(folder + "/cpu.max");
-        std::string max;
-        unsigned long long period = 0;
-        if (file >> max >> period && max != "max" && period > 0) {
-            try {
-                const unsigned long long limit = std::stoull(max);
-                const auto cores = static_cast<unsigned>(
-                    std::max<unsigned long long>(1, (limit + period - 1) / period));
-                quota = quota == 0 ? cores : std::min(quota, cores);
-            } catch (const std::exception &) {
-                // Not a number: no quota to respect.
-            }
-        }
-        const std::size_t slash = folder.rfind('/');
-        if (folder.size() <= sizeof("/sys/fs/cgroup") - 1 || slash == std::string::npos) {
-            return quota;
-        }
-        folder.resize(slash);
-    }
 }
 
 } // namespace
@@ -275,27 +247,7 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
 
 unsigned usable_cores()
 {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        cores = static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    // A cgroup v2 line reads "0::/path of the cgroup".
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(groups, line)) {
-        if (line.rfind("0::", 0) == 0) {
-            const std::string path = line.substr(3);
-            const unsigned quota =
-                cgroup_quota("/sys/fs/cgroup" + (path == "/" ? std::string() : path));
-            if (quota > 0) {
-                cores = std::min(cores, quota);
-            }
-            break;
-        }
-    }
-    return cores;
+    return platform::usable_cores();
 }
 
 } // namespace reindent

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ namespace reindent::platform {
 
 // The text of an error, for messages ("No such file or directory").
 std::string error_text(const std::error_code &error);
+
+// The errno value of the portable condition an error compares equal to
+// (ENOENT for ERROR_FILE_NOT_FOUND, say), for code that reports errors as
+// errno values; EIO for one that has no such condition.
+int errno_value(const std::error_code &error);
 
 // ---------------------------------------------------------------------------
 // Files
@@ -242,6 +248,34 @@ bool start_interrupt_watch(std::function<void()> cleanup, std::error_code &error
 // Stops the watch; a request to stop that comes later takes the default
 // course.
 void stop_interrupt_watch();
+
+// ---------------------------------------------------------------------------
+// The process
+// ---------------------------------------------------------------------------
+
+// The local time of `seconds` since 1970-01-01 UTC, in the user's time zone
+// (POSIX localtime_r, Windows localtime_s), from any thread.
+bool local_time(std::int64_t seconds, std::tm &local);
+
+// For a program that reads and writes files: a standard stream that is
+// closed gets the null device, so that no file opened later takes its place
+// (a message would go into it, or standard input read it), opened the other
+// way round so that each use fails as the closed stream would; and past a
+// file-size limit a write fails with EFBIG instead of a signal ending the
+// process (POSIX: SIGXFSZ ignored).  Nothing to do on Windows, where a file
+// opened later never becomes a standard stream.
+void prepare_standard_streams();
+
+// For a program that talks through pipes on its standard streams: a reader
+// that goes away is a failed write rather than a signal (POSIX: SIGPIPE
+// ignored), and standard output's pipe is made larger where the system
+// allows it (Linux: F_SETPIPE_SZ), so that long answers pass in fewer turns.
+void prepare_pipe_streams();
+
+// Whether this process may open `wanted` more files than it has open now
+// (POSIX: the RLIMIT_NOFILE limit against the descriptors in /proc/self/fd;
+// Windows: the handles a process may hold run to millions, so yes).
+bool open_files_to_spare(unsigned long wanted);
 
 // ---------------------------------------------------------------------------
 // The command line
