@@ -44,7 +44,9 @@ class WindowsFolder(Folder):
         """hold_open.exe with `name` open in `mode`, once it is open."""
         holder = subprocess.Popen([HOLD_OPEN, mode, name], cwd=self.dir, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(holder.stdout.readline(), b"open\n", holder.stderr.read1())
+        if holder.stdout.readline() != b"open\n":
+            _out, err = holder.communicate(timeout=DEADLINE)
+            self.fail("hold_open did not open %s: %r" % (name, err))
         return holder
 
     def release(self, holder):
