@@ -9,12 +9,14 @@ been read, so it includes the pipes and this client's framing.
     the last letter of a closing line, one at a time; the 50th and 99th
     percentiles and the largest.  Also typing: a didChange that inserts a
     line end followed by the on-type request for the new line.
-  - Whole-document formatting: the formatting request, against sqlindent run
-    on the same text as a file (its process start, read and write included),
-    median of several rounds, side by side.  sqlindent runs twice a round:
-    with -j1, on one thread as the server formats a document, which the
-    target is judged against, and with its default jobs.  The edits applied
-    to the text must give sqlindent's output.
+  - Whole-document formatting: the formatting request, against sqlindent's
+    own work on the same text, median of several rounds, side by side.  The
+    server is warm and formats on one thread, so sqlindent runs with -j1 on
+    the same processor, and its own work is its run on the text less its run
+    on an empty file (process start, loading and exit), both timed in the
+    same round by bench/copies.  sqlindent with its default jobs is shown
+    beside it the same way.  The edits applied to the text must give
+    sqlindent's output.
   - Memory: the server's resident set (VmRSS) once it holds the document
     (after the typing), and its peak resident set (VmHWM) in each phase:
     opening the document, editing it, formatting it.  The peak is reset to
@@ -34,19 +36,18 @@ import subprocess
 import sys
 import time
 
+from machine import Copies, Failure, Processors, load_average
+
 TARGET_ONTYPE_P99_MS = 1.0
 TARGET_FORMAT_RATIO = 3.0
 TARGET_MEMORY_RATIO = 3.0
 
 
-class Failure(Exception):
-    pass
-
-
 class Server:
-    def __init__(self, binary):
+    def __init__(self, binary, cpu):
         self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, bufsize=0)
+        os.sched_setaffinity(self.proc.pid, {cpu})
         self.out = self.proc.stdout.fileno()
         self.inp = self.proc.stdin.fileno()
         self.pending = bytearray()  # bytes read past the last message
@@ -99,6 +100,7 @@ class Server:
             data = data[os.write(self.inp, data):]
         raw = self.read()
         elapsed = time.perf_counter() - start
+        self.last_size = len(raw)
         answer = json.loads(raw)
         if answer.get("id") != ident or "result" not in answer:
             raise Failure("unexpected answer to %s: %s" % (method, raw[:200]))
@@ -113,6 +115,15 @@ class Server:
             return True
         except OSError:
             return False
+
+    def cpu(self):
+        """CPU seconds the server's threads have used, from schedstat."""
+        total = 0
+        folder = "/proc/%d/task" % self.proc.pid
+        for task in os.listdir(folder):
+            with open(os.path.join(folder, task, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        return total * 1e-9
 
     def status(self, key):
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -167,7 +178,9 @@ def main():
     text = data.decode()
     line_count = text.count("\n")
 
-    server = Server(server_binary)
+    cpus = Processors()
+    copies = Copies(build)
+    server = Server(server_binary, cpus.single)
     server.request("initialize", {"processId": os.getpid(), "rootUri": None, "capabilities": {}})
     server.notify("initialized", {})
     baseline = server.status("VmRSS")
@@ -227,16 +240,24 @@ def main():
     with open(typed_path, "w") as f:
         f.write(text)
     expected = subprocess.run([sqlindent, typed_path], check=True, capture_output=True).stdout.decode()
-    format_times, sqlindent_times, single_times = [], [], []
+    empty_path = path + ".empty"
+    open(empty_path, "w").close()
+    format_times, format_cpu, sqlindent_times, single_times = [], [], [], []
+    single = [cpus.single]
+    runs = [([sqlindent, "-j1", typed_path], single), ([sqlindent, "-j1", empty_path], single),
+            ([sqlindent, typed_path], None), ([sqlindent, empty_path], None)]
+    for command, where in runs:  # page cache, dynamic loader
+        copies.one(command, where)
     for _ in range(rounds):
-        for command, times in (([sqlindent, "-j1", typed_path], single_times),
-                               ([sqlindent, typed_path], sqlindent_times)):
-            start = time.perf_counter()
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-            times.append(time.perf_counter() - start)
+        took = [copies.one(command, where)["seconds"] for command, where in runs]
+        single_times.append(took[0] - took[1])
+        sqlindent_times.append(took[2] - took[3])
+        before = server.cpu()
         edits, elapsed = server.request("textDocument/formatting",
                                         {"textDocument": {"uri": uri}, "options": options})
+        format_cpu.append(server.cpu() - before)
         format_times.append(elapsed)
+    format_size = server.last_size
     if apply_edits(text, edits) != expected:
         raise Failure("formatting does not give sqlindent's output")
     formatting_peak = server.status("VmHWM")
@@ -250,16 +271,20 @@ def main():
     over = lambda rss: (rss - baseline) / len(data)
     peak = max(opening_peak, editing_peak, formatting_peak)
     print()
-    print("sqlindent-lsp on a generated document of %d lines, %.1f MB%s" %
-          (lines_wanted, len(data) / 1e6, " (quick: figures mean nothing)" if args.quick else ""))
+    print("sqlindent-lsp on a generated document of %d lines, %.1f MB%s; load average %s" %
+          (lines_wanted, len(data) / 1e6, " (quick: figures mean nothing)" if args.quick else "",
+           load_average()))
     print("  %-44s %10s %10s %10s" % ("", "p50 ms", "p99 ms", "max ms"))
     print("  %-44s %10.3f %10.3f %10.3f" % ("onTypeFormatting (%d requests)" % len(ontype),
           ms(percentile(ontype, 50)), p99, ms(max(ontype))))
     print("  %-44s %10.3f %10.3f %10.3f" % ("didChange + onTypeFormatting (%d)" % len(typing),
           ms(percentile(typing, 50)), ms(percentile(typing, 99)), ms(max(typing))))
-    print("  formatting the whole document: %.1f ms (%d edits); sqlindent -j1 %.1f ms: %.2fx; "
-          "sqlindent (default jobs) %.1f ms: %.2fx" %
-          (ms(fmt), len(edits), ms(ref), fmt / ref, ms(ref_default), fmt / ref_default))
+    print("  formatting the whole document (server on CPU %d): %.1f ms, of it %.1f ms of the"
+          " server's CPU (%d edits, %.1f MB of JSON); sqlindent's own work (less its run on an"
+          " empty file): -j1 on CPU %d %.1f ms: %.2fx; default jobs %.1f ms: %.2fx" %
+          (cpus.single, ms(fmt), ms(statistics.median(format_cpu)), len(edits),
+           format_size / 1e6, cpus.single, ms(ref), fmt / ref, ms(ref_default),
+           fmt / ref_default))
     print("  resident set over the initialized server, against the document: %.2fx holding it "
           "after typing (%.1f MiB)" % (over(held), (held - baseline) / 2**20))
     print("  peak resident set over the initialized server%s: opening %.2fx, editing %.2fx, "
@@ -274,8 +299,8 @@ def main():
     verdict = lambda ok: "met" if ok else "NOT met"
     print("  on-type formatting p99 < %.0f ms: %.3f ms: %s" %
           (TARGET_ONTYPE_P99_MS, p99, verdict(p99 < TARGET_ONTYPE_P99_MS)))
-    print("  whole-document formatting <= %.0fx sqlindent -j1 (the server formats a document on "
-          "one thread): %.2fx: %s" %
+    print("  whole-document formatting <= %.0fx sqlindent -j1's own work (the server formats a"
+          " document on one thread): %.2fx: %s" %
           (TARGET_FORMAT_RATIO, fmt / ref, verdict(fmt / ref <= TARGET_FORMAT_RATIO)))
     print("  server memory <= %.0fx the document: %.2fx held, %.2fx at the peak: %s" %
           (TARGET_MEMORY_RATIO, over(held), over(peak),

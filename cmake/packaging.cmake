@@ -5,7 +5,8 @@
 #   library  the shared library (libsqlindt1.so.1)
 #   dev      header, development symlink, CMake package and pkg-config file
 #   tools    sqlindent (and sqlindent-lsp), their manual pages, the Neovim
-#            plugin, README and licence
+#            plugin, the Vim plugin (editors/vim/CMakeLists.txt), README and
+#            licence
 #   zip      the Windows zip: the plug-in DLL, module definition, header,
 #            README for host authors, licence (only with the windows preset),
 #            and the 64-bit sqlindent.exe and sqlindent-lsp.exe of the
@@ -187,14 +188,19 @@ for a host text editor, one line at a time.
 
 This package holds the C header, the CMake package (find_package(sqlindt1))
 and the pkg-config file (sqlindt1.pc) for building hosts of the library.")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "re-indent SQL procedure code, and SQL indentation for Neovim
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "re-indent SQL procedure code; its language server and editor plugins
 sqlindent re-indents files of block-structured SQL procedure code (BEGIN ...
 END, IF / ELSE / END IF, CASE / WHEN ... THEN / END CASE, loops) the way the
 sqlindt1 editor plug-in does: only leading white space changes. It can
 rewrite files in place, list or diff the files that would change, and
 reads indentation settings from .editorconfig.
 
-Also in this package: a Neovim plugin that indents SQL buffers with the
-library as you type.")
+sqlindent-lsp is a language server (LSP over standard input and output)
+with the same indentation as formatting, range formatting and formatting
+as you type, for any editor with an LSP client.
+
+Also in this package, each found by its editor with no configuration: a
+Neovim plugin that indents SQL buffers with the library as you type, and a
+Vim 9 plugin that does the same through sqlindent-lsp.")
 
 include(CPack)

@@ -15,11 +15,13 @@
 // a line's end, inside a character or past the last line, or a change of the
 // whole text, with text made of SQL words, white space, CR, LF and
 // non-ASCII characters.  A simple model applies the same changes to a flat
-// string by the protocol's rules.  After every change, while the model says
-// every change applied, the server's copy equals the model; once a change
-// does not apply, formatting the document is refused until the whole text is
-// replaced.  At the end formatting is asked for, and its edits applied to the
-// model give exactly what the engine's walk makes of the model's text.
+// string by the protocol's rules, lines ending at LF, CRLF and a lone CR.
+// After every change, while the model says every change applied, the
+// server's copy equals the model; once a change does not apply, formatting
+// the document is refused until the whole text is replaced.  At the end
+// formatting is asked for, and its edits applied to the model give exactly
+// what the engine's walk makes of the model's text, each lone CR taken as
+// an LF.
 //
 // Blocks (bit 0 set, bits 1-2 both set): the document store alone, with
 // blocks of 1 to 64 bytes (second byte) so that edits cut, join and merge
@@ -140,17 +142,24 @@ private:
     std::string pending_;
 };
 
-// The text model: a flat string, lines split at LF, a line's content without
-// the CR of a CRLF.
+// The text model: a flat string, lines split as LSP splits them (at LF,
+// CRLF and a lone CR), a line's content without its line end.
 struct Model {
     std::string text;
     bool in_sync = true;
+
+    // Whether byte i ends a line: an LF, or a CR not followed by an LF.
+    bool line_end(std::size_t i) const
+    {
+        return text[i] == '\n' ||
+               (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    }
 
     std::vector<std::size_t> starts() const
     {
         std::vector<std::size_t> at{0};
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n') {
+            if (line_end(i)) {
                 at.push_back(i + 1);
             }
         }
@@ -160,11 +169,23 @@ struct Model {
     // Content length of line n, whose start is starts[n].
     std::size_t content(const std::vector<std::size_t> &starts, std::size_t n) const
     {
-        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 1 : text.size();
-        if (n + 1 < starts.size() && end > starts[n] && text[end - 1] == '\r') {
-            --end;
+        std::size_t end = starts[n];
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') {
+            ++end;
         }
         return end - starts[n];
+    }
+
+    // The text as the engine cuts the same lines: each lone CR an LF.
+    Model as_read() const
+    {
+        Model read = *this;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && line_end(i)) {
+                read.text[i] = '\n';
+            }
+        }
+        return read;
     }
 
     // Byte offset in the text of (line, units), or nothing past the last line.
@@ -309,8 +330,9 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
     const Value &edits = at(*answers[0], "result");
     FUZZ_CHECK(edits.IsArray());
     // The edits touch distinct lines; applied from the last line up they
-    // keep the others' positions.
-    Model formatted = model;
+    // keep the others' positions.  Lone CRs are taken as the LFs that the
+    // engine cuts the same lines at.
+    Model formatted = model.as_read();
     for (auto it = edits.End(); it != edits.Begin();) {
         const Value &edit = *--it;
         const Value &range = at(edit, "range");
@@ -324,7 +346,7 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
         formatted.text.replace(*from, *to - *from, string(at(edit, "newText")));
     }
     std::string expected;
-    reindent::reindent_buffer(reindent::Settings{}, model.text, expected);
+    reindent::reindent_buffer(reindent::Settings{}, model.as_read().text, expected);
     FUZZ_CHECK(formatted.text == expected);
 }
 
@@ -357,7 +379,7 @@ void fuzz_blocks(FuzzInput &input)
         sqlindent_lsp::Document::Cursor cursor = doc.cursor_at(n);
         std::string rest(model.text.size() - now[n] + 1, '\0');
         rest.resize(doc.read(cursor, rest.data(), rest.size()));
-        FUZZ_CHECK(rest == std::string_view(model.text).substr(now[n]));
+        FUZZ_CHECK(rest == std::string_view(model.as_read().text).substr(now[n]));
     }
 }
 

@@ -3,16 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
-#include <reindent/lines.h>
-
 #include "utf8.h"
 
 namespace sqlindent_lsp {
 namespace {
 
-uint64_t count_newlines(std::string_view text)
+// Where the line end at or after `from` in `text` ends (past its LF, its
+// CRLF or its lone CR), or npos.  A CR at the very end of `text` is taken
+// as a lone CR.
+std::size_t after_line_end(std::string_view text, std::size_t from)
 {
-    return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    const std::size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) {
+        return end;
+    }
+    return text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+}
+
+uint64_t count_line_ends(std::string_view text)
+{
+    uint64_t count = 0;
+    for (std::size_t at = after_line_end(text, 0); at != std::string_view::npos;
+         at = after_line_end(text, at)) {
+        ++count;
+    }
+    return count;
 }
 
 // Bytes and UTF-16 code units of the character at a byte of a line.
@@ -63,12 +78,10 @@ std::size_t Document::block_of(uint64_t line) const
 
 std::size_t Document::line_start(std::size_t b, uint64_t n) const
 {
-    const std::string &text = blocks_[b].text;
+    const std::string_view text = blocks_[b].text;
     std::size_t offset = 0;
     for (uint64_t k = blocks_[b].first_line; k < n; ++k) {
-        const auto *newline = static_cast<const char *>(
-            std::memchr(text.data() + offset, '\n', text.size() - offset));
-        offset = static_cast<std::size_t>(newline - text.data()) + 1;
+        offset = after_line_end(text, offset);
     }
     return offset;
 }
@@ -76,7 +89,8 @@ std::size_t Document::line_start(std::size_t b, uint64_t n) const
 std::string_view Document::line(uint64_t n) const
 {
     const std::size_t b = block_of(n);
-    return reindent::first_line(std::string_view(blocks_[b].text).substr(line_start(b, n))).text;
+    const std::string_view rest = std::string_view(blocks_[b].text).substr(line_start(b, n));
+    return rest.substr(0, rest.find_first_of("\r\n"));
 }
 
 bool Document::replace(Point from, Point to, std::string_view text)
@@ -99,12 +113,21 @@ bool Document::replace(Point from, Point to, std::string_view text)
     }
     joined.replace(start, end - start, text);
     // Pieces below a quarter of a block join a neighbour, so that blocks
-    // stay few.
+    // stay few; a CR and an LF that now meet across a block's edge are one
+    // line end, which no block boundary may cut.
     const std::size_t small_block = block_size_ / 4;
-    if (joined.size() < small_block && last < blocks_.size()) {
+    const auto cut_crlf_after = [&] {
+        return last < blocks_.size() && !joined.empty() && joined.back() == '\r' &&
+               blocks_[last].text.starts_with('\n');
+    };
+    if ((joined.size() < small_block && last < blocks_.size()) || cut_crlf_after()) {
         joined += blocks_[last].text;
         ++last;
     } else if (joined.size() < small_block && first > 0) {
+        --first;
+        joined.insert(0, blocks_[first].text);
+    }
+    if (first > 0 && joined.starts_with('\n') && blocks_[first - 1].text.ends_with('\r')) {
         --first;
         joined.insert(0, blocks_[first].text);
     }
@@ -117,16 +140,16 @@ void Document::rebuild(std::size_t first, std::size_t last, std::string_view tex
     std::vector<Block> pieces;
     std::size_t start = 0;
     while (text.size() - start > 2 * block_size_) {
-        const std::size_t newline = text.find('\n', start + block_size_);
-        if (newline == std::string_view::npos) {
+        const std::size_t cut = after_line_end(text, start + block_size_);
+        if (cut == std::string_view::npos) {
             break;
         }
-        const std::string_view piece = text.substr(start, newline + 1 - start);
-        pieces.push_back({std::string(piece), 0, count_newlines(piece)});
-        start = newline + 1;
+        const std::string_view piece = text.substr(start, cut - start);
+        pieces.push_back({std::string(piece), 0, count_line_ends(piece)});
+        start = cut;
     }
     if (start < text.size() || (pieces.empty() && (first == 0 && last == blocks_.size()))) {
-        pieces.push_back({std::string(text.substr(start)), 0, count_newlines(text.substr(start))});
+        pieces.push_back({std::string(text.substr(start)), 0, count_line_ends(text.substr(start))});
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                   blocks_.begin() + static_cast<std::ptrdiff_t>(last));
@@ -165,6 +188,16 @@ std::size_t Document::read(Cursor &cursor, char *buffer, std::size_t capacity) c
         const std::string &text = blocks_[cursor.block].text;
         const std::size_t n = std::min(capacity - done, text.size() - cursor.offset);
         std::memcpy(buffer + done, text.data() + cursor.offset, n);
+        // A CR at a block's end is lone: no block boundary cuts a CRLF.
+        for (const char *cr = text.data() + cursor.offset, *end = cr + n;
+             (cr = static_cast<const char *>(
+                  std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) != nullptr;
+             ++cr) {
+            const auto at = static_cast<std::size_t>(cr - text.data());
+            if (at + 1 == text.size() || text[at + 1] != '\n') {
+                buffer[done + (at - cursor.offset)] = '\n';
+            }
+        }
         done += n;
         cursor.offset += n;
         if (cursor.offset == text.size()) {

@@ -2,12 +2,11 @@
 // that an edit and a look-up cost what the touched lines cost, not the
 // document.
 //
-// The text is held in blocks of whole lines (a few KiB each); every block but
-// the last ends with a newline.  Lines are cut as the engine cuts them
-// (reindent/lines.h): at LF, the CR of a CRLF belonging to the terminator,
-// any other CR being text.  A text
-// of N newlines has N + 1 lines, the last one possibly empty, as LSP counts
-// them.
+// Lines are cut as LSP counts them, so that positions are the client's: at
+// LF, at CRLF and at a lone CR.  A text of N line ends has N + 1 lines, the
+// last one possibly empty.  The text is held in blocks of whole lines (a few
+// KiB each); every block but the last ends with a line end, and the two
+// bytes of a CRLF are never in two blocks.
 #pragma once
 
 #include <cstddef>
@@ -43,14 +42,16 @@ public:
 
     uint64_t line_count() const { return lines_; }
 
-    // Line `n` without its terminator (LF or CRLF).  n < line_count().
+    // Line `n` without its terminator (LF, CRLF or CR).  n < line_count().
     std::string_view line(uint64_t n) const;
 
     // The whole text.
     std::string text() const;
 
     // A place to read the text from, and reading from it: read() copies up
-    // to `capacity` bytes and moves the cursor on; 0 at the end.
+    // to `capacity` bytes and moves the cursor on; 0 at the end.  A lone CR
+    // is read as an LF, so that the engine, which ends lines at LF alone,
+    // cuts the text into the same lines.
     struct Cursor {
         std::size_t block;
         std::size_t offset;
@@ -65,7 +66,7 @@ private:
     struct Block {
         std::string text;
         uint64_t first_line; // index of the block's first line
-        uint64_t newlines;   // newlines in text
+        uint64_t newlines;   // line ends in text
     };
 
     std::size_t block_of(uint64_t line) const;

@@ -1,17 +1,20 @@
 // A response whose result is an array of TextEdits, each replacing the
 // leading white space of one line.  A large document may need an edit for
 // nearly every line, and then the response is about twice the document's
-// size, so it is never held whole.  The edits are kept small (a line, the
-// width replaced, an index into the distinct white space strings) until the
-// formatting is done; then the response's length is worked out for its
-// Content-Length header, and the JSON writer prints the edits one by one,
-// inside the response it printed with an empty array, into a buffer that
-// goes out whenever it fills.
+// size, so it is never held whole.  The edits are kept packed (the line as
+// its distance from the last edit's, the width replaced and an index into
+// the distinct white space strings, each in as few bytes as it needs: some
+// three bytes an edit, in chunks that never move) until the formatting is
+// done; then the response's length is worked out for its Content-Length
+// header, and the JSON writer prints the edits one by one, inside the
+// response it printed with an empty array, into a buffer that goes out
+// whenever it fills.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +49,26 @@ private:
         uint32_t white; // index in whites_
     };
 
+    // The edits, packed: each number in 7-bit groups, low ones first, the
+    // high bit set on all groups but the last.
+    class Packed {
+    public:
+        void push(const Edit &edit);
+        std::size_t size() const { return count_; }
+        // Calls `take` with each edit, in order.
+        template <class Take> void each(Take &&take) const;
+
+    private:
+        static constexpr std::size_t chunk_size = 64 * 1024;
+        static constexpr std::size_t longest_edit = 3 * 10; // three numbers of 64 bits
+        void put(uint64_t number);
+
+        std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+        std::vector<std::size_t> filled_; // bytes used of each chunk
+        std::size_t count_ = 0;
+        uint64_t last_line_ = 0;
+    };
+
     static void put(json::Buffer &out, std::string_view bytes);
 
     // Writes the TextEdit object of `edit`.
@@ -70,7 +93,7 @@ private:
 
     std::string head_;
     std::string tail_;
-    std::vector<Edit> edits_;
+    Packed edits_;
     std::map<std::string, uint32_t, std::less<>> white_ids_;
     std::vector<const std::string *> whites_;
     uint32_t last_white_ = 0;
@@ -114,8 +137,60 @@ inline void EditsResponse::add(uint64_t line, std::size_t old_white, std::string
         }
         last_white_ = known->second;
     }
-    edits_.push_back({line, static_cast<uint32_t>(old_white), last_white_});
-    length_ += printed_length(edits_.back()) + (edits_.size() > 1 ? 1 : 0); // and a comma
+    const Edit edit{line, static_cast<uint32_t>(old_white), last_white_};
+    edits_.push(edit);
+    length_ += printed_length(edit) + (edits_.size() > 1 ? 1 : 0); // and a comma
+}
+
+inline void EditsResponse::Packed::put(uint64_t number)
+{
+    unsigned char *out = chunks_.back().get() + filled_.back();
+    std::size_t n = 0;
+    for (; number >= 0x80; number >>= 7) {
+        out[n++] = static_cast<unsigned char>(number | 0x80);
+    }
+    out[n++] = static_cast<unsigned char>(number);
+    filled_.back() += n;
+}
+
+inline void EditsResponse::Packed::push(const Edit &edit)
+{
+    if (chunks_.empty() || filled_.back() + longest_edit > chunk_size) {
+        chunks_.push_back(std::make_unique<unsigned char[]>(chunk_size));
+        filled_.push_back(0);
+    }
+    // Lines come in order, most often one after the other: the distance,
+    // which wraps around for any other order, is small.
+    put(edit.line - last_line_);
+    put(edit.old_white);
+    put(edit.white);
+    last_line_ = edit.line;
+    ++count_;
+}
+
+template <class Take> void EditsResponse::Packed::each(Take &&take) const
+{
+    uint64_t line = 0;
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+        const unsigned char *in = chunks_[c].get();
+        const unsigned char *const end = in + filled_[c];
+        const auto get = [&in]() {
+            uint64_t number = 0;
+            for (unsigned shift = 0;; shift += 7) {
+                const unsigned char byte = *in++;
+                number |= uint64_t{byte & 0x7Fu} << shift;
+                if (byte < 0x80) {
+                    return number;
+                }
+            }
+        };
+        while (in < end) {
+            line += get();
+            const auto old_white = static_cast<uint32_t>(get());
+            const auto white = static_cast<uint32_t>(get());
+            take(Edit{line, old_white, white});
+        }
+    }
 }
 
 inline void EditsResponse::send(const Output &output, std::size_t piece)
@@ -127,18 +202,20 @@ inline void EditsResponse::send(const Output &output, std::size_t piece)
     put(out, head_);
     std::size_t sent = 0;
     json::Writer writer(out);
-    for (std::size_t i = 0; i < edits_.size(); ++i) {
-        if (i > 0) {
+    bool first = true;
+    edits_.each([&](const Edit &edit) {
+        if (!first) {
             out.Put(',');
         }
+        first = false;
         writer.Reset(out);
-        write(writer, edits_[i]);
+        write(writer, edit);
         if (out.GetSize() >= piece) {
             output(std::string_view(out.GetString(), out.GetSize()));
             sent += out.GetSize();
             out.Clear();
         }
-    }
+    });
     put(out, tail_);
     output(std::string_view(out.GetString(), out.GetSize()));
     sent += out.GetSize();

@@ -30,18 +30,26 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// The next line of a header block that is not empty, trimmed, taken off
+// the front of `block`; false when there is none.
+bool next_header_line(std::string_view &block, std::string_view &line)
+{
+    while (!block.empty()) {
+        const std::size_t newline = block.find('\n');
+        line = trim(block.substr(0, newline == std::string_view::npos ? block.size() : newline));
+        block.remove_prefix(newline == std::string_view::npos ? block.size() : newline + 1);
+        if (!line.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The body length named by a header block, or an explanation in `error`.
 bool parse_headers(std::string_view block, std::size_t &length, std::string &error)
 {
     bool found = false;
-    while (!block.empty()) {
-        const std::size_t newline = block.find('\n');
-        const std::string_view line =
-            trim(block.substr(0, newline == std::string_view::npos ? block.size() : newline));
-        block.remove_prefix(newline == std::string_view::npos ? block.size() : newline + 1);
-        if (line.empty()) {
-            continue;
-        }
+    for (std::string_view line; next_header_line(block, line);) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
             error = "a header line without a colon";
@@ -70,6 +78,26 @@ bool parse_headers(std::string_view block, std::size_t &length, std::string &err
         error = "a message without a Content-Length header";
     }
     return found;
+}
+
+// Whether every line of a header block is a header ("Name: value", the
+// name a token): then the block is the headers of one message, and what
+// follows it is that message's body.  A block with anything else in it may
+// be the rest of a body cut short, with the next message's headers inside.
+bool only_headers(std::string_view block)
+{
+    constexpr std::string_view separators = "()<>@,;:\\\"/[]?={} \t";
+    for (std::string_view line; next_header_line(block, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos ||
+            !std::all_of(
+                line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [&](char c) {
+                    return c > 32 && c < 127 && separators.find(c) == std::string_view::npos;
+                })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Where the header block in `text` ends: the offset of its blank line's end,
@@ -132,15 +160,20 @@ std::string Body::take()
     }
     std::string().swap(in_hand_);
     setg(nullptr, nullptr, nullptr);
-    while (still_to_come_ > 0 && pull_ != nullptr && *pull_) {
-        const std::size_t had = whole.size();
-        whole.resize(had + still_to_come_);
-        const std::size_t n = (*pull_)(whole.data() + had, still_to_come_);
-        whole.resize(had + n);
-        if (n == 0) {
-            break;
+    if (still_to_come_ > 0 && pull_ != nullptr && *pull_) {
+        // Made its full size once, so that reading it in many small pieces
+        // costs what reading it in one does.
+        std::size_t have = whole.size();
+        whole.resize(have + still_to_come_);
+        while (still_to_come_ > 0) {
+            const std::size_t n = (*pull_)(whole.data() + have, still_to_come_);
+            if (n == 0) {
+                break;
+            }
+            have += n;
+            still_to_come_ -= n;
         }
-        still_to_come_ -= n;
+        whole.resize(have);
     }
     cut_short_ = cut_short_ || still_to_come_ > 0;
     still_to_come_ = 0;
@@ -156,12 +189,21 @@ void Body::finish()
     std::string().swap(pulled_);
 }
 
-FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault, Pull pull)
+FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault,
+                         OnDropped on_dropped, Pull pull)
     : max_message_(max_message),
       on_message_(std::move(on_message)),
       on_fault_(std::move(on_fault)),
+      on_dropped_(std::move(on_dropped)),
       pull_(std::move(pull))
 {
+}
+
+void FrameReader::drop(std::string_view bytes, bool last)
+{
+    if (on_dropped_ && (!bytes.empty() || last)) {
+        on_dropped_(bytes, last);
+    }
 }
 
 void FrameReader::deliver(std::string &&in_hand, std::size_t still_to_come)
@@ -196,6 +238,7 @@ void FrameReader::skip_body(std::string_view &bytes)
 {
     const std::size_t n = std::min(skip_, bytes.size());
     skip_ -= n;
+    drop(bytes.substr(0, n), skip_ == 0);
     bytes.remove_prefix(n);
     if (skip_ == 0) {
         state_ = State::headers;
@@ -229,28 +272,31 @@ void FrameReader::read_headers(std::string_view &bytes, std::string &carry)
     const std::size_t end = headers_end(pending_, seen > 2 ? seen - 2 : 0);
     if (end == std::string::npos) {
         if (pending_.size() > max_headers) {
-            resync_after("a header block longer than " + std::to_string(max_headers) + " bytes",
+            resync_after("a header block longer than " + std::to_string(max_headers) + " bytes", 1,
                          bytes, carry);
         }
         return;
     }
     std::string error;
-    if (!parse_headers(std::string_view(pending_).substr(0, end), length_, error)) {
-        // The next header may stand within what was taken for this one,
-        // after the rest of a body cut short.
-        resync_after(error, bytes, carry);
+    const std::string_view block = std::string_view(pending_).substr(0, end);
+    if (!parse_headers(block, length_, error)) {
+        // A block of headers alone (two different lengths, say) is one
+        // message's, whose body comes after it; in anything else the next
+        // header may stand, after the rest of a body cut short.
+        resync_after(error, only_headers(block) ? end : 1, bytes, carry);
         return;
     }
     carry_on_from(end, bytes, carry);
     start_body(bytes, carry);
 }
 
-void FrameReader::resync_after(const std::string &detail, std::string_view &bytes,
+void FrameReader::resync_after(const std::string &detail, std::size_t from, std::string_view &bytes,
                                std::string &carry)
 {
     fault(Fault::bad_header, detail);
     state_ = State::resync;
-    carry_on_from(1, bytes, carry);
+    drop(std::string_view(pending_).substr(0, from), false);
+    carry_on_from(from, bytes, carry);
 }
 
 void FrameReader::carry_on_from(std::size_t at, std::string_view &bytes, std::string &carry)
@@ -264,9 +310,8 @@ void FrameReader::start_body(std::string_view &bytes, std::string &carry)
 {
     if (length_ > max_message_) {
         fault(Fault::too_large, "a message of " + std::to_string(length_) +
-                                    " bytes, more than the limit of " +
-                                    std::to_string(max_message_));
-        state_ = length_ > 0 ? State::skip : State::headers;
+                                    " bytes, more than the limit of " + size_text(max_message_));
+        state_ = State::skip;
         skip_ = length_;
     } else if (length_ == 0) {
         deliver(std::string(), 0);
@@ -294,9 +339,11 @@ void FrameReader::resync(std::string_view &bytes, std::string &carry)
     const std::size_t at = pending_.find(length_header);
     if (at == std::string::npos) {
         const std::size_t keep = std::min(pending_.size(), length_header.size() - 1);
+        drop(std::string_view(pending_).substr(0, pending_.size() - keep), false);
         pending_.erase(0, pending_.size() - keep);
         return;
     }
+    drop(std::string_view(pending_).substr(0, at), true);
     carry_on_from(at, bytes, carry);
     state_ = State::headers;
 }
@@ -313,6 +360,18 @@ bool FrameReader::unfinished() const
     case State::resync: break;
     }
     return false;
+}
+
+std::string size_text(std::size_t bytes)
+{
+    for (const auto &[unit, name] :
+         {std::pair{std::size_t{1} << 30, " GiB"}, std::pair{std::size_t{1} << 20, " MiB"},
+          std::pair{std::size_t{1} << 10, " KiB"}}) {
+        if (bytes >= unit && bytes % unit == 0) {
+            return std::to_string(bytes / unit) + name;
+        }
+    }
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string frame(std::string_view body)

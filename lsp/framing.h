@@ -61,9 +61,14 @@ public:
     // The handler reads the body as far as it needs; the rest is skipped.
     using OnMessage = std::function<void(Body &body)>;
     using OnFault = std::function<void(Fault fault, const std::string &detail)>;
+    // Takes the bytes dropped after a fault (a header block that is none,
+    // what lies before the next header, a body too large), in pieces as
+    // they pass; `last` marks the piece that ends the run.
+    using OnDropped = std::function<void(std::string_view bytes, bool last)>;
 
     // Without `pull` a body is gathered from what is fed until it is whole.
-    FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault, Pull pull = {});
+    FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault,
+                OnDropped on_dropped = {}, Pull pull = {});
 
     // Takes the next bytes of the stream.
     void feed(std::string_view bytes);
@@ -91,14 +96,17 @@ private:
     // After a header block is read: the body it announces.
     void start_body(std::string_view &bytes, std::string &carry);
     // A header block that is none: reported, and the next header looked for
-    // from its second byte on.
-    void resync_after(const std::string &detail, std::string_view &bytes, std::string &carry);
+    // from byte `from` of it on.
+    void resync_after(const std::string &detail, std::size_t from, std::string_view &bytes,
+                      std::string &carry);
+    void drop(std::string_view bytes, bool last);
     // Reads on from byte `at` of what is pending, which moves to `carry`.
     void carry_on_from(std::size_t at, std::string_view &bytes, std::string &carry);
 
     std::size_t max_message_;
     OnMessage on_message_;
     OnFault on_fault_;
+    OnDropped on_dropped_;
     Pull pull_;
     bool cut_short_ = false; // the stream ended inside a pulled body
     bool stopped_ = false;
@@ -107,6 +115,9 @@ private:
     std::size_t length_ = 0; // body length of the message being read
     std::size_t skip_ = 0;   // bytes still to skip
 };
+
+// A size as people read it: "64 MiB", "1500 bytes".
+std::string size_text(std::size_t bytes);
 
 // A message framed for writing.
 std::string frame(std::string_view body);

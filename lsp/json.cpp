@@ -6,8 +6,63 @@
 #include "utf8.h"
 
 namespace sqlindent_lsp::json {
+namespace {
+
+// The value of the four hex digits at `at`, or -1.
+long hex4(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size()) {
+        return -1;
+    }
+    long value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Rewrites each escape of a lone surrogate in `text` as the escape of
+// U+FFFD, of the same length.  Escapes stand only inside strings, where
+// every backslash begins one.
+void replace_lone_surrogates(std::string &text)
+{
+    const std::string_view all(text);
+    for (std::size_t at = all.find('\\'); at != std::string_view::npos && at + 1 < all.size();
+         at = all.find('\\', at)) {
+        if (all[at + 1] != 'u') {
+            at += 2; // any other escape, a backslash among them
+            continue;
+        }
+        const long unit = hex4(all, at + 2);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && all.substr(at + 6, 2) == "\\u") {
+            const long next = hex4(all, at + 8);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                at += 12; // a pair
+                continue;
+            }
+        }
+        if (high || low) {
+            text.replace(at + 2, 4, "FFFD");
+        }
+        at += 6;
+    }
+}
+
+} // namespace
+
 bool parse_in_place(std::string &text, Document &document)
 {
+    replace_lone_surrogates(text);
     // The string's terminating NUL ends the in-situ stream.
     rapidjson::InsituStringStream stream(text.data());
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |

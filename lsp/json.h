@@ -19,6 +19,10 @@ using Writer = rapidjson::Writer<Buffer>;
 // document point into `text`, which must outlive it.  Nesting of any depth
 // is parsed without recursion; text that is not exactly one JSON value in
 // valid UTF-8 (trailing bytes, a NUL byte among them, included) is refused.
+// An escape of a lone UTF-16 surrogate ("\ud800" not followed by the escape
+// of a low surrogate), which JSON's grammar allows and JavaScript's
+// JSON.stringify writes for a string that holds one, is read as U+FFFD: one
+// UTF-16 code unit, as it was for the client.
 bool parse_in_place(std::string &text, Document &document);
 
 // The member `key` of an object, the last one of that name; null when

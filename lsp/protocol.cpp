@@ -84,7 +84,22 @@ reindent::GivenIndentation requested_settings(const Value &params)
 {
     reindent::GivenIndentation requested;
     const Value *formatting = json::find(params, "options");
+    // Of the wrong type, the options are refused as any other parameter is:
+    // left out, they would give other indentation than the editor asked for
+    // without a word.  Of the right type but unusable (a tab size of 0, or
+    // of more than max_indent_columns), they are left out.
+    if (formatting != nullptr && !formatting->IsNull() && !formatting->IsObject()) {
+        bad_params("'options' must be an object (FormattingOptions)");
+    }
     if (formatting != nullptr && formatting->IsObject()) {
+        const Value *size = json::find(*formatting, "tabSize");
+        if (size != nullptr && !size->IsUint64()) {
+            bad_params("'tabSize' must be a non-negative integer");
+        }
+        const Value *insert_spaces = json::find(*formatting, "insertSpaces");
+        if (insert_spaces != nullptr && !insert_spaces->IsBool()) {
+            bad_params("'insertSpaces' must be true or false");
+        }
         const std::optional<int32_t> tab_size = count_setting(*formatting, "tabSize");
         const std::optional<bool> spaces = truth_setting(*formatting, "insertSpaces");
         requested.indent = tab_size;

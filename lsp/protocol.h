@@ -56,6 +56,10 @@ reindent::GivenIndentation server_settings(const json::Value &settings);
 
 // What a formatting request's FormattingOptions (its "options") ask for:
 // tabSize is the step, and with tabs also the tab width; insertSpaces.
+// Options of the wrong type (not an object; a tabSize that is no
+// non-negative integer, an insertSpaces that is no boolean) are refused
+// with invalid_params; a tabSize of 0 or above max_indent_columns is left
+// out.
 reindent::GivenIndentation requested_settings(const json::Value &params);
 
 // Writes one member of a message: its value, after its key.

@@ -104,16 +104,71 @@ Server::Server(Output output, std::size_t max_message, std::size_t output_piece,
       output_piece_(std::max<std::size_t>(output_piece, 1)),
       reader_(
           max_message, [this](Body &body) { handle(body); },
-          [this](FrameReader::Fault fault, const std::string &detail) {
-              if (stopped_) {
-                  return;
+          [this](FrameReader::Fault kind, const std::string &detail) { fault(kind, detail); },
+          [this](std::string_view bytes, bool last) {
+              dropped_.feed(bytes);
+              if (last) {
+                  lost(dropped_, dropped_why_);
+                  dropped_.clear();
               }
-              reply_error(null_id,
-                          fault == FrameReader::Fault::too_large ? invalid_request : parse_error,
-                          detail);
           },
           std::move(pull))
 {
+}
+
+void Server::fault(FrameReader::Fault kind, const std::string &detail)
+{
+    if (stopped_) {
+        return;
+    }
+    const bool too_large = kind == FrameReader::Fault::too_large;
+    reply_error(null_id, too_large ? invalid_request : parse_error, detail);
+    dropped_why_ = detail;
+    if (too_large) {
+        dropped_why_ += "; start the server with --max-message-size to raise the limit";
+        // A document refused for its size is one the user is waiting on.
+        show_message(1, "a message from the editor was refused: " + dropped_why_);
+    }
+}
+
+void Server::lost(const Mentions &message, const std::string &why)
+{
+    if (!message.changes_documents()) {
+        return; // a request, a response or no message at all: no text changed
+    }
+    if (message.uris().empty() || message.uri_unreadable()) {
+        // Which document it was is not known: any may have changed.
+        for (auto &[uri, doc] : documents_) {
+            mark_out_of_step(doc, uri, "a change that could not be taken (" + why + ")");
+        }
+        return;
+    }
+    for (const std::string &uri : message.uris()) {
+        lost_document(uri, why);
+    }
+}
+
+void Server::lost_document(std::string_view uri, const std::string &why)
+{
+    const auto it = documents_.find(uri);
+    if (it != documents_.end()) {
+        mark_out_of_step(it->second, it->first, "a change that could not be taken (" + why + ")");
+        return;
+    }
+    // Kept only for the message of a request on it: a few.
+    if (refused_.size() >= 256) {
+        refused_.clear();
+    }
+    refused_[std::string(uri)] = why;
+}
+
+void Server::mark_out_of_step(OpenDocument &doc, const std::string &uri, const std::string &after)
+{
+    if (doc.out_of_step.empty()) {
+        doc.out_of_step = after;
+        log_message(1, uri + " is out of step with the editor after " + after +
+                           "; it is not formatted until it is opened again or replaced whole");
+    }
 }
 
 void Server::feed(std::string_view bytes)
@@ -160,8 +215,19 @@ void Server::reply_error(const Value &id, int code, const std::string &message)
 void Server::log_message(int type, const std::string &message)
 {
     log(message);
+    tell_window("window/logMessage", type, message);
+}
+
+void Server::show_message(int type, const std::string &message)
+{
+    log(message);
+    tell_window("window/showMessage", type, message);
+}
+
+void Server::tell_window(std::string_view method, int type, const std::string &message)
+{
     if (initialized_) {
-        send(Envelope::notification("window/logMessage", [&](json::Writer &w) {
+        send(Envelope::notification(method, [&](json::Writer &w) {
             w.StartObject();
             w.Key("message");
             json::write_string(w, "sqlindent-lsp: " + message);
@@ -185,7 +251,13 @@ void Server::handle(Body &body)
     }
     json::Document message;
     if (!json::parse_in_place(text, message)) {
-        reply_error(null_id, parse_error, "the message is not valid JSON");
+        const std::string why = "the message is not valid JSON in UTF-8";
+        reply_error(null_id, parse_error, why);
+        // What is left of the text, parsed in place up to the fault, still
+        // tells which documents the message may have changed.
+        Mentions mentions;
+        mentions.feed(text);
+        lost(mentions, why);
         return;
     }
     dispatch(message);
@@ -384,37 +456,55 @@ void Server::did_open(const Value &params)
 {
     const Value &item = member(params, "textDocument");
     const std::string_view uri = string_member(item, "uri");
-    const std::string_view text = string_member(item, "text");
+    const Value *text = json::find(item, "text");
+    if (text == nullptr || !text->IsString()) {
+        // Opened in the editor, but with no text the server can keep.
+        lost_document(uri, "an opening without a string 'text'");
+        bad_params("'text' must be a string");
+    }
+    if (const auto refused = refused_.find(uri); refused != refused_.end()) {
+        refused_.erase(refused);
+    }
     OpenDocument &doc = documents_.try_emplace(std::string(uri)).first->second;
-    doc.text.assign(text);
+    doc.text.assign(json::text(*text));
     doc.path = file_path(uri);
-    doc.in_sync = true;
+    doc.out_of_step.clear();
     doc.resolved.reset();
 }
 
 void Server::did_change(const Value &params)
 {
-    const std::string uri(string_member(member(params, "textDocument"), "uri"));
-    const Value &changes = member(params, "contentChanges");
-    if (!changes.IsArray()) {
-        bad_params("'contentChanges' must be an array");
+    const Value *item = json::find(params, "textDocument");
+    const Value *uri_value = item != nullptr ? json::find(*item, "uri") : nullptr;
+    if (uri_value == nullptr || !uri_value->IsString()) {
+        // A change to some document, which may be any of them.
+        for (auto &[uri, doc] : documents_) {
+            mark_out_of_step(doc, uri, "a change that named no document");
+        }
+        bad_params("'textDocument' must hold a string 'uri'");
     }
+    const std::string uri(json::text(*uri_value));
     const auto it = documents_.find(uri);
     if (it == documents_.end()) {
         log_message(2, "a change to " + uri + ", which is not open, is ignored");
         return;
     }
     OpenDocument &doc = it->second;
-    for (auto change = changes.Begin(); change != changes.End(); ++change) {
+    const Value *changes = json::find(params, "contentChanges");
+    if (changes == nullptr || !changes->IsArray()) {
+        mark_out_of_step(doc, uri, "a change without an array of contentChanges");
+        bad_params("'contentChanges' must be an array");
+    }
+    for (auto change = changes->Begin(); change != changes->End(); ++change) {
         bool applied = false;
         try {
             const std::string_view text = string_member(*change, "text");
             if (json::find(*change, "range") == nullptr) {
                 doc.text.assign(text);
-                doc.in_sync = true;
+                doc.out_of_step.clear();
                 continue;
             }
-            if (!doc.in_sync) {
+            if (!doc.out_of_step.empty()) {
                 continue;
             }
             const Value &range = member(*change, "range");
@@ -423,8 +513,8 @@ void Server::did_change(const Value &params)
             applied = doc.text.replace(from, to, text);
         } catch (const RpcError &) {
         }
-        if (!applied && doc.in_sync) {
-            doc.in_sync = false;
+        if (!applied && doc.out_of_step.empty()) {
+            doc.out_of_step = "a change that did not apply";
             log_message(1, "a change to " + uri +
                                " does not apply to the text; it is not formatted until it is "
                                "opened again or replaced whole");
@@ -457,13 +547,19 @@ Server::OpenDocument &Server::open_document(const Value &params)
 {
     const auto it = named_document(params);
     if (it == documents_.end()) {
+        const std::string_view uri = string_member(member(params, "textDocument"), "uri");
+        const auto refused = refused_.find(uri);
         throw RpcError{request_failed,
-                       std::string(string_member(member(params, "textDocument"), "uri")) +
-                           " is not open"};
+                       std::string(uri) + " is not open" +
+                           (refused != refused_.end()
+                                ? ": a message that may have opened it could not be taken (" +
+                                      refused->second + ")"
+                                : std::string())};
     }
-    if (!it->second.in_sync) {
-        throw RpcError{request_failed, it->first + " is out of step with the editor after a "
-                                                   "change that did not apply; reopen it"};
+    if (!it->second.out_of_step.empty()) {
+        throw RpcError{request_failed, it->first + " is out of step with the editor after " +
+                                           it->second.out_of_step +
+                                           "; reopen it or replace its whole text"};
     }
     return it->second;
 }

@@ -20,6 +20,7 @@
 #include "document.h"
 #include "framing.h"
 #include "json.h"
+#include "mentions.h"
 #include "protocol.h"
 
 namespace sqlindent_lsp {
@@ -65,12 +66,22 @@ private:
 
     struct OpenDocument {
         Document text;
-        std::string path;    // the file of a file: URI, else empty
-        bool in_sync = true; // false once a change could not be applied
+        std::string path; // the file of a file: URI, else empty
+        // Empty while the copy is the client's text; else what put it out of
+        // step (a change that did not apply or could not be taken).
+        std::string out_of_step;
         std::optional<ResolvedSettings> resolved;
     };
 
     void handle(Body &body);
+    void fault(FrameReader::Fault fault, const std::string &detail);
+    // A message the server could not take, for `why`: the documents it may
+    // have changed are marked out of step, and those it may have opened are
+    // remembered as refused.
+    void lost(const Mentions &message, const std::string &why);
+    void lost_document(std::string_view uri, const std::string &why);
+    // Marks `doc` out of step `after` what put it so ("a change that ...").
+    void mark_out_of_step(OpenDocument &doc, const std::string &uri, const std::string &after);
     void dispatch(const json::Value &message);
     // Answers a request, with a result or an error.
     void request(const json::Value &id, const std::string &method, const json::Value &params);
@@ -104,11 +115,21 @@ private:
     void reply(const json::Value &id, const WriteValue &result);
     void reply_error(const json::Value &id, int code, const std::string &message);
     void log_message(int type, const std::string &message);
+    void show_message(int type, const std::string &message);
+    // A window/logMessage or window/showMessage notification, once the
+    // client may be sent them.
+    void tell_window(std::string_view method, int type, const std::string &message);
 
     Output output_;
     std::size_t output_piece_;
     FrameReader reader_;
     Documents documents_;
+    // Documents whose opening could not be taken, with why: a request on
+    // one says so rather than that it was never opened.
+    std::map<std::string, std::string, std::less<>> refused_;
+    // The bytes being dropped after a framing fault, and why.
+    Mentions dropped_;
+    std::string dropped_why_;
     // Settings the client gives the server itself (initialization options,
     // workspace/configuration, workspace/didChangeConfiguration).  Each one,
     // when set, wins over .editorconfig and the request's FormattingOptions.

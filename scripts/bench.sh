@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (preset bench: Release) and runs them all: the two
-# entry points per call against their unavoidable work, and sqlindent on
-# generated SQL files of 1 MB and 100 MB against wc -l and cat, and with -j
-# on a folder of files.  Prints one table of medians and ratios with the
-# machine it ran on.  Takes a minute or two.
+# entry points per call against their unavoidable work; sqlindent on
+# generated SQL files of 1 MB and 100 MB against wc -l, cat and the request
+# floor, on 2, 4, 8 and every processor against -j1, and on folders of files;
+# the machine's own ceiling for independent work on as many processors; the
+# language server.  Prints the tables of medians and ratios with the machine
+# it ran on, and every target with its ratio and whether it is met.  Takes
+# about two minutes.
 #
 # usage: scripts/bench.sh [--quick]
 #   --quick   a small file and few repetitions: only checks that everything
@@ -20,7 +23,7 @@ case "${1:-}" in
 esac
 
 if [ "${SQLINDT1_NO_SETUP:-}" != 1 ]; then
-  bash scripts/setup.sh >&2
+  bash scripts/setup.sh bench >&2
 fi
 werror=()
 if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then
@@ -28,6 +31,6 @@ if [ "${CI:-}" = "true" ] || [ "${SQLINDT1_WERROR:-}" = "ON" ]; then
 fi
 cmake --preset bench "${werror[@]}" >&2
 cmake --build --preset bench -j "$(nproc)" \
-  --target sqlindent call_benchmarks sqlgen request_floor sqlindent-lsp >&2
+  --target sqlindent call_benchmarks sqlgen request_floor copies sqlindent-lsp >&2
 python3 bench/measure.py --build build/bench "${quick[@]}"
 python3 bench/lsp_measure.py --build build/bench "${quick[@]}"

@@ -83,6 +83,9 @@ public:
     using Output::write;
     bool write(const char *data, std::size_t size) override;
     bool empty() const { return size_ == 0; }
+    // Whether it has a temporary file: once it has, a failed write leaves
+    // it in no state to be replayed.
+    bool spilled() const { return static_cast<bool>(file_); }
     // Drops everything held.
     void clear();
     // Replays everything held to `out`, then empties the spool.  False with

@@ -1,12 +1,17 @@
 #include "run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "diff.h"
 #include "files.h"
@@ -80,14 +85,20 @@ private:
 };
 
 // Walks the file in pieces on up to `threads` workers, no more than it has
-// blocks; a regular file is read by the workers at the offsets of their
-// pieces, anything else in order.
+// blocks, from where its position stands.  A regular file of more than a
+// block is read by the workers at the offsets of their pieces, and its
+// position is left where reading in order would leave it; anything else (a
+// pipe, a file whose size says nothing, such as those of /proc) is read in
+// order.
 Outcome walk_file(const Settings &settings, File &file, unsigned threads, const PieceSink &sink,
                   const LineSink &line_sink)
 {
     std::error_code error;
     FileInfo info;
-    if (threads > 1 && platform::file_info(file, info, error) && info.kind == FileKind::regular) {
+    uint64_t start = 0;
+    if (threads > 1 && platform::position(file, start, error) &&
+        platform::file_info(file, info, error) && info.kind == FileKind::regular &&
+        info.size > start && info.size - start > reindent::block_size()) {
         // Standard input, say, is read at offsets through a file of its own.
         File again;
         if (!file.reads_at_offsets()) {
@@ -95,20 +106,38 @@ Outcome walk_file(const Settings &settings, File &file, unsigned threads, const 
         }
         const File &at_offsets = file.reads_at_offsets() ? file : again;
         if (at_offsets) {
+            const uint64_t base = start;
+            const uint64_t size = info.size - base;
             threads = static_cast<unsigned>(
-                std::min<uint64_t>(threads, info.size / reindent::block_size() + 1));
-            const reindent::ReaderAt reader_at = [&at_offsets](char *buffer, std::size_t capacity,
-                                                               uint64_t offset) -> std::ptrdiff_t {
+                std::min<uint64_t>(threads, size / reindent::block_size() + 1));
+            // How far the pieces have read: where reading in order would stop.
+            std::atomic<uint64_t> reached{base};
+            const reindent::ReaderAt reader_at = [&at_offsets, base,
+                                                  &reached](char *buffer, std::size_t capacity,
+                                                            uint64_t offset) -> std::ptrdiff_t {
                 std::error_code failure;
                 const std::ptrdiff_t got =
-                    platform::read_at(at_offsets, buffer, capacity, offset, failure);
+                    platform::read_at(at_offsets, buffer, capacity, base + offset, failure);
                 if (got < 0) {
                     failed_with(failure);
+                } else if (got > 0) {
+                    const uint64_t end = base + offset + static_cast<uint64_t>(got);
+                    uint64_t seen = reached.load(std::memory_order_relaxed);
+                    while (seen < end && !reached.compare_exchange_weak(seen, end)) {
+                    }
                 }
                 return got;
             };
-            return reindent::reindent_in_pieces(settings, file_reader(file), reader_at, info.size,
-                                                threads, sink, line_sink);
+            const Outcome outcome = reindent::reindent_in_pieces(
+                settings, file_reader(file), reader_at, size, threads, sink, line_sink);
+            // (Nothing read at offsets: the walk read in order itself.)
+            if (reached.load() != base) {
+                const int saved = errno;
+                std::error_code ignored;
+                (void)platform::seek(file, reached.load(), ignored);
+                errno = saved;
+            }
+            return outcome;
         }
     }
     return reindent::reindent_in_pieces(settings, file_reader(file), threads, sink, line_sink);
@@ -186,6 +215,13 @@ bool is_output(const File &file, const FileInfo &info)
     return platform::position(file, position, error) && position < info.size;
 }
 
+// What this run has learnt of the folders above its files.
+reindent::FolderMemory &folders()
+{
+    static reindent::FolderMemory memory;
+    return memory;
+}
+
 // The walk's settings for a file: the command line's, then its .editorconfig.
 bool settings_for(const std::string &path, const Options &options, Settings &settings,
                   std::string &error)
@@ -193,7 +229,7 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
     settings = Settings{};
     settings.lines = options.lines;
     const std::string where = path == "-" ? options.stdin_filename.value_or("") : path;
-    return reindent::resolve_indentation(where, options.given, {}, settings, error);
+    return reindent::resolve_indentation(where, options.given, {}, settings, error, &folders());
 }
 
 // A file open to be re-indented.
@@ -452,6 +488,7 @@ public:
             settle(part);
         }
         through_ = true;
+        turn_.notify_all();
     }
 
     // Once every file is done and at_head() was called.
@@ -463,8 +500,8 @@ private:
         using Output::write;
         bool write(const char *data, std::size_t size) override
         {
-            const std::lock_guard<std::mutex> guard(batch->lock_);
-            return batch->write(*this, data, size);
+            std::unique_lock<std::mutex> guard(batch->lock_);
+            return batch->write(*this, data, size, guard);
         }
 
         Batch *batch = nullptr;
@@ -476,15 +513,24 @@ private:
         int spool_error = 0; // errno of that failure, if it came on reading it back
     };
 
-    bool write(Part &part, const char *data, std::size_t size)
+    bool write(Part &part, const char *data, std::size_t size, std::unique_lock<std::mutex> &guard)
     {
+        if (!through_ && !part.broken && out_error_ == 0) {
+            if (part.spool.write(data, size)) {
+                return true;
+            }
+            if (part.spool.spilled()) {
+                part.broken = true;
+                return false;
+            }
+            // No temporary file to spill to (a temporary folder that cannot
+            // be written, say): the file waits for its turn, then goes
+            // straight to the output, as it would on one worker.
+            turn_.wait(guard, [this] { return through_; });
+        }
         if (part.broken || out_error_ != 0) {
             errno = part.broken ? (part.spool_error != 0 ? part.spool_error : EIO) : out_error_;
             return false;
-        }
-        if (!through_) {
-            part.broken = !part.spool.write(data, size);
-            return !part.broken;
         }
         if (!out_.write(data, size)) {
             out_error_ = errno;
@@ -513,6 +559,7 @@ private:
     }
 
     std::mutex lock_;
+    std::condition_variable turn_; // a file that cannot spool waits for through_
     std::vector<Part> parts_;
     FileOutput &out_;
     bool through_ = false;
@@ -588,10 +635,34 @@ int run_in_parallel(const Options &options, unsigned jobs, FileOutput &standard_
     return status;
 }
 
+// The files of the command line, but in place each file (device and inode)
+// only where it is first named: under other names (a link, another spelling
+// of its path) it is already re-indented, and rewriting it again at once
+// would find it changed under the rewrite.
+std::vector<std::string> distinct_files(const Options &options)
+{
+    if (options.mode != Mode::in_place) {
+        return options.files;
+    }
+    std::vector<std::string> files;
+    std::set<platform::FileId> seen;
+    for (const std::string &file : options.files) {
+        FileInfo info;
+        std::error_code error;
+        // One that cannot be looked at fails on its own, as it would alone.
+        if (file == "-" || !platform::path_info(file, info, error) || seen.insert(info.id).second) {
+            files.push_back(file);
+        }
+    }
+    return files;
+}
+
 } // namespace
 
-int run(const Options &options)
+int run(const Options &given)
 {
+    Options options = given;
+    options.files = distinct_files(given);
     // In place, no temporary file outlives an interruption.
     std::optional<InterruptCleanup> cleanup;
     if (options.mode == Mode::in_place) {
@@ -603,7 +674,8 @@ int run(const Options &options)
     // More workers than processors or than files would only wait on one
     // another.
     const unsigned cores = reindent::usable_cores();
-    const unsigned jobs = options.jobs == 0 ? cores : std::min(options.jobs, cores);
+    const unsigned jobs =
+        platform::workers_that_fit(options.jobs == 0 ? cores : std::min(options.jobs, cores));
 
     bool stdout_failed = false;
     int status = 0;

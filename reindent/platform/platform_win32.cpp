@@ -609,6 +609,11 @@ bool real_path(const std::string &path, std::string &resolved, std::error_code &
     return true;
 }
 
+std::size_t path_limit()
+{
+    return MAX_PATH;
+}
+
 bool remove_file(const std::string &path, std::error_code &error)
 {
     std::wstring wide;
@@ -728,6 +733,11 @@ unsigned usable_cores()
         }
     }
     return cores;
+}
+
+unsigned workers_that_fit(unsigned wanted)
+{
+    return std::max(wanted, 1u);
 }
 
 // --- Interruption ------------------------------------------------------------

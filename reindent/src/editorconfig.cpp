@@ -101,40 +101,68 @@ bool read_preamble(platform::File &file, bool &root, std::error_code &error)
     return true;
 }
 
+// A path that reaches `path` (absolute, lexically normal) for the system
+// calls: itself, or where it is longer than they take (path_limit), the same
+// place relative to the working folder ("../../.editorconfig"), which is
+// what the working folder's path, as the system gives it, is made of.
+std::string reachable(const std::filesystem::path &path)
+{
+    std::string text = path.string();
+    if (text.size() < platform::path_limit()) {
+        return text;
+    }
+    std::error_code failed;
+    const std::filesystem::path relative =
+        path.lexically_relative(std::filesystem::current_path(failed));
+    return failed || relative.empty() ? text : relative.string();
+}
+
 // Checks the .editorconfig files of every folder above the file `full` (an
 // absolute path).  The EditorConfig library opens each of them, even above
 // one that declares the root, silently skips one it cannot open and blocks on
 // one that is a named pipe: either way the file would get other settings
 // than its own without a word, or the run would never end.  So any of them
-// that exists but is not a regular file is an error, and so is one that
-// applies (at or below the root) but cannot be read.
+// that is a named pipe, a device or a socket is an error, and so is one that
+// applies (at or below the root) but cannot be read, the library's opening
+// by its full path included.  A folder, or a link that loops or leads
+// nowhere, is no settings file: as for the library, there is none.
 bool check_readable(const std::filesystem::path &full, std::string &error)
 {
     bool above_root = false;
     for (std::filesystem::path folder = full.parent_path();; folder = folder.parent_path()) {
-        const std::string candidate = (folder / ".editorconfig").string();
+        const std::filesystem::path candidate = folder / ".editorconfig";
+        const std::string reached = reachable(candidate);
         const auto fail = [&](const std::string &why) {
-            error = candidate + ": " + why;
+            error = reached + ": " + why;
             return false;
         };
         std::error_code failure;
         const auto failed = [&]() { return fail(platform::error_text(failure)); };
         platform::FileInfo info;
-        if (!platform::path_info(candidate, info, failure)) {
+        if (!platform::path_info(reached, info, failure)) {
             if (failure != std::errc::no_such_file_or_directory &&
-                failure != std::errc::not_a_directory && !above_root) {
+                failure != std::errc::not_a_directory &&
+                failure != std::errc::too_many_symbolic_link_levels && !above_root) {
                 return failed();
             }
+        } else if (info.kind == platform::FileKind::directory) {
+            // Not a file of settings.
         } else if (info.kind != platform::FileKind::regular) {
             return fail("not a regular file");
         } else if (!above_root) {
-            platform::File file = platform::open_for_reading(candidate, failure);
+            platform::File file = platform::open_for_reading(reached, failure);
             if (!file || !platform::file_info(file, info, failure)) {
                 return failed();
             }
             // It may have been swapped for something else since.
             if (info.kind != platform::FileKind::regular) {
                 return fail("not a regular file");
+            }
+            if (candidate.string().size() >= platform::path_limit()) {
+                // The library reads it by its full path, which no system
+                // call takes.
+                failure = std::make_error_code(std::errc::filename_too_long);
+                return failed();
             }
             if (!read_preamble(file, above_root, failure)) {
                 return failed();

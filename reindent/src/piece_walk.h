@@ -54,9 +54,12 @@ private:
 // terminators: a view of `text` itself when no line changed, else of
 // `output` (replaced), which holds them.  `handed` gets the number of lines
 // in `result`.  Outcome lines and line numbers count from `first_line`.
+// Once the output holds more than `limit` bytes the walk gives up: `too_large`
+// is set, and `previous` is left as it was, for the piece to be walked
+// again line by line.
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
                        std::string &previous, OutputBuffer &output, std::string_view &result,
-                       uint64_t &handed);
+                       uint64_t &handed, std::size_t limit, bool &too_large);
 
 // The walk of reindent_lines over the lines of a part of a larger input,
 // from the reader, numbered and answered as reindent_piece does; `sink` gets

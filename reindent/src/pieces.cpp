@@ -68,7 +68,11 @@ struct Link {
 };
 
 struct Slot {
-    std::string input; // kept from one piece to the next, as is output
+    // The piece as held: in `input` when read in order, else in `raw`.
+    std::string_view text;
+    std::string input;           // kept from one piece to the next, as are raw and output
+    std::unique_ptr<char[]> raw; // read into at offsets without being cleared first
+    std::size_t raw_capacity = 0;
     OutputBuffer output;
     std::string_view result; // the piece re-indented: in output, or input itself
     uint64_t offset = 0;
@@ -81,12 +85,40 @@ struct Slot {
     // errno in read_error.  The walk stops after a piece whose read failed.
     Status read_status = Status::ok;
     int read_error = 0;
-    // Set for a piece too long to hold whole (a long line): its bytes, read
-    // from here, are walked line by line as it is handed on.
+    // Set for a piece too long to hold whole (a long line), or whose output
+    // grew too long to hold: its bytes, read from here, are walked line by
+    // line as it is handed on.
     Reader stream;
+    // For a piece whose held walk was given up: the line above it, taken
+    // already.
+    bool above_taken = false;
+    std::string above_line;
+
+    // Room for `size` bytes in raw; what it held is dropped.
+    char *raw_room(std::size_t size)
+    {
+        if (size > raw_capacity) {
+            raw.reset();
+            raw.reset(new char[size]);
+            raw_capacity = size;
+        }
+        return raw.get();
+    }
 };
 
-// A piece longer than this many blocks is walked line by line.
+// A Reader over bytes held.
+Reader held_reader(std::string_view text)
+{
+    return [text, pos = std::size_t{0}](char *buffer, std::size_t capacity) mutable {
+        const std::size_t count = std::min(capacity, text.size() - pos);
+        std::memcpy(buffer, text.data() + pos, count);
+        pos += count;
+        return static_cast<std::ptrdiff_t>(count);
+    };
+}
+
+// A piece longer than this many blocks is walked line by line, as is one
+// whose output grows longer than twice that.
 constexpr std::size_t long_piece = 4;
 
 // Whether the bytes before `end` finish an empty line: the line after them
@@ -223,6 +255,7 @@ public:
             carry_.assign(data, cut, std::string::npos);
         }
         data.resize(cut);
+        slot.text = data;
 
         slot.offset = offset_;
         offset_ += cut;
@@ -299,30 +332,31 @@ public:
         // The three bytes before `from` tell whether a line ends there.
         const uint64_t base = from >= 3 ? from - 3 : 0;
         char tail[3] = {0, 0, 0}; // the three bytes before the chunk, oldest first
-        std::string chunk;
+        const auto chunk_size = static_cast<std::size_t>(std::min<uint64_t>(limit - base, 1 << 16));
+        const std::unique_ptr<char[]> buffer(new char[chunk_size]);
+        char *const chunk = buffer.get();
         bool newline_found = false;
         uint64_t newline_cut = 0;
         for (uint64_t pos = base; pos < limit;) {
             // A first read of a few KiB usually holds an empty line.
             const auto size = static_cast<std::size_t>(
                 std::min<uint64_t>(limit - pos, pos == base ? 4096 : 1 << 16));
-            chunk.resize(size);
-            const std::ptrdiff_t got = read_fully(chunk.data(), size, pos);
-            if (got < 0) {
+            bool failed = false;
+            const std::size_t n = read_fully(chunk, size, pos, failed);
+            if (failed) {
                 return Found::failed;
             }
-            const auto n = static_cast<std::size_t>(got);
             // The byte `back` places before chunk[i], from the chunk or before it.
             const auto before = [&](std::size_t i, std::size_t back) {
                 return i >= back ? chunk[i - back] : tail[3 - (back - i)];
             };
             for (std::size_t i = 0; i < n; ++i) {
                 const auto *newline =
-                    static_cast<const char *>(std::memchr(chunk.data() + i, '\n', n - i));
+                    static_cast<const char *>(std::memchr(chunk + i, '\n', n - i));
                 if (newline == nullptr) {
                     break;
                 }
-                i = static_cast<std::size_t>(newline - chunk.data());
+                i = static_cast<std::size_t>(newline - chunk);
                 const uint64_t cut = pos + i + 1; // after the newline
                 if (cut < from) {
                     continue;
@@ -340,7 +374,7 @@ public:
             for (std::size_t back = 3; back > 0; --back) {
                 tail[3 - back] = before(n, back);
             }
-            if (static_cast<std::size_t>(got) < size) {
+            if (n < size) {
                 break; // the input ends in this block
             }
             pos += size;
@@ -349,51 +383,83 @@ public:
         return newline_found ? Found::piece : Found::none;
     }
 
-    // Reads bytes [from, to) (to the end of the input when `to_end`) into
-    // `data`.  False with errno set when a read fails.
-    bool read(uint64_t from, uint64_t to, bool to_end, std::string &data) const
+    // Reads bytes [from, to) into the slot, or as many as the input holds.
+    // False with errno set when a read failed; the slot then holds the
+    // bytes before the failure.
+    bool read(uint64_t from, uint64_t to, Slot &slot) const
     {
-        data.clear();
-        for (;;) {
-            const std::size_t have = data.size();
-            const std::size_t want = to_end ? std::max<std::size_t>(block_, have)
-                                            : static_cast<std::size_t>(to - from) - have;
-            if (want == 0) {
-                return true;
-            }
-            data.resize(have + want);
-            const std::ptrdiff_t got = read_fully(data.data() + have, want, from + have);
-            if (got < 0) {
-                data.resize(have);
-                return false;
-            }
-            data.resize(have + static_cast<std::size_t>(got));
-            if (static_cast<std::size_t>(got) < want) {
-                return true; // the input ends sooner than it did
-            }
-        }
+        const auto size = static_cast<std::size_t>(to - from);
+        bool failed = false;
+        char *data = slot.raw_room(size);
+        slot.text = std::string_view(data, read_fully(data, size, from, failed));
+        return !failed;
     }
 
 private:
-    // Fills as much of `buffer` as the input holds at `offset`.
-    std::ptrdiff_t read_fully(char *buffer, std::size_t size, uint64_t offset) const
+    // Fills as much of `buffer` as the input holds at `offset`, and answers
+    // how much; `failed` is set, with errno, when a read failed after that.
+    std::size_t read_fully(char *buffer, std::size_t size, uint64_t offset, bool &failed) const
     {
         std::size_t done = 0;
         while (done < size) {
             const std::ptrdiff_t got = reader_(buffer + done, size - done, offset + done);
             if (got < 0) {
-                return -1;
+                failed = true;
+                break;
             }
             if (got == 0) {
                 break;
             }
             done += static_cast<std::size_t>(got);
         }
-        return static_cast<std::ptrdiff_t>(done);
+        return done;
     }
 
     const ReaderAt &reader_;
     std::size_t block_;
+};
+
+// The boundaries found lately, so that each is found once: the piece that
+// ends at one and the piece that begins there both ask for it, at about the
+// same time.  A ring of the last few, each entry tagged with its block.
+class FoundBoundaries {
+public:
+    FoundBoundaries(const Boundaries &boundaries, unsigned threads)
+        : boundaries_(boundaries), ring_(8 * std::size_t{std::max(threads, 1u)} + 8)
+    {
+    }
+
+    // As Boundaries::find; a failure is not kept.
+    Boundaries::Found find(uint64_t j, uint64_t &at, bool &after_empty)
+    {
+        Entry &entry = ring_[j % ring_.size()];
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            if (entry.block == j + 1) {
+                at = entry.at;
+                after_empty = entry.after_empty;
+                return entry.found;
+            }
+        }
+        const Boundaries::Found found = boundaries_.find(j, at, after_empty);
+        if (found != Boundaries::Found::failed) {
+            const std::lock_guard<std::mutex> guard(lock_);
+            entry = Entry{j + 1, at, after_empty, found};
+        }
+        return found;
+    }
+
+private:
+    struct Entry {
+        uint64_t block = 0; // j + 1 of the block it is for; 0 for none
+        uint64_t at = 0;
+        bool after_empty = false;
+        Boundaries::Found found = Boundaries::Found::none;
+    };
+
+    const Boundaries &boundaries_;
+    std::mutex lock_;
+    std::vector<Entry> ring_;
 };
 
 // The line above a piece, once the piece before has given it (empty when
@@ -415,46 +481,6 @@ void give_below(Slot &slot, std::string &&previous)
     }
 }
 
-// The buffers of walks on one thread that are done, for the next ones.
-// Shared by the threads under a lock rather than kept per thread: a
-// thread-local object with a destructor crashes at the end of a thread with
-// MinGW's winpthreads.  As many as there may be walks at once are kept.
-class SpareBuffers {
-public:
-    void take(Slot &slot)
-    {
-        const std::lock_guard<std::mutex> guard(lock_);
-        if (!spare_.empty()) {
-            slot.input.swap(spare_.back().input);
-            slot.output.swap(spare_.back().output);
-            spare_.pop_back();
-        }
-    }
-    void give(Slot &slot)
-    {
-        const std::lock_guard<std::mutex> guard(lock_);
-        if (spare_.size() < 256) {
-            spare_.emplace_back();
-            spare_.back().input.swap(slot.input);
-            spare_.back().output.swap(slot.output);
-        }
-    }
-
-private:
-    struct Buffers {
-        std::string input;
-        OutputBuffer output;
-    };
-    std::mutex lock_;
-    std::vector<Buffers> spare_;
-};
-
-SpareBuffers &spare_buffers()
-{
-    static SpareBuffers all;
-    return all;
-}
-
 // One walk in pieces: the pieces walked on the workers of an ordered pool,
 // and handed on in order to the sinks, adding up to the outcome of the walk
 // from top to bottom.
@@ -467,9 +493,11 @@ public:
     }
 
     // Walks the pieces that `take` sets up in order (and `fill`, on a
-    // worker, completes) on up to `threads` workers.
+    // worker, completes) on up to `threads` workers.  `quick`: take does no
+    // reading, so the workers take the pieces up themselves (run_claimed),
+    // two slots each.
     template <class Take, class Fill>
-    Outcome run(unsigned threads, std::size_t block, Take &&take, Fill &&fill)
+    Outcome run(unsigned threads, std::size_t block, bool quick, Take &&take, Fill &&fill)
     {
         if (!valid_settings(settings_)) {
             total_.status = Status::bad_settings;
@@ -477,13 +505,11 @@ public:
         }
         // Enough pieces in flight to keep every worker busy while the one at
         // the head is handed on.
-        const std::size_t window = threads < 2 ? 1 : std::size_t{threads} * 3 / 2 + 2;
+        const std::size_t window = threads < 2 ? 1
+                                   : quick     ? 2 * std::size_t{threads}
+                                               : std::size_t{threads} * 3 / 2 + 2;
         std::vector<Slot> slots(window);
-        // On one thread, the buffers of a file walked before are used again:
-        // a worker taking file after file then allocates nothing.
-        if (window == 1) {
-            spare_buffers().take(slots[0]);
-        }
+        output_limit_ = 2 * long_piece * block;
         OrderedJobs pieces;
         pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
         pieces.work = [&](std::size_t k) {
@@ -511,23 +537,31 @@ public:
             links_.abandon();
             return false;
         };
-        (void)run_ordered(threads, window, pieces);
-        if (window == 1 && slots[0].input.capacity() + slots[0].output.capacity() <= 4 * block) {
-            spare_buffers().give(slots[0]);
-        }
+        (void)(quick ? run_claimed : run_ordered)(threads, window, pieces);
         return total_;
     }
 
 private:
-    // On a worker: walks a piece held whole, in place.
+    // On a worker: walks a piece held whole, in place; but one whose output
+    // grows past the limit is left to be walked line by line as it is
+    // handed on, so that the output held stays bounded however far the
+    // lines grow.
     void walk_held(Slot &slot)
     {
         std::string previous = take_above(slot);
         // Room for the usual growth of re-indented lines, without doubling.
         slot.output.clear();
-        slot.output.reserve(slot.input.size() + slot.input.size() / 2);
-        slot.outcome = reindent_piece(settings_, slot.input, slot.first_line, previous, slot.output,
-                                      slot.result, slot.handed);
+        slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
+        bool too_large = false;
+        slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous, slot.output,
+                                      slot.result, slot.handed, output_limit_, too_large);
+        if (too_large) {
+            slot.output.clear();
+            slot.stream = held_reader(slot.text);
+            slot.above_line = std::move(previous);
+            slot.above_taken = true;
+            return;
+        }
         give_below(slot, std::move(previous));
     }
 
@@ -536,7 +570,8 @@ private:
     // sink failed or stopped the walk.
     bool stream_lines(Slot &slot)
     {
-        std::string previous = take_above(slot);
+        std::string previous = slot.above_taken ? std::move(slot.above_line) : take_above(slot);
+        slot.above_taken = false;
         const uint64_t base = total_.lines + 1;
         slot.handed = 0;
         SinkAnswer answer = SinkAnswer::next;
@@ -570,7 +605,7 @@ private:
         }
         const Outcome &outcome = slot.outcome;
         const Piece piece{total_.lines + 1, slot.offset,
-                          slot.input,       slot.stream ? std::string_view() : slot.result,
+                          slot.text,        slot.stream ? std::string_view() : slot.result,
                           slot.handed,      outcome.changed};
         total_.changed += outcome.changed;
         if (!slot.stream && sink_ && !sink_(piece)) {
@@ -600,6 +635,7 @@ private:
     const LineSink &line_sink_;
     Links &links_;
     Outcome total_;
+    std::size_t output_limit_ = 0; // of a piece walked held
 };
 
 } // namespace
@@ -611,7 +647,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
     Cutter cutter(settings, reader, block, links);
     return PieceWalk(settings, sink, line_sink, links)
         .run(
-            threads, block,
+            threads, block, false,
             [&cutter](std::size_t k, Slot &slot) { return cutter.next(slot, k == 0); },
             [](std::size_t, Slot &) {});
 }
@@ -624,7 +660,8 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
         return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
     }
     block = std::max<std::size_t>(block, 1);
-    const Boundaries boundaries(reader_at, block);
+    const Boundaries all_boundaries(reader_at, block);
+    FoundBoundaries boundaries(all_boundaries, threads);
     Links links;
     const uint64_t count = std::max<uint64_t>(1, (size + block - 1) / block);
     std::shared_ptr<Link> pending;
@@ -640,16 +677,36 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
         slot.first_line = k == 0 ? 1 : 2;
         return true;
     };
+    // The bytes [from, to) of the input (to its end when `to_end`), read in
+    // order as the walk asks for them.
+    const auto stream = [&reader_at](uint64_t from, uint64_t to, bool to_end) -> Reader {
+        return [&reader_at, to, to_end,
+                pos = from](char *buffer, std::size_t capacity) mutable -> std::ptrdiff_t {
+            if (!to_end) {
+                capacity = static_cast<std::size_t>(std::min<uint64_t>(capacity, to - pos));
+            }
+            const std::ptrdiff_t got = capacity == 0 ? 0 : reader_at(buffer, capacity, pos);
+            pos += static_cast<uint64_t>(std::max<std::ptrdiff_t>(got, 0));
+            return got;
+        };
+    };
     const auto fill = [&](std::size_t k, Slot &slot) {
         uint64_t begin = 0;
         uint64_t end = 0;
         bool after_empty = false;
         slot.read_status = Status::ok;
-        slot.input.clear();
+        slot.text = {};
         slot.stream = nullptr;
-        Boundaries::Found found = boundaries.find(k, begin, after_empty);
+        slot.above_taken = false;
+        const auto failed = [&slot](int error) {
+            slot.read_status = Status::read_failed;
+            slot.read_error = error;
+        };
+        const Boundaries::Found found = boundaries.find(k, begin, after_empty);
         slot.offset = begin;
-        if (found == Boundaries::Found::piece) {
+        if (found == Boundaries::Found::failed) {
+            failed(errno);
+        } else if (found == Boundaries::Found::piece) {
             // The piece reaches to where the next one begins, or to the end.
             uint64_t next = k + 1;
             bool unused = false;
@@ -660,30 +717,36 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                     break;
                 }
             }
-            const bool to_end = next >= count;
+            bool to_end = next >= count;
             if (ahead == Boundaries::Found::failed) {
-                found = Boundaries::Found::failed;
-            } else if (to_end ? size > begin + long_piece * block
-                              : end > begin + long_piece * block) {
-                // Too long to hold whole: read line by line as it is handed on.
-                slot.stream = [&reader_at, end, to_end, pos = begin](
-                                  char *buffer, std::size_t capacity) mutable -> std::ptrdiff_t {
-                    if (!to_end) {
-                        capacity =
-                            static_cast<std::size_t>(std::min<uint64_t>(capacity, end - pos));
-                    }
-                    const std::ptrdiff_t got = capacity == 0 ? 0 : reader_at(buffer, capacity, pos);
-                    pos += static_cast<uint64_t>(std::max<std::ptrdiff_t>(got, 0));
-                    return got;
-                };
-            } else if (!boundaries.read(begin, std::max(begin, end), to_end, slot.input)) {
-                found = Boundaries::Found::failed;
+                // Reading failed in block `next`: the piece reaches as far
+                // as the input can be read, and the walk stops after its
+                // whole lines, as a walk in order would.
+                failed(errno);
+                end = (next + 1) * block;
+                to_end = false;
+            } else if (to_end) {
+                // A byte more than the size tells an input longer than it
+                // said.
+                end = size + 1;
             }
-        }
-        if (found == Boundaries::Found::failed) {
-            slot.read_status = Status::read_failed;
-            slot.read_error = errno;
-            slot.input.clear();
+            if (end > begin + long_piece * block) {
+                // Too long to hold whole: read line by line as it is handed on.
+                slot.stream = stream(begin, end, to_end);
+            } else if (!all_boundaries.read(begin, end, slot) || slot.read_status != Status::ok) {
+                if (slot.read_status == Status::ok) {
+                    failed(errno);
+                }
+                const auto *newline = last_newline(slot.text.data(), slot.text.size());
+                slot.text = slot.text.substr(
+                    0, newline == nullptr
+                           ? 0
+                           : static_cast<std::size_t>(newline - slot.text.data()) + 1);
+            } else if (to_end && slot.text.size() > size - begin) {
+                // The input goes on past its size: the rest in order.
+                slot.text = {};
+                slot.stream = stream(begin, end, true);
+            }
         }
         // An empty piece (no piece begins in its block) passes the line
         // above on, as does the walk of no lines.
@@ -691,7 +754,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
             slot.above.reset();
         }
     };
-    return PieceWalk(settings, sink, line_sink, links).run(threads, block, take, fill);
+    return PieceWalk(settings, sink, line_sink, links).run(threads, block, true, take, fill);
 }
 
 SinkAnswer replay_lines(const Piece &piece, const LineSink &sink)

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "editorconfig.h"
+#include "folder_memory.h"
 
 namespace reindent {
 
@@ -36,10 +37,13 @@ namespace {
 // need: none when `given` leaves nothing to look up.  False with `error` set
 // when they cannot be used.
 bool editor_properties(const std::string &path, const GivenIndentation &given,
-                       EditorProperties &found, std::string &error)
+                       EditorProperties &found, std::string &error, FolderMemory *memory)
 {
     const bool complete = given.indent && given.tab_width && given.use_tabs;
     if (path.empty() || complete) {
+        return true;
+    }
+    if (memory != nullptr && no_settings_files(path, memory->state())) {
         return true;
     }
     if (!read_properties(path, found, error)) {
@@ -64,10 +68,11 @@ bool editor_properties(const std::string &path, const GivenIndentation &given,
 } // namespace
 
 bool resolve_indentation(const std::string &path, const GivenIndentation &given,
-                         const GivenIndentation &requested, Indentation &result, std::string &error)
+                         const GivenIndentation &requested, Indentation &result, std::string &error,
+                         FolderMemory *memory)
 {
     EditorProperties found;
-    const bool usable = editor_properties(path, given, found, error);
+    const bool usable = editor_properties(path, given, found, error, memory);
     if (!usable) {
         found = EditorProperties{};
     }

@@ -565,16 +565,33 @@ Outcome reindent_lines(const Settings &settings, const Reader &reader, const Lin
 
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
                        std::string &previous, OutputBuffer &output, std::string_view &result,
-                       uint64_t &handed)
+                       uint64_t &handed, std::size_t limit, bool &too_large)
 {
     MemoryLines input(text, settings.max_line_length);
     PieceOutput place(text, output);
     handed = 0;
-    const Outcome outcome =
-        walk(settings, input, first_line, previous, &previous, place, [&handed](const Line &) {
-            ++handed;
-            return SinkAnswer::next;
-        });
+    too_large = false;
+    if (text.empty() && valid_settings(settings)) {
+        // The line above passes on as it is, without a copy.
+        result = text;
+        return Outcome{};
+    }
+    // The line above stays as it was for a walk given up: the line the walk
+    // ends with goes to `below` first.
+    std::string below;
+    below.swap(previous);
+    const Outcome outcome = walk(settings, input, first_line, below, &previous, place,
+                                 [&handed, &output, limit, &too_large](const Line &) {
+                                     if (output.view().size() > limit) {
+                                         too_large = true;
+                                         return SinkAnswer::stop;
+                                     }
+                                     ++handed;
+                                     return SinkAnswer::next;
+                                 });
+    if (too_large) {
+        previous.swap(below);
+    }
     result = place.finish();
     return outcome;
 }

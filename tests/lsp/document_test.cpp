@@ -19,30 +19,36 @@ using sqlindent_lsp::Encoding;
 using sqlindent_lsp::Point;
 using sqlindent_lsp::unit_offset;
 
-// Line starts of a flat text, lines split at LF.
+// Line starts of a flat text, lines split as LSP splits them: at LF, CRLF
+// and a lone CR.
 std::vector<std::size_t> starts(const std::string &text)
 {
     std::vector<std::size_t> at{0};
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
             at.push_back(i + 1);
         }
     }
     return at;
 }
 
-// Line n of a flat text without its LF or CRLF.
+// Line n of a flat text without its LF, CRLF or CR.
 std::string line_of(const std::string &text, std::size_t n)
 {
     const std::vector<std::size_t> at = starts(text);
-    if (n + 1 == at.size()) {
-        return text.substr(at[n]);
+    const std::string rest = text.substr(at[n]);
+    return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
+// The text as the engine is to read it: each lone CR an LF.
+std::string as_read(std::string text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+            text[i] = '\n';
+        }
     }
-    std::string line = text.substr(at[n], at[n + 1] - 1 - at[n]);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
+    return text;
 }
 
 std::string read_all_from(const Document &doc, uint64_t line)
@@ -68,7 +74,8 @@ void expect_same(const Document &doc, const std::string &model)
 
 TEST(Document, RandomEditsMatchAFlatString)
 {
-    const char *pieces[] = {"begin", "end if;", "\n", "\r\n", "  ", "\t", "é", "中", "😀", "x;\n"};
+    const char *pieces[] = {"begin", "end if;", "\n", "\r\n", "\r",  "  ",
+                            "\t",    "é",       "中", "😀",    "x;\n"};
     std::mt19937 random(16);
     const auto pick_text = [&](unsigned most) {
         std::string text;
@@ -99,7 +106,7 @@ TEST(Document, RandomEditsMatchAFlatString)
             if (step % 20 == 0) {
                 expect_same(doc, model);
                 const std::size_t n = random() % doc.line_count();
-                ASSERT_EQ(read_all_from(doc, n), model.substr(starts(model)[n]));
+                ASSERT_EQ(read_all_from(doc, n), as_read(model.substr(starts(model)[n])));
             } else {
                 ASSERT_EQ(doc.text(), model);
             }
@@ -127,6 +134,26 @@ TEST(Document, ChangesThatDoNotApplyLeaveTheText)
     // The line end of a CRLF line goes whole.
     ASSERT_TRUE(doc.replace({0, 5}, {1, 0}, ""));
     expect_same(doc, "begin  x;\nend");
+}
+
+TEST(Document, LoneCarriageReturnsEndLines)
+{
+    for (const std::size_t block : {1u, 4096u}) {
+        Document doc("a\rb\r\nc\r", block);
+        expect_same(doc, "a\rb\r\nc\r");
+        EXPECT_EQ(doc.line_count(), 4u);
+        EXPECT_EQ(read_all_from(doc, 0), "a\nb\r\nc\n");
+        // An LF put after a lone CR makes one CRLF of them: a line less.
+        ASSERT_TRUE(doc.replace({1, 0}, {1, 0}, "\n"));
+        expect_same(doc, "a\r\nb\r\nc\r");
+        EXPECT_EQ(doc.line_count(), 4u);
+        ASSERT_TRUE(doc.replace({2, 1}, {3, 0}, "\r"));
+        expect_same(doc, "a\r\nb\r\nc\r");
+        ASSERT_TRUE(doc.replace({0, 1}, {1, 0}, "\r\r"));
+        expect_same(doc, "a\r\rb\r\nc\r");
+        EXPECT_EQ(doc.line(1), "");
+        EXPECT_EQ(read_all_from(doc, 1), "\nb\r\nc\n");
+    }
 }
 
 TEST(Positions, CodeUnitsAndBytesInEachEncoding)

@@ -1,27 +1,53 @@
 ;;; eglot_client.el --- Emacs's eglot on sqlindent-lsp, in batch mode  -*- lexical-binding: t -*-
 
-;; eglot-format-buffer and eglot-format on a region of real files, and a
-;; procedure typed line by line with self-insert-command and newline so that
-;; eglot's on-type formatting runs; each buffer must then hold the expected
-;; text.
+;; The README's eglot configuration (the elisp block marked ";; sqlindent-lsp
+;; in Emacs, through eglot"), evaluated before eglot is loaded, as in a
+;; fresh init.el; then eglot-format-buffer and eglot-format on a region of
+;; real files, and procedures typed with real key events (execute-kbd-macro
+;; of the characters and of RET, TAB and C-M-\), so that eglot's on-type
+;; formatting and the configuration's indent-line-function run as they do
+;; for a user; each buffer must then hold the expected text.
 ;;
-;; Run: emacs --batch --no-init-file -l eglot_client.el (Debian's site files
-;; put elpa-eglot on the load path)
-;; Environment: SQLINDENT_LSP, SQLINDENT, SQLINDENT_EXAMPLE.  Exits 0 when
-;; every check passes, else 1.
+;; Run: tests/support/temp-home.sh emacs --batch --no-init-file -l
+;; eglot_client.el (Debian's site files put elpa-eglot on the load path).
+;; Environment: SQLINDENT_LSP, SQLINDENT, SQLINDENT_EXAMPLE, SQLINDT1_README,
+;; SQLINDT1_FIXTURES.  Exits 0 when every check passes, else 1.
 
 (require 'cl-lib)
-(require 'eglot)
 (require 'sql)
 
 (defvar client-server (getenv "SQLINDENT_LSP"))
 (defvar client-sqlindent (getenv "SQLINDENT"))
 (defvar client-example (getenv "SQLINDENT_EXAMPLE"))
+(defvar client-readme (getenv "SQLINDT1_README"))
+(defvar client-fixtures (getenv "SQLINDT1_FIXTURES"))
 (defvar client-failures 0)
+(defvar client-lines 0)
 (defvar client-dir (make-temp-file "sqlindent-eglot-" t))
 
-(setq eglot-send-changes-idle-time 0
-      eglot-sync-connect t
+(defun client-readme-configuration ()
+  "The README's eglot configuration: its elisp block with the marker."
+  (with-temp-buffer
+    (insert-file-contents client-readme)
+    (let ((found nil))
+      (while (and (not found) (re-search-forward "^\\( *\\)```elisp\n" nil t))
+        (let* ((indent (length (match-string 1)))
+               (start (point))
+               (end (progn (re-search-forward "^ *```$") (match-beginning 0)))
+               (block (buffer-substring-no-properties start end)))
+          (when (string-match-p ";; sqlindent-lsp in Emacs, through eglot" block)
+            (setq found (replace-regexp-in-string (format "^ \\{%d\\}" indent) "" block)))))
+      (or found (error "no eglot configuration in %s" client-readme)))))
+
+;; As in init.el: eglot is not loaded yet; sqlindent-lsp is on PATH.
+(setenv "PATH" (concat (file-name-directory client-server) path-separator (getenv "PATH")))
+(setq exec-path (cons (file-name-directory client-server) exec-path))
+(with-temp-buffer
+  (insert (client-readme-configuration))
+  (eval-buffer))
+(require 'eglot)
+
+(setq eglot-sync-connect t
       eglot-autoshutdown t
       inhibit-message t)
 
@@ -42,21 +68,27 @@
   (buffer-substring-no-properties (point-min) (point-max)))
 
 (defun client-open (name text)
-  "A buffer visiting a new file NAME holding TEXT, managed by eglot."
+  "A buffer visiting a new file NAME holding TEXT, shown, managed by eglot.
+The file's sql-mode-hook is the configuration's; eglot-ensure connects
+after the first command."
   (let ((file (expand-file-name name client-dir)))
     (with-temp-file file (insert text))
-    (find-file file)
-    (sql-mode)
-    (setq-local tab-width 4)
-    (setq-local indent-tabs-mode nil)
-    ;; The server alone indents: no indentation of sql-mode's own on Enter.
-    (electric-indent-local-mode -1)
-    (unless (eglot-current-server)
-      (eglot '(sql-mode) (cons 'transient client-dir) 'eglot-lsp-server
-             (list client-server) "sql"))
-    (eglot--managed-mode 1)
+    (switch-to-buffer (find-file-noselect file))
+    (execute-kbd-macro (kbd "C-a"))
     (client-check (eglot-managed-p) (format "eglot manages %s" name))
     file))
+
+(defun client-keys (text)
+  "One key a character of TEXT: the character itself, RET for a newline."
+  (mapcar (lambda (char) (if (eq char ?\n) (kbd "RET") (string char))) text))
+
+(defun client-flush-left (text)
+  (replace-regexp-in-string "^[ \t]+" "" text))
+
+(defun client-fixture (name)
+  (with-temp-buffer
+    (insert-file-contents (expand-file-name name client-fixtures))
+    (buffer-string)))
 
 (defun client-example-text ()
   (with-temp-buffer
@@ -77,27 +109,51 @@
   (client-check (equal (client-buffer-text) (client-sqlindent file "--indent" "4" "--lines" "11:17"))
                 "eglot-format on a region gives sqlindent --lines"))
 
-;; Typed line by line, flush left: the on-type formatting of Enter and of the
-;; closing words makes sqlindent's indentation as it goes.
-(let* ((source (concat "create procedure p()\nbegin\ndeclare i int;\nwhile i < 3 loop\n"
-                       "if i = 1 then\nset i = 2;\nelse\nset i = 3;\nend if;\ncase i\n"
-                       "when 1 then\nset j = 1;\nwhen 2 then\nset j = 2;\nend case;\n"
-                       "end loop;\nend\n"))
-       (reference (expand-file-name "reference.sql" client-dir)))
+;; The Neovim tests' procedure typed key by key, each line flush left with
+;; RET after it: the buffer they expect, which is also sqlindent's output
+;; of the text flush left.  No key is pressed but the characters and RET:
+;; eglot's on-type formatting on RET and on the characters, and the
+;; configuration's indent-line-function (through electric-indent-mode),
+;; make it.
+(let* ((expected (client-fixture "procedure.sql"))
+       (typed (string-trim-right (client-flush-left expected) "\n")))
   (client-open "typed.sql" "")
-  (dolist (c (string-to-list source))
-    (let ((last-command-event c)
-          (last-input-event c))
-      (if (eq c ?\n)
-          (progn
-            (call-interactively #'newline) ; as the Enter key runs it
-            ;; eglot 1.9 inserts the new line's indentation at point and
-            ;; leaves point before it; typing goes on after it.
-            (skip-chars-forward " \t"))
-        (self-insert-command 1))))
-  (with-temp-file reference (insert source))
-  (client-check (equal (client-buffer-text) (client-sqlindent reference "--indent" "4"))
-                "a procedure typed line by line is indented as sqlindent indents it"))
+  (dolist (key (client-keys typed))
+    (execute-kbd-macro key))
+  (client-check (equal (concat (client-buffer-text) "\n") expected)
+                (format "procedure.sql typed key by key:\n%s" (client-buffer-text))))
+
+;; Single lines typed into a block: out at "END" or "ELSE" and back at the
+;; next letter, as the server's on-type answer has it.
+(let ((lines (split-string (client-fixture "closing_words.txt") "\n" t)))
+  (dolist (row (cl-remove-if (lambda (line) (string-match-p "\\`\\(#\\|> \\)" line)) lines))
+    (let* ((fields (split-string row "\t"))
+           (text (nth 0 fields))
+           (first (string-to-number (nth 1 fields)))
+           (last (string-to-number (nth 2 fields)))
+           (buffer (mapconcat (lambda (line) (substring line 2))
+                              (cl-remove-if-not (lambda (line) (string-prefix-p "> " line)) lines)
+                              "\n"))
+           (states nil))
+      (client-open (format "closing-%d.sql" (cl-incf client-lines)) buffer)
+      (goto-char (point-max))
+      (dolist (key (cons (kbd "RET") (client-keys text)))
+        (execute-kbd-macro key)
+        (push (buffer-substring-no-properties (line-beginning-position) (line-end-position)) states))
+      (setq states (nreverse states))
+      (let ((wanted (cl-loop for p from 0 to (length text)
+                             collect (concat (make-string (if (<= first p last) (string-to-number (nth 3 fields)) 8) ?\s)
+                                             (substring text 0 p)))))
+        (client-check (equal states wanted)
+                      (format "%S typed into a block: %S" text states)))
+      (kill-buffer))))
+
+;; TAB and C-M-\ on a badly indented file: the configuration's
+;; indent-line-function asks the server for each line.
+(let ((file (client-open "tab.sql" (client-example-text))))
+  (execute-kbd-macro (kbd "C-x h C-M-\\"))
+  (client-check (equal (client-buffer-text) (client-sqlindent file "--indent" "4"))
+                "C-x h C-M-\\ gives sqlindent's output"))
 
 (ignore-errors (eglot-shutdown (eglot-current-server)))
 (delete-directory client-dir t)

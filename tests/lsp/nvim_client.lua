@@ -21,6 +21,11 @@ end
 
 local dir = vim.fn.tempname()
 vim.fn.mkdir(dir, 'p')
+-- The client's log (lsp.log in stdpath('cache')) and any state go to the
+-- temporary folder, never the user's: set before vim.lsp loads, which is
+-- when the log's path is taken.
+vim.env.XDG_CACHE_HOME = dir .. '/cache'
+vim.env.XDG_STATE_HOME = dir .. '/state'
 
 local function read(path)
   local f = assert(io.open(path, 'rb'))

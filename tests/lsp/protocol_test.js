@@ -379,8 +379,8 @@ groups.Formatting = () => {
       [both, { indent: 3, tabWidth: 4, useTabs: true, throughBlankLines: true }, { tabSize: 2, insertSpaces: true },
         ['--indent', '3', '--tab-width', '4', '--use-tabs', '--through-blank-lines']],
       [both, { sqlindent: { indent: 5 } }, { tabSize: 2, insertSpaces: true }, ['--indent', '5', '--use-spaces']],
-      // Unusable values are left out.
-      [both, { indent: 0, tabWidth: 'x' }, { tabSize: -1, insertSpaces: 'no' }, []],
+      // Unusable values are left out (options of the wrong type are refused: tests/lsp/hostile_test.js).
+      [both, { indent: 0, tabWidth: 'x' }, { tabSize: 0, insertSpaces: true }, []],
     ];
     for (const [editorconfig, init, options, args] of cases) {
       const config = path.join(dir, '.editorconfig');

@@ -183,7 +183,8 @@ local function start(options)
   local home = TMP .. '/home'
   local channel = vim.fn.jobstart(command, {
     rpc = true,
-    env = { XDG_CONFIG_HOME = home .. '/config', XDG_DATA_HOME = home .. '/data', HOME = home },
+    env = { XDG_CONFIG_HOME = home .. '/config', XDG_DATA_HOME = home .. '/data',
+            XDG_CACHE_HOME = home .. '/cache', XDG_STATE_HOME = home .. '/state', HOME = home },
   })
   assert(channel > 0, 'cannot start ' .. vim.v.progpath)
   return setmetatable({ channel = channel }, Subject)
@@ -311,40 +312,47 @@ local groups = {}
 
 -- The procedure in fixtures/procedure.sql, typed line by line with each
 -- line's text flush left and Enter after each line; the plugin indents every
--- new line and moves a closing line as its last letter goes in.  Settings:
--- 'expandtab', 'shiftwidth' 4, 'tabstop' 8.  Why each line stands where it
--- does (the library judges a line from the one above it only):
---   1 first line, closes nothing: stays at 0
---   2 after a plain line: aligned (0)
---   3 after "begin": one step in (4)
---   4 aligned (4); 5 after "while … loop": one step in (8); 6 aligned (8)
---   7 after "if … then": 12
---   8 "elseif …": Enter aligns it with the line above (12); when "else" is
---     complete the check answers 1 and the line closes a block: one step out
---     of 12 (8).  "elseif … then" itself closes nothing, so it stays there.
---   9 after "elseif … then" (opens): 12
---  10 "else": 12 on Enter, out to 8 when its last letter goes in
---  11 after "else" (opens): 12; "case" opens nothing, so
---  12 "when 0 then" starts aligned with "case" (12) and closes a block when
---     "then" is complete: one step out of 12 (8)
---  13 after "when … then" (opens): 12
---  14 as 12: 12, then 8 on its last letter
---  15 as 13: 12
---  16 "end case;": 12 on Enter, 8 when "end" is complete ("end case" asks
---     again and the place does not change; ";" does not ask)
---  17 "end if;": the line above ("end case;") opens nothing: 8 on Enter,
---     one step out (4) at "end"
---  18 "end loop;": 4 on Enter, 0 at "end"
---  19 "end": 0 on Enter; closing at 0 stays at 0
-local MOVES = {
-  [8] = { after = 'else', from = 12 },
-  [10] = { after = 'else', from = 12 },
-  [12] = { after = 'when 0 then', from = 12 },
-  [14] = { after = 'when 1 then', from = 12 },
-  [16] = { after = 'end', from = 12 },
-  [17] = { after = 'end', from = 8 },
-  [18] = { after = 'end', from = 4 },
-}
+-- new line and moves a line as its typed characters make it close a block
+-- or no longer close one.  Settings: 'expandtab', 'shiftwidth' 4, 'tabstop'
+-- 8.  fixtures/procedure.moves says where the lines stand while they are
+-- typed, and why; fixtures/closing_words.txt has single lines typed into a
+-- block.  Tests of other editors read the same files.
+
+-- Rows of tab-separated fields of a fixture, with its "# " comments left
+-- out and the lines after "> " apart.
+local function table_fixture(name)
+  local rows, buffer = {}, {}
+  for _, line in ipairs(fixture(name)) do
+    if line:sub(1, 2) == '> ' then
+      table.insert(buffer, line:sub(3))
+    elseif line:sub(1, 1) ~= '#' then
+      table.insert(rows, vim.split(line, '\t', { plain = true }))
+    end
+  end
+  return rows, buffer
+end
+
+-- Line -> list of { first, last, width }: where procedure.sql's lines stand
+-- after the keys that complete their first first to last characters.
+local function procedure_moves()
+  local moves = {}
+  for _, row in ipairs((table_fixture('procedure.moves'))) do
+    local line = tonumber(row[1])
+    moves[line] = moves[line] or {}
+    table.insert(moves[line], { tonumber(row[2]), tonumber(row[3]), tonumber(row[4]) })
+  end
+  return moves
+end
+
+-- The width a line stands at after p of its characters, from its moves.
+local function width_at(moves, p, final)
+  for _, move in ipairs(moves or {}) do
+    if p >= move[1] and p <= move[2] then
+      return move[3]
+    end
+  end
+  return final
+end
 
 local SETTINGS_4_8 = 'setlocal expandtab shiftwidth=4 tabstop=8'
 
@@ -376,14 +384,11 @@ groups.Typing = function()
   -- width the rules give for that moment, with the cursor right after the
   -- typed text (also just after a line moved).
   local wanted = {}
+  local moves = procedure_moves()
   for k, text in ipairs(typed) do
     local final = width(expected[k], 8)
-    local move = MOVES[k]
     for p = 0, #text do
-      local at = final
-      if move and p < #move.after then
-        at = move.from
-      end
+      local at = width_at(moves[k], p, final)
       table.insert(wanted, { spaces(at) .. text:sub(1, p), at + p })
     end
   end
@@ -401,6 +406,39 @@ groups.Typing = function()
   table.insert(at_once, '<Esc>')
   subject:type_at_once(at_once)
   same(subject:lines(), expected, 'typed all at once: buffer')
+
+  -- Single lines typed into a block: out at "END" or "ELSE", back at the
+  -- next letter when the word goes on; key by key, then as typeahead, whose
+  -- buffer must also be what == makes of it.
+  local rows, buffer = table_fixture('closing_words.txt')
+  for _, row in ipairs(rows) do
+    local text, first, last, out = row[1], tonumber(row[2]), tonumber(row[3]), tonumber(row[4])
+    subject:sql_buffer(buffer, SETTINGS_4_8)
+    subject:request('nvim_win_set_cursor', 0, { #buffer, 0 })
+    local line_keys = key_list(text)
+    table.insert(line_keys, 1, 'o')
+    local states = {}
+    subject:type(line_keys, function()
+      table.insert(states, subject:state())
+    end)
+    subject:type({ '<Esc>' })
+    for p = 0, #text do
+      local at = (p >= first and p <= last) and out or 8
+      if not same(states[p + 1], { spaces(at) .. text:sub(1, p), at + p },
+          string.format('%q typed into a block, after %d characters', text, p)) then
+        break
+      end
+    end
+    subject:sql_buffer(buffer, SETTINGS_4_8)
+    subject:request('nvim_win_set_cursor', 0, { #buffer, 0 })
+    table.insert(line_keys, '<Esc>')
+    subject:type_at_once(line_keys)
+    local typed_line = subject:lines()[#buffer + 1]
+    subject:command('normal! G==')
+    local final = spaces(#text >= first and #text <= last and out or 8) .. text
+    same({ typed_line, subject:lines()[#buffer + 1] }, { final, final },
+      string.format('%q typed as typeahead, then ==', text))
+  end
 
   subject:no_errors('typing')
   subject:stop()
@@ -565,22 +603,22 @@ groups.BlankLines = function()
   run_key_cases(subject, BLANK_KEY_CASES, 'b: on', blank_on, THROUGH)
   run_key_cases(subject, BLANK_KEY_CASES, 'off by default', blank_off)
 
-  -- A nested procedure with empty lines typed key by key, then gg=G: what
-  -- sqlindent --through-blank-lines makes of the typed text.  Off, the
+  -- A nested procedure with empty lines typed key by key: what sqlindent
+  -- --through-blank-lines and gg=G make of its text flush left.  Off, the
   -- same keys give another buffer.
   local expected = fixture('blank_lines.sql')
-  local keys = procedure_keys(expected)
+  local keys, typed = procedure_keys(expected)
   table.insert(keys, '<Esc>')
-  local path = TMP .. '/typed-blank-lines.sql'
-  subject:edit(path, SETTINGS_4_8 .. THROUGH)
+  subject:sql_buffer(nil, SETTINGS_4_8 .. THROUGH)
   subject:type(keys)
   same(subject:lines(), expected, 'blank_lines.sql typed with the option on')
-  subject:command('write')
-  subject:command('normal! gg=G')
+  local path = TMP .. '/flush-left-blank-lines.sql'
+  write_file(path, table.concat(typed, '\n') .. '\n')
   local arguments = { '--indent', '4', '--tab-width', '8', '--use-spaces', '--through-blank-lines' }
-  local reindented = subject:lines()
-  same(reindented, split_lines(sqlindent(path, arguments)), 'typed, then gg=G with the option on')
-  check(not vim.deep_equal(reindented, expected), 'gg=G moved no typed line: the comparison proves little')
+  same(split_lines(sqlindent(path, arguments)), expected, 'sqlindent --through-blank-lines of it flush left')
+  subject:edit(path, SETTINGS_4_8 .. THROUGH)
+  subject:command('normal! gg=G')
+  same(subject:lines(), expected, 'gg=G of it flush left with the option on')
   subject:sql_buffer(nil, SETTINGS_4_8)
   subject:type(keys)
   check(not vim.deep_equal(subject:lines(), expected), 'blank_lines.sql typed with the option off: the same')

@@ -5,10 +5,12 @@
 # - lintian reports no errors on any of them;
 # - they install with apt (dpkg -i, and their dependencies from the Debian
 #   mirror) into a bare Debian 12 root made by debootstrap, where
-#   in-root.sh checks the tools, the manual page and the Neovim plugin;
+#   in-root.sh checks the tools, the manual page, the Neovim and Vim
+#   plugins and the Emacs package;
 # - purging them leaves none of their files behind.
-# The bare root (minbase, with neovim and man-db, which the checks use) is
-# kept in BUILD/debian-root/base and copied for every run;
+# The bare root (minbase, with neovim, vim, man-db, emacs-nox and tmux,
+# which the checks use) is kept in BUILD/debian-root/base, made again when
+# that list changes, and copied for every run;
 # The mirror is the one this machine's apt uses for bookworm (or
 # SQLINDT1_DEBIAN_MIRROR).
 set -euo pipefail
@@ -42,24 +44,34 @@ version=$(dpkg-deb -f "$build/packages/sqlindent_"*.deb Version)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$source_dir/examples/procedures.sql" "$source_dir/tests/package/in-root.sh" \
-   "$source_dir/tests/package/nvim-check.sh" "$work/"
+   "$source_dir/tests/package/nvim-check.sh" "$source_dir/tests/package/vim-check.sh" "$source_dir/tests/emacs/terminal-test.sh" "$work/"
 "$build/sqlindent/sqlindent" "$work/procedures.sql" > "$work/procedures.expected"
 sed 's/^[ \t]*//' "$work/procedures.sql" > "$work/flat.sql"
 "$build/sqlindent/sqlindent" --indent 8 --tab-width 8 --use-tabs "$work/flat.sql" > "$work/flat.expected"
 ! cmp -s "$work/flat.sql" "$work/flat.expected" || fail "flat.sql needs no re-indenting"
+# What typing the Neovim tests' procedure gives in an Emacs with its defaults
+# (tabs of 8 columns) and the package's step of 4.
+sed 's/^[ \t]*//' "$source_dir/tests/nvim/fixtures/procedure.sql" > "$work/procedure.flat"
+"$build/sqlindent/sqlindent" --indent 4 --tab-width 8 --use-tabs "$work/procedure.flat" \
+  > "$work/procedure-emacs.expected"
 
 roots="$build/debian-root"
-if [ ! -e "$roots/base/.ready" ]; then
+include=neovim,vim,man-db,emacs-nox,tmux
+if [ "$(cat "$roots/base/.ready" 2>/dev/null)" != "$include" ]; then
   rm -rf "$roots/base"
   mkdir -p "$roots"
-  debootstrap --variant=minbase --include=neovim,man-db bookworm "$roots/base" "$mirror" \
+  debootstrap --variant=minbase --include="$include" bookworm "$roots/base" "$mirror" \
     > "$roots/debootstrap.log" 2>&1 || { tail -20 "$roots/debootstrap.log"; fail "debootstrap failed"; }
-  touch "$roots/base/.ready"
+  echo "$include" > "$roots/base/.ready"
 fi
 root="$roots/run"
+umount "$root/dev/pts" 2>/dev/null || true
 rm -rf "$root"
 cp -a "$roots/base" "$root"
-trap 'rm -rf "$work" "$root"' EXIT
+# Terminals of its own for the root (the Emacs check runs tmux), taken away
+# before the root is.
+mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+trap 'umount "$root/dev/pts"; rm -rf "$work" "$root"' EXIT
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/tmp/pkg"
 cp "${debs[@]}" "$work"/* "$root/tmp/pkg/"

@@ -4,7 +4,11 @@
 # given.
 #   sqlindent --version; man -w sqlindent; sqlindent on procedures.sql gives
 #   the build tree's bytes; Neovim re-indents a SQL buffer with the installed
-#   plugin and library (nvim-check.sh).
+#   plugin and library (nvim-check.sh); Vim with the installed plugin and
+#   server, found with no configuration (vim-check.sh); an interactive
+#   Emacs with no configuration at all has the installed package on in a
+#   new SQL file, and typing a procedure into it gives the library's
+#   indentation (terminal-test.sh).
 set -euo pipefail
 cd "$1"
 version=$2
@@ -18,4 +22,11 @@ cmp procedures.out procedures.expected || fail "sqlindent procedures.sql differs
 # Neovim finds /usr/share/nvim/site by itself.
 library=$(dpkg -L libsqlindt1 | grep '/libsqlindt1\.so\.1$')
 bash nvim-check.sh . "$(dirname "$library")"
-echo "in the Debian root: sqlindent, man and Neovim behave"
+
+# Vim finds /usr/share/vim/vimfiles/pack/*/start by itself.
+bash vim-check.sh . /usr/bin/sqlindent-lsp
+
+# Emacs finds /usr/share/emacs/site-lisp/elpa by itself.
+: > empty-init.el
+bash terminal-test.sh emacs tmux empty-init.el " sqlindt1" procedure-emacs.expected
+echo "in the Debian root: sqlindent, man, Neovim, Vim and Emacs behave"

@@ -11,7 +11,13 @@
 # - each manual page renders without warnings and names every option of
 #   the tool's --help;
 # - Neovim, told of nothing but PREFIX/share (XDG_DATA_DIRS), re-indents a
-#   SQL buffer with the plugin and library installed there (nvim-check.sh).
+#   SQL buffer with the plugin and library installed there (nvim-check.sh);
+# - Emacs, told of nothing but PREFIX's package directory, activates the
+#   package installed there and re-indents a SQL buffer with its module
+#   (emacs-check.sh);
+# - Vim, told of nothing but PREFIX/share/vim/vimfiles ('packpath'),
+#   re-indents a SQL buffer with the plugin and server installed there
+#   (vim-check.sh).
 file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
 file(MAKE_DIRECTORY ${CONSUMER_BUILD})
 
@@ -49,6 +55,15 @@ set(wanted
   ${plugin}/lua/sqlindt1/library.lua
   ${plugin}/doc/sqlindt1.txt
   ${plugin}/doc/tags
+  share/emacs/site-lisp/elpa/sqlindt1-${VERSION}/sqlindt1.el
+  share/emacs/site-lisp/elpa/sqlindt1-${VERSION}/sqlindt1-autoloads.el
+  share/emacs/site-lisp/elpa/sqlindt1-${VERSION}/sqlindt1-pkg.el
+  ${LIBDIR}/sqlindt1/sqlindt1-module.so
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/autoload/sqlindt1.vim
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/indent/sql.vim
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/plugin/sqlindt1.vim
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/doc/sqlindt1.txt
+  share/vim/vimfiles/pack/sqlindt1/start/sqlindt1/doc/tags
   share/doc/sqlindt1/README.md
   share/doc/sqlindt1/LICENSE)
 foreach(tool IN LISTS TOOLS)
@@ -127,3 +142,19 @@ endif()
 file(WRITE ${nvim_dir}/flat.expected "${flat_expected}")
 run(ignored ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${PREFIX}/share --unset=LD_LIBRARY_PATH
             bash ${CMAKE_CURRENT_LIST_DIR}/nvim-check.sh ${nvim_dir} ${PREFIX}/${LIBDIR})
+
+# Emacs: the package under PREFIX takes the module under PREFIX.
+set(emacs_dir ${CONSUMER_BUILD}/emacs)
+file(MAKE_DIRECTORY ${emacs_dir})
+file(WRITE ${emacs_dir}/flat.sql "${flat}")
+run(emacs_expected ${SQLINDENT} --indent 4 --tab-width 8 --use-tabs ${emacs_dir}/flat.sql)
+file(WRITE ${emacs_dir}/flat.expected "${emacs_expected}")
+run(ignored ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+            bash ${CMAKE_CURRENT_LIST_DIR}/emacs-check.sh ${emacs_dir} ${PREFIX} ${LIBDIR})
+# Vim: the plugin under PREFIX starts the server under PREFIX.
+list(FIND TOOLS sqlindent-lsp lsp_at)
+if(NOT lsp_at EQUAL -1)
+  run(ignored ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+              bash ${CMAKE_CURRENT_LIST_DIR}/vim-check.sh ${nvim_dir} ${PREFIX}/bin/sqlindent-lsp
+              ${PREFIX}/share/vim/vimfiles)
+endif()

@@ -14,6 +14,8 @@ library_dir=$2
 fail() { echo "nvim check: $*" >&2; exit 1; }
 
 export HOME="$PWD/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" \
+  XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
 mkdir -p "$HOME"
 echo 'filetype plugin indent on' > init.vim
 cp flat.sql buffer.sql

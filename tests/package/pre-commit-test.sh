@@ -8,7 +8,10 @@
 # - a badly indented file: sqlindent-check fails the commit and names it;
 # - the sqlindent hook re-indents it (the commit fails, as pre-commit does
 #   when a hook changes a file), and the next commit passes;
-# - a clean file passes both hooks.
+# - a clean file passes both hooks;
+# - a project of its own with the README's "repo: local" hook (for users of
+#   the packages: nothing is fetched) fails a badly indented .sql file, and
+#   with the README's files/types lines also .pkb and .pls files.
 set -euo pipefail
 source_dir=$1
 sqlindent=$2
@@ -77,4 +80,43 @@ git add clean.sql
 git commit -qm clean > "$scratch/clean.log" 2>&1 || { cat "$scratch/clean.log"; fail "a clean file did not pass"; }
 [ "$(cat clean.sql; echo x)" = "${good}x" ] || fail "a clean file was changed"
 git diff --quiet HEAD || fail "the work tree differs from the last commit"
-echo "pre-commit: both hooks behave"
+
+# The local hook, as the README gives it; then with .pkb and .pls files.
+local_project="$scratch/local"
+git init -q "$local_project"
+cd "$local_project"
+local_hook='repos:
+  - repo: local
+    hooks:
+      - id: sqlindent-check
+        name: sqlindent --check
+        entry: sqlindent --check
+        language: system
+        types: [sql]'
+printf '%s\n' "$local_hook" > .pre-commit-config.yaml
+git add .pre-commit-config.yaml
+git commit -qm config
+pre-commit install >/dev/null
+printf '%s' "$bad" > procs.sql
+printf '%s' "$bad" > body.pkb
+git add procs.sql body.pkb
+if git commit -qm bad > "$scratch/local.log" 2>&1; then
+  cat "$scratch/local.log"; fail "the local hook let a badly indented file through"
+fi
+grep -qx 'procs.sql' "$scratch/local.log" && ! grep -q 'body.pkb' "$scratch/local.log" \
+  || { cat "$scratch/local.log"; fail "the local hook did not name procs.sql alone"; }
+git reset -q
+rm procs.sql
+sed 's/^        types: \[sql\]$/        files: '"'"'\\.(sql|pkb|pls)$'"'"'\n        types: [text]/' \
+  <<< "$local_hook" > .pre-commit-config.yaml
+grep -qF "files: '\.(sql|pkb|pls)\$'" .pre-commit-config.yaml || fail "no files line: $(cat .pre-commit-config.yaml)"
+printf '%s' "$bad" > spec.pls
+printf 'not sql\n        END IF;\n' > notes.txt
+git add .pre-commit-config.yaml body.pkb spec.pls notes.txt
+if git commit -qm bad > "$scratch/pkb.log" 2>&1; then
+  cat "$scratch/pkb.log"; fail "the local hook let badly indented .pkb and .pls files through"
+fi
+grep -qx 'body.pkb' "$scratch/pkb.log" && grep -qx 'spec.pls' "$scratch/pkb.log" \
+  && ! grep -q 'notes.txt' "$scratch/pkb.log" \
+  || { cat "$scratch/pkb.log"; fail "the local hook did not name body.pkb and spec.pls alone"; }
+echo "pre-commit: both hooks behave, and the local hook with .sql, .pkb and .pls files"

@@ -257,6 +257,28 @@ class Tabs(Folder):
                 self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
 
 
+class SettingsAcrossFiles(Folder):
+    """Many files of one run, in folders with and without settings files:
+    what the run learnt of the folders above one file never hides a settings
+    file from another."""
+
+    def test_settings_below_folders_looked_at(self):
+        four = b"begin\n    if a then\n        x\n    end if\nend\n"
+        two = b"begin\n  if a then\n    x\n  end if\nend\n"
+        self.write("set/deep/.editorconfig", b"[*.sql]\nindent_size = 2\n")
+        # Each file after one in a folder above, beside or below it.
+        expected = [("a.sql", four), ("set/b.sql", four), ("set/deep/c.sql", two),
+                    ("plain/d.sql", four), ("set/deep/er/e.sql", two), ("set/deep/er/g.sql", two),
+                    ("f.sql", four)]
+        for name, _ in expected:
+            self.write(name, BLOCK)
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                result = self.run_in(["-j", jobs] + [name for name, _ in expected])
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, b"".join(text for _, text in expected))
+
+
 class EditorConfig(Folder):
     TWO_TABS_4 = b"begin\n  if a then\n\tx\n  end if\nend\n"
     CASES = [
@@ -314,17 +336,29 @@ class EditorConfig(Folder):
 
     def test_vim_filter_with_stdin_filename(self):
         # The buffer goes through the tool as Vim's filter command sends it,
-        # and takes the settings of the file it is the buffer of.
-        self.write("sub/tab.sql", BLOCK)
-        try:
-            editor = subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n",
-                                     "-c", "%!" + SQLINDENT + " --stdin-filename %",
-                                     "-c", "wq", "sub/tab.sql"],
-                                    cwd=self.dir, capture_output=True, timeout=20, check=False)
-        except FileNotFoundError:
-            self.skipTest("Neovim is not installed")
-        self.assertEqual(editor.returncode, 0, editor.stderr)
-        self.assertEqual(self.read("sub/tab.sql"), b"begin\n\tif a then\n\t\tx\n\tend if\nend\n")
+        # and takes the settings of the file it is the buffer of; %:S gives
+        # the tool a file name with a space as one word.  In Vim and in
+        # Neovim, each with its home, cache and state in the test's folder.
+        home = self.path("home")
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config",
+                   XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
+                   XDG_STATE_HOME=home + "/state")
+        self.write("sub dir/.editorconfig", b"[*.sql]\nindent_size = tab\ntab_width = 3\n")
+        editors = {"vim": ["vim", "-Nu", "NONE", "-i", "NONE", "-n", "-es"],
+                   "nvim": ["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n"]}
+        for name, command in editors.items():
+            with self.subTest(editor=name):
+                self.write("sub dir/tab file.sql", BLOCK)
+                try:
+                    editor = subprocess.run(command + ["-c", "%!" + SQLINDENT + " --stdin-filename %:S",
+                                                       "-c", "wq", "sub dir/tab file.sql"],
+                                            cwd=self.dir, env=env, capture_output=True, timeout=20,
+                                            check=False)
+                except FileNotFoundError:
+                    self.skipTest(name + " is not installed")
+                self.assertEqual(editor.returncode, 0, editor.stderr)
+                self.assertEqual(self.read("sub dir/tab file.sql"),
+                                 b"begin\n\tif a then\n\t\tx\n\tend if\nend\n")
 
     def test_broken_editorconfig_is_an_error_for_the_file(self):
         self.write("bad/.editorconfig", b"[*.sql\nindent_size = 2\n")

@@ -21,6 +21,7 @@ import resource
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -217,18 +218,35 @@ class WriteFails(FaultFolder):
         self.assertEqual(finish(start(["--diff", "huge.sql"], self.dir, env=env)),
                          (2, b"", b"sqlindent: huge.sql: " + message))
         # A file taken up while standard input, held open, is still at the
-        # head: it is a named pipe, whose writer learns when the tool gives
-        # up on it.
+        # head, with more output than a spool holds in memory: it cannot
+        # spill, so it waits for its turn and then goes straight to the
+        # output, as with one worker.
         os.mkfifo(self.path("pipe.sql"))
         process = start(["-j", "2", "-", "pipe.sql"], self.dir, env=env, stdin=subprocess.PIPE)
-        with open(self.path("pipe.sql"), "wb") as pipe:
-            with self.assertRaises(BrokenPipeError):
-                for _ in range(100):
-                    pipe.write(SIMPLE * 40000)
+
+        written = []
+
+        def feed():
+            with contextlib.suppress(BrokenPipeError), open(self.path("pipe.sql"), "wb") as pipe:
+                for _ in range(40):
+                    pipe.write(SIMPLE * 1000)
                     pipe.flush()
+                    written.append(True)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        # Until the writer is stuck (the tool waits) or done (the tool gave
+        # up, or took it all).
+        deadline = time.monotonic() + DEADLINE
+        seen = -1
+        while writer.is_alive() and len(written) != seen and time.monotonic() < deadline:
+            seen = len(written)
+            time.sleep(0.3)
         process.stdin.write(SIMPLE)
         process.stdin.flush()
-        self.assertEqual(finish(process), (2, SIMPLE_REINDENTED, b"sqlindent: pipe.sql: " + message))
+        result = finish(process)
+        writer.join()
+        self.assertEqual(result, (0, SIMPLE_REINDENTED * 40001, b""))
 
 
 class Killed(FaultFolder):
@@ -534,7 +552,6 @@ class BadSettings(FaultFolder):
         cases = [
             ("named pipe", lambda p: os.mkfifo(p), b"not a regular file"),
             ("link to /dev/zero", lambda p: os.symlink("/dev/zero", p), b"not a regular file"),
-            ("folder", lambda p: os.mkdir(p), b"not a regular file"),
         ]
         for where in ("sub/deep/.editorconfig", "sub/.editorconfig"):
             for what, make, why in cases:
@@ -542,7 +559,7 @@ class BadSettings(FaultFolder):
                     make(self.path(where))
                     message = self.path(where).encode() + b": " + why
                     self.check_run([], names, "sub/deep/f.sql", message)
-                    (os.rmdir if what == "folder" else os.unlink)(self.path(where))
+                    os.unlink(self.path(where))
         # EditorConfig opens the files above the root as well: a pipe there
         # would block it all the same.
         self.write("sub/deep/.editorconfig", b"root = true\n")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -79,8 +80,28 @@ bool valid_settings(const Settings &settings, std::string *reason = nullptr);
 // regular file, is malformed or asks for more than max_indent_columns is an
 // error: returns false and sets `error`, and `result` is then worked out
 // without it.  Safe to call from several threads at once.
+// What one run of a host has learnt of the folders above its files: the
+// working folder, and the folders that hold no .editorconfig, so that a file
+// below them needs no look-up there again.  For a run over a fixed set of
+// files (the command line); a long-lived host would miss a settings file
+// made after it looked.  Safe to share between threads.
+class FolderMemory {
+public:
+    FolderMemory();
+    ~FolderMemory();
+    FolderMemory(const FolderMemory &) = delete;
+    FolderMemory &operator=(const FolderMemory &) = delete;
+
+    struct State;
+    State &state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// `memory`, if given, is what the run learnt so far, and learns more.
 bool resolve_indentation(const std::string &path, const GivenIndentation &given,
-                         const GivenIndentation &requested, Indentation &result,
-                         std::string &error);
+                         const GivenIndentation &requested, Indentation &result, std::string &error,
+                         FolderMemory *memory = nullptr);
 
 } // namespace reindent

@@ -1,7 +1,8 @@
 -- sqlindt1 for Neovim: SQL procedure indentation decided by libsqlindt1 and
 -- applied by Neovim.  'indentexpr' asks the library for a line's column
 -- change (o, O, Enter, ==, gg=G); after each character typed in Insert mode
--- the library's re-indent check decides whether the line moves at once.
+-- the library's re-indent check, on the line as it stands and as it stood
+-- before the character, decides whether the line moves at once.
 -- Neovim does both itself, for typed keys as for keys it replays (a count,
 -- "."), because every character is in 'indentkeys'.
 
@@ -103,11 +104,15 @@ local function indent(buffer, lnum)
 end
 
 -- The request Neovim makes right after putting a typed character in the
--- line is the library's check: the line moves only if, as it now stands, it
--- closes a block.  Else the line keeps its indent (-1).
-local function after_char(buffer, lnum)
+-- line is the library's check: the line moves if, as it now stands, it
+-- closes a block, or if it closed one as it stood before the character (so
+-- that "END" moved out goes back once it is "ENDING", and "ELSE" once it is
+-- "ELSEIF").  It then goes where = puts it.  Else it keeps its indent (-1).
+local function after_char(buffer, lnum, before)
   local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
-  if library.check(buffer, lnum - 1, text, vim.fn.shiftwidth(), vim.bo[buffer].tabstop) == 1 then
+  local step, tab_width = vim.fn.shiftwidth(), vim.bo[buffer].tabstop
+  if library.check(buffer, lnum - 1, text, step, tab_width) == 1
+      or (before and library.check(buffer, lnum - 1, before, step, tab_width) == 1) then
     return indent(buffer, lnum)
   end
   return -1
@@ -133,21 +138,25 @@ local function own_indent(state)
 end
 
 -- The character InsertCharPre announced last, until Neovim's request after
--- it: its buffer, line and the buffer's change count before it went in.
+-- it: its buffer, line, the buffer's change count before it went in and the
+-- line's text before it.
 local typed = nil
 
--- Whether this request is the one right after a typed character: still in
--- Insert or Replace mode, the same buffer and line, and the character has
--- gone in.  Either way the mark is used up.
+-- The mark when this request is the one right after a typed character:
+-- still in Insert or Replace mode, the same buffer and line, and the
+-- character has gone in; else nil.  Either way the mark is used up.
 local function take_typed(buffer, lnum)
   local mark = typed
   typed = nil
   if mark == nil or mark.buffer ~= buffer or mark.row ~= lnum
       or vim.b[buffer].changedtick <= mark.tick then
-    return false
+    return nil
   end
   local mode = vim.api.nvim_get_mode().mode:sub(1, 1)
-  return mode == 'i' or mode == 'R'
+  if mode == 'i' or mode == 'R' then
+    return mark
+  end
+  return nil
 end
 
 -- 'indentexpr' of an attached buffer (v:lnum is the line).
@@ -155,15 +164,15 @@ function M.indentexpr()
   local buffer = vim.api.nvim_get_current_buf()
   local lnum = vim.v.lnum
   local state = buffers[buffer]
-  local checking = take_typed(buffer, lnum)
+  local mark = take_typed(buffer, lnum)
   if state and not wanted(buffer) then
     sync_later(buffer)
-    if checking then
+    if mark then
       return -1
     end
     return own_indent(state)
   end
-  local ok, width = pcall(checking and after_char or indent, buffer, lnum)
+  local ok, width = pcall(mark and after_char or indent, buffer, lnum, mark and mark.before)
   if ok then
     return width
   end
@@ -186,7 +195,7 @@ local function char_typed(event)
     return
   end
   local mark = { buffer = event.buf, row = vim.api.nvim_win_get_cursor(0)[1],
-                 tick = vim.b[event.buf].changedtick }
+                 tick = vim.b[event.buf].changedtick, before = vim.api.nvim_get_current_line() }
   typed = mark
   vim.schedule(function()
     if typed == mark then

@@ -86,6 +86,8 @@ struct FileId {
     std::uint64_t volume = 0;
     std::uint64_t file[2] = {0, 0};
     friend bool operator==(const FileId &, const FileId &) = default;
+    // An order of no meaning, for sets of ids.
+    friend auto operator<=>(const FileId &, const FileId &) = default;
 };
 
 struct FileInfo {
@@ -167,8 +169,15 @@ bool may_write(const std::string &path, const FileInfo &info, std::error_code &e
 
 // The absolute path of the file `path` finally names, symbolic links (and
 // on Windows junctions, 8.3 names and the letter case of the names)
-// resolved.
+// resolved.  On POSIX, where that path would be longer than the system
+// takes (PATH_MAX), `path` with only the links it ends in followed, as
+// given (relative, say): the file it names, in the folder it names.
 bool real_path(const std::string &path, std::string &resolved, std::error_code &error);
+
+// The length from which a path is too long for the system's calls on
+// paths, and for a C library's fopen (POSIX: PATH_MAX; Windows: MAX_PATH,
+// as the narrow calls and a process that is not long-path aware take).
+std::size_t path_limit();
 
 // Removes the file at `path`.
 bool remove_file(const std::string &path, std::error_code &error);
@@ -222,6 +231,15 @@ File open_spool(const std::string &folder, std::string_view tag, std::error_code
 // cpu.cfs_period_us).  Windows: GetProcessAffinityMask; a hard CPU rate
 // limit of the job object the process is in.
 unsigned usable_cores();
+
+// How many of `wanted` workers (threads of the default stack size, each
+// with a heap of its own) fit in what is left of the address space the
+// process may take, at least 1; all of them where that is not limited.
+// POSIX: RLIMIT_AS (ulimit -v) against the stack limit, glibc's 64 MiB of
+// address space per thread's arena and what /proc/self/statm says is taken;
+// below two that fit, 1, since what one worker needs runs on the calling
+// thread.  Windows: no such limit on a process's address space, so all.
+unsigned workers_that_fit(unsigned wanted);
 
 #if !defined(_WIN32)
 // usable_cores, with /proc and /sys/fs/cgroup looked for under `root`
