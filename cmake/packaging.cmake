@@ -7,8 +7,10 @@
 #   tools    sqlindent (and sqlindent-lsp), their manual pages, the Neovim
 #            plugin, the Vim plugin (editors/vim/CMakeLists.txt), README and
 #            licence
-#   zip      the Windows plug-in zip: DLL, module definition, header, README
-#            for host authors, licence (only with the windows preset)
+#   zip      the Windows zip: the plug-in DLL, module definition, header,
+#            README for host authors, licence (only with the windows preset),
+#            and the 64-bit sqlindent.exe and sqlindent-lsp.exe of the
+#            windows-tools build (SQLINDT1_WINDOWS_TOOLS_DIR)
 #
 # Debian packages (preset package, then cpack --preset deb):
 #   libsqlindt1, libsqlindt1-dev, sqlindent.
@@ -24,7 +26,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
-# The Windows tools build has nothing to package yet.
+# The Windows tools build is packaged by the DLL's build, in the one zip.
 if(WIN32 AND SQLINDT1_WINDOWS_TOOLS)
   return()
 endif()
@@ -39,6 +41,14 @@ if(WIN32)
   install(FILES cmake/windows/README.txt
     DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT zip EXCLUDE_FROM_ALL)
+  # The tools come from their own build (preset windows-tools, x86_64, a
+  # toolchain of its own), made and tested under Wine before the zip is
+  # packed (scripts/test.d/30-package.sh): the very .exe files it tested.
+  set(SQLINDT1_WINDOWS_TOOLS_DIR ${PROJECT_SOURCE_DIR}/build/windows-tools CACHE PATH
+    "The windows-tools build whose sqlindent.exe and sqlindent-lsp.exe the zip holds")
+  install(FILES ${SQLINDT1_WINDOWS_TOOLS_DIR}/sqlindent/sqlindent.exe
+                ${SQLINDT1_WINDOWS_TOOLS_DIR}/lsp/sqlindent-lsp.exe
+    DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

@@ -1,23 +1,21 @@
 // sqlindent-lsp: a language server that re-indents SQL procedure code with
 // the sqlindt1 library, over standard input and output.
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+#include <system_error>
 
-#include <reindent/descriptors.h>
+#include <reindent/platform.h>
 
 #include "server.h"
 #include "usage.h"
 
 namespace {
+
+namespace platform = reindent::platform;
 
 // A size given as a count of bytes, or of KiB, MiB or GiB with K, M or G
 // after it ("80M"); at least one byte.  False for anything else.
@@ -52,6 +50,9 @@ bool parse_size(std::string_view text, std::size_t &size)
 
 int main(int argc, char **argv)
 {
+    // The bytes of the protocol, and of --help, pass untouched (no CR put
+    // before LF on Windows).
+    platform::use_binary_standard_streams();
     std::size_t max_message = sqlindent_lsp::Server::default_max_message;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -88,37 +89,36 @@ int main(int argc, char **argv)
         return 2;
     }
     // A client that goes away is seen as a failed write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-#ifdef F_SETPIPE_SZ
-    // A large answer (the edits of a whole document) passes a bigger pipe in
-    // fewer turns between the processes; where this fails the default stays.
-    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-#endif
+    platform::prepare_pipe_streams();
+    platform::File input = platform::standard_input();
+    platform::File output = platform::standard_output();
 
     bool output_failed = false;
     bool input_failed = false;
     // Reads what standard input has, up to `capacity` bytes; 0 at its end
     // or on a failure, which is reported once.
-    const auto read_input = [&input_failed](char *buffer, std::size_t capacity) -> std::size_t {
-        while (!input_failed) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, capacity);
-            if (n >= 0) {
-                return static_cast<std::size_t>(n);
-            }
-            if (errno != EINTR) {
-                input_failed = true;
-                std::fprintf(stderr, "sqlindent-lsp: cannot read from the client: %s\n",
-                             std::strerror(errno));
-            }
+    const auto read_input = [&input_failed, &input](char *buffer,
+                                                    std::size_t capacity) -> std::size_t {
+        if (input_failed) {
+            return 0;
         }
+        std::error_code error;
+        const std::ptrdiff_t n = platform::read(input, buffer, capacity, error);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        input_failed = true;
+        std::fprintf(stderr, "sqlindent-lsp: cannot read from the client: %s\n",
+                     platform::error_text(error).c_str());
         return 0;
     };
     sqlindent_lsp::Server server(
-        [&output_failed](std::string_view bytes) {
-            if (!output_failed && !reindent::write_all(STDOUT_FILENO, bytes.data(), bytes.size())) {
+        [&output_failed, &output](std::string_view bytes) {
+            std::error_code error;
+            if (!output_failed && !platform::write_all(output, bytes.data(), bytes.size(), error)) {
                 output_failed = true;
                 std::fprintf(stderr, "sqlindent-lsp: cannot write to the client: %s\n",
-                             std::strerror(errno));
+                             platform::error_text(error).c_str());
             }
         },
         max_message, sqlindent_lsp::Server::default_output_piece, read_input);

@@ -1,5 +1,6 @@
 #include "protocol.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framing.h"
@@ -187,7 +188,7 @@ std::string framed_message(const Envelope &message)
     return frame(std::string_view(out.GetString(), out.GetSize()));
 }
 
-std::string file_path(std::string_view uri)
+std::string file_path(std::string_view uri, PathStyle style)
 {
     constexpr std::string_view scheme = "file://";
     if (uri.substr(0, scheme.size()) != scheme) {
@@ -198,7 +199,8 @@ std::string file_path(std::string_view uri)
     if (slash == std::string_view::npos) {
         return {};
     }
-    uri.remove_prefix(slash); // an authority, such as localhost, is dropped
+    const std::string_view authority = uri.substr(0, slash);
+    uri.remove_prefix(slash); // on POSIX an authority, such as localhost, is dropped
     const auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -216,6 +218,17 @@ std::string file_path(std::string_view uri)
             path += uri[i];
         }
     }
+    if (style == PathStyle::posix) {
+        return path;
+    }
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!authority.empty() && authority != "localhost") {
+        path = "//" + std::string(authority) + path;
+    } else if (path.size() >= 3 && path[0] == '/' && is_letter(path[1]) && path[2] == ':' &&
+               (path.size() == 3 || path[3] == '/')) {
+        path.erase(0, 1); // "/c:/x.sql": the drive comes first
+    }
+    std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }
 

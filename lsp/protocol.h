@@ -88,9 +88,21 @@ void write_envelope(json::Writer &writer, const Envelope &message);
 // A message's body, framed for writing.
 std::string framed_message(const Envelope &message);
 
+// How a file: URI names a file: POSIX drops the authority (localhost, or a
+// host name) and keeps the path; Windows maps a drive letter
+// ("file:///c%3A/x.sql", VS Code's form, or "file:///C:/x.sql") to "c:\x.sql"
+// and an authority other than localhost to a UNC path
+// ("file://server/share/x.sql" is "\\server\share\x.sql").
+enum class PathStyle { posix, windows };
+#ifdef _WIN32
+constexpr PathStyle native_path_style = PathStyle::windows;
+#else
+constexpr PathStyle native_path_style = PathStyle::posix;
+#endif
+
 // The file named by a file: URI ("file:///a%20b.sql" is "/a b.sql"); empty
 // for any other URI.
-std::string file_path(std::string_view uri);
+std::string file_path(std::string_view uri, PathStyle style = native_path_style);
 
 // The protocol's name for a position encoding.
 const char *encoding_name(Encoding encoding);

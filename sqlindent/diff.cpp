@@ -1,7 +1,11 @@
 #include "diff.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+
+#include <reindent/platform.h>
 
 namespace sqlindent {
 namespace {
@@ -70,20 +74,48 @@ std::string quoted_name(const std::string &name)
     return out + "\"";
 }
 
-// A header time stamp, local time to the nanosecond: 2026-12-24 05:06:04.277275805 +0000.
-std::string time_stamp(const timespec &time)
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar
+// (month 1 to 12).
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day)
 {
-    struct tm local {};
-    if (localtime_r(&time.tv_sec, &local) == nullptr) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t of_era = year - era * 400;
+    const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    return era * 146097 + of_cycle - 719468;
+}
+
+// A header time stamp, local time to the nanosecond, with the offset from
+// UTC of that moment as diff(1) writes it: 2026-12-24 05:06:04.277275805
+// +0000.  The offset is worked out from the local time itself, as
+// strftime's %z gives a zone's name on some systems.
+std::string time_stamp(int64_t nanoseconds_since_epoch)
+{
+    constexpr int64_t second = 1000000000;
+    int64_t seconds = nanoseconds_since_epoch / second;
+    int64_t nanoseconds = nanoseconds_since_epoch % second;
+    if (nanoseconds < 0) {
+        nanoseconds += second;
+        --seconds;
+    }
+    std::tm local{};
+    if (!reindent::platform::local_time(seconds, local)) {
         return "1970-01-01 00:00:00.000000000 +0000";
     }
-    char date[64];
-    char zone[16];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
-    char nanoseconds[16];
-    std::snprintf(nanoseconds, sizeof nanoseconds, ".%09ld ", static_cast<long>(time.tv_nsec));
-    return std::string(date) + nanoseconds + zone;
+    const int64_t local_seconds =
+        days_from_civil(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday) *
+            86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int64_t offset = (local_seconds - seconds) / 60; // in minutes
+    const int64_t size = offset < 0 ? -offset : offset;
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09lld %c%02lld%02lld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, static_cast<long long>(nanoseconds),
+                  offset < 0 ? '-' : '+', static_cast<long long>(size / 60),
+                  static_cast<long long>(size % 60));
+    return text;
 }
 
 } // namespace
@@ -191,8 +223,9 @@ bool UnifiedDiff::end_hunk(std::size_t trailing)
     in_hunk_ = false;
     if (!header_written_) {
         header_written_ = true;
-        timespec now{};
-        (void)clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
         const std::string name = quoted_name(name_);
         if (!out_.write("--- " + name + "\t" + time_stamp(original_time_) + "\n+++ " + name + "\t" +
                         time_stamp(now) + "\n")) {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <string>
@@ -24,9 +23,9 @@ namespace sqlindent {
 class UnifiedDiff {
 public:
     // `name` goes into the --- and +++ header lines, with `original_time`
-    // (the file's modification time) on the first and the time of the diff
-    // on the second.
-    UnifiedDiff(std::string name, const timespec &original_time, Output &out)
+    // (the file's modification time, in nanoseconds since 1970-01-01 UTC) on
+    // the first and the time of the diff on the second.
+    UnifiedDiff(std::string name, int64_t original_time, Output &out)
         : name_(std::move(name)), original_time_(original_time), out_(out)
     {
     }
@@ -49,7 +48,7 @@ private:
     bool end_hunk(std::size_t trailing);
 
     std::string name_;
-    timespec original_time_;
+    int64_t original_time_;
     Output &out_;
     bool header_written_ = false;
     bool in_hunk_ = false;

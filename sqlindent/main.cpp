@@ -1,70 +1,63 @@
 // sqlindent: re-indents SQL procedure files with the sqlindt1 library, the
 // way the editor it plugs into would.
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
+#include <system_error>
+#include <vector>
 
 #include "options.h"
 #include "output.h"
 #include "run.h"
 #include "sqlindt1/plugin.h"
 #include "usage.h"
-#include <reindent/descriptors.h>
+#include <reindent/platform.h>
 
 namespace {
 
-int say(int fd, const std::string &text, int status)
+namespace platform = reindent::platform;
+
+int say(platform::File stream, const std::string &text, int status)
 {
-    if (!reindent::write_all(fd, text.data(), text.size())) {
+    std::error_code error;
+    if (!platform::write_all(stream, text.data(), text.size(), error)) {
         return 2;
     }
     return status;
-}
-
-// Puts /dev/null on any standard descriptor that is closed, so that no file
-// the tool opens takes its place: a message or the output would go into the
-// file instead (and a rewritten one be renamed over the original), or
-// standard input read another file.  Opened for the other direction, it
-// fails each use as the closed descriptor would (EBADF).
-void fill_closed_standard_descriptors()
-{
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // The lowest free descriptor: this one, as those below are open.
-            if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
-                std::_Exit(2);
-            }
-        }
-    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    fill_closed_standard_descriptors();
-    // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
-    // is reported and cleaned up like any other write error, instead of
-    // SIGXFSZ killing the process with a half-written temporary file left.
-    (void)std::signal(SIGXFSZ, SIG_IGN);
+    // No file opened later takes the place of a closed standard stream, and
+    // a file-size limit (ulimit -f) fails a write with EFBIG, which is
+    // reported and cleaned up like any other write error.
+    platform::prepare_standard_streams();
+    platform::use_binary_standard_streams();
+    // The arguments in UTF-8, whatever the system's code page.
+    std::vector<std::string> arguments = platform::command_line(argc, argv);
+    std::vector<char *> pointers;
+    for (std::string &argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
     sqlindent::Options options;
     std::string error;
-    if (!sqlindent::parse_options(argc, argv, options, error)) {
-        return say(STDERR_FILENO,
+    if (!sqlindent::parse_options(static_cast<int>(arguments.size()), pointers.data(), options,
+                                  error)) {
+        return say(platform::standard_error(),
                    "sqlindent: " + error + "\nTry 'sqlindent --help' for more information.\n", 2);
     }
     if (options.help) {
-        return say(STDOUT_FILENO, sqlindent::usage_text, 0);
+        return say(platform::standard_output(), sqlindent::usage_text, 0);
     }
     if (options.version) {
-        return say(STDOUT_FILENO, std::string("sqlindent ") + sqlindent::version_text + "\n", 0);
+        return say(platform::standard_output(),
+                   std::string("sqlindent ") + sqlindent::version_text + "\n", 0);
     }
     // The library's initialisation call, as every host makes it.
     if (pell_indent_init(2) != 1) {
-        return say(STDERR_FILENO, "sqlindent: the indentation library refused to start\n", 2);
+        return say(platform::standard_error(),
+                   "sqlindent: the indentation library refused to start\n", 2);
     }
     return sqlindent::run(options);
 }

@@ -2,40 +2,42 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
+#include <shared_mutex>
 #include <system_error>
-#include <unistd.h>
+
+#include <reindent/descriptors.h>
 
 namespace sqlindent {
 namespace {
 
+namespace platform = reindent::platform;
+
 constexpr std::size_t output_buffer = 64 * 1024;
 
-// An anonymous temporary file: gone as soon as it is closed.
-reindent::FileDescriptor open_scratch_file()
+// A temporary file of a spool: gone as soon as it is closed, and when the
+// process ends.
+platform::File open_scratch_file()
 {
-    const std::string folder = scratch_folder();
     const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
-    reindent::FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd) {
-        return fd;
+    std::error_code error;
+    platform::File file = platform::open_spool(scratch_folder(), "sqlindent", error);
+    if (!file) {
+        failed_with(error);
     }
-    // File systems without O_TMPFILE: a named file, unlinked at once.
-    std::string name = folder + "/sqlindent-spool-XXXXXX";
-    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd) {
-        ::unlink(name.c_str());
-    }
-    return fd;
+    return file;
+}
+
+bool write_all(platform::File &file, const char *data, std::size_t size)
+{
+    std::error_code error;
+    return platform::write_all(file, data, size, error) || failed_with(error);
 }
 
 } // namespace
 
 std::string scratch_folder()
 {
-    const char *dir = std::getenv("TMPDIR");
-    return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+    return platform::scratch_folder();
 }
 
 std::string spool_failure(int error)
@@ -43,23 +45,23 @@ std::string spool_failure(int error)
     return "temporary file in " + scratch_folder() + ": " + std::generic_category().message(error);
 }
 
-bool FdOutput::write(const char *data, std::size_t size)
+bool FileOutput::write(const char *data, std::size_t size)
 {
     if (buffer_.size() + size > output_buffer) {
         if (!flush()) {
             return false;
         }
         if (size >= output_buffer) {
-            return reindent::write_all(fd_, data, size);
+            return write_all(file_, data, size);
         }
     }
     buffer_.append(data, size);
     return true;
 }
 
-bool FdOutput::flush()
+bool FileOutput::flush()
 {
-    const bool ok = reindent::write_all(fd_, buffer_.data(), buffer_.size());
+    const bool ok = write_all(file_, buffer_.data(), buffer_.size());
     buffer_.clear();
     return ok;
 }
@@ -106,19 +108,19 @@ bool Spool::write(const char *data, std::size_t size)
 {
     // In memory while the limit and the budget allow; past them, a write
     // buffer of fixed size in front of the temporary file.
-    if (fd_ ? memory_.size() + size > output_buffer : !reserve(size)) {
-        if (!fd_) {
-            fd_ = open_scratch_file();
-            if (!fd_) {
+    if (file_ ? memory_.size() + size > output_buffer : !reserve(size)) {
+        if (!file_) {
+            file_ = open_scratch_file();
+            if (!file_) {
                 return false;
             }
         }
-        if (!reindent::write_all(fd_.get(), memory_.data(), memory_.size())) {
+        if (!write_all(file_, memory_.data(), memory_.size())) {
             return false;
         }
         memory_.clear();
         if (size >= output_buffer) {
-            if (!reindent::write_all(fd_.get(), data, size)) {
+            if (!write_all(file_, data, size)) {
                 return false;
             }
             size_ += size;
@@ -137,27 +139,24 @@ bool Spool::write(const char *data, std::size_t size)
 void Spool::clear()
 {
     memory_.clear();
-    fd_.reset();
+    file_ = platform::File();
     size_ = 0;
 }
 
 bool Spool::drain_to(Output &out, bool &out_failed)
 {
     out_failed = false;
-    if (fd_) {
-        if (!reindent::write_all(fd_.get(), memory_.data(), memory_.size()) ||
-            ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
-            return false;
+    if (file_) {
+        std::error_code error;
+        if (!write_all(file_, memory_.data(), memory_.size()) || !platform::seek(file_, 0, error)) {
+            return error ? failed_with(error) : false;
         }
         memory_.clear();
         std::string chunk(output_buffer, '\0');
         for (;;) {
-            const ssize_t got = ::read(fd_.get(), chunk.data(), chunk.size());
+            const std::ptrdiff_t got = platform::read(file_, chunk.data(), chunk.size(), error);
             if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
+                return failed_with(error);
             }
             if (got == 0) {
                 break;
@@ -167,7 +166,7 @@ bool Spool::drain_to(Output &out, bool &out_failed)
                 return false;
             }
         }
-        fd_.reset();
+        file_ = platform::File();
     }
     out_failed = !out.write(memory_);
     release();

@@ -1,4 +1,4 @@
-// Where sqlindent's bytes go: a buffered file descriptor, or a spool that
+// Where sqlindent's bytes go: a buffered open file, or a spool that
 // holds output in memory up to a limit and beyond it in a temporary file.
 #pragma once
 
@@ -23,11 +23,11 @@ public:
 };
 
 // Buffered writes to a file descriptor it does not own.
-class FdOutput final : public Output {
+class FileOutput final : public Output {
 public:
-    explicit FdOutput(int fd) : fd_(fd) {}
-    FdOutput(const FdOutput &) = delete;
-    FdOutput &operator=(const FdOutput &) = delete;
+    explicit FileOutput(reindent::platform::File &file) : file_(file) {}
+    FileOutput(const FileOutput &) = delete;
+    FileOutput &operator=(const FileOutput &) = delete;
 
     using Output::write;
     bool write(const char *data, std::size_t size) override;
@@ -35,7 +35,7 @@ public:
     bool flush();
 
 private:
-    int fd_;
+    reindent::platform::File &file_;
     std::string buffer_;
 };
 
@@ -85,7 +85,7 @@ public:
     bool empty() const { return size_ == 0; }
     // Whether it has a temporary file: once it has, a failed write leaves
     // it in no state to be replayed.
-    bool spilled() const { return static_cast<bool>(fd_); }
+    bool spilled() const { return static_cast<bool>(file_); }
     // Drops everything held.
     void clear();
     // Replays everything held to `out`, then empties the spool.  False with
@@ -101,11 +101,12 @@ private:
     SpoolBudget &budget_;
     std::string memory_;
     std::size_t reserved_ = 0; // taken from the budget for memory_
-    reindent::FileDescriptor fd_;
+    reindent::platform::File file_;
     std::size_t size_ = 0;
 };
 
-// Where spools put their temporary files: $TMPDIR, else /tmp.
+// Where spools put their temporary files: $TMPDIR, else /tmp (Windows: the
+// user's temporary folder).
 std::string scratch_folder();
 
 // The message for a spool that failed with `error`, naming the folder of its

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -36,6 +31,10 @@ using reindent::Piece;
 using reindent::PieceSink;
 using reindent::Settings;
 using reindent::Status;
+using reindent::platform::File;
+using reindent::platform::FileInfo;
+using reindent::platform::FileKind;
+namespace platform = reindent::platform;
 
 constexpr const char *stdin_name = "<stdin>";
 constexpr const char *stdout_name = "<stdout>";
@@ -86,27 +85,42 @@ private:
 };
 
 // Walks the file in pieces on up to `threads` workers, no more than it has
-// blocks, from where its offset stands.  A regular file of more than a block
-// is read by the workers at the offsets of their pieces, and its offset is
-// left where reading in order would leave it; anything else (a pipe, a file
-// whose size says nothing, such as those of /proc) is read in order.
-Outcome walk_file(const Settings &settings, int fd, unsigned threads, const PieceSink &sink,
+// blocks, from where its position stands.  A regular file of more than a
+// block is read by the workers at the offsets of their pieces, and its
+// position is left where reading in order would leave it; anything else (a
+// pipe, a file whose size says nothing, such as those of /proc) is read in
+// order.
+Outcome walk_file(const Settings &settings, File &file, unsigned threads, const PieceSink &sink,
                   const LineSink &line_sink)
 {
-    struct stat info {};
-    const off_t start = threads > 1 ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    if (start >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size - start > static_cast<off_t>(reindent::block_size())) {
-        const auto base = static_cast<uint64_t>(start);
-        const auto size = static_cast<uint64_t>(info.st_size) - base;
-        threads =
-            static_cast<unsigned>(std::min<uint64_t>(threads, size / reindent::block_size() + 1));
-        // How far the pieces have read: where reading in order would stop.
-        std::atomic<uint64_t> reached{base};
-        const reindent::ReaderAt reader_at =
-            [fd, base, &reached](char *buffer, std::size_t capacity, uint64_t offset) {
-                const std::ptrdiff_t got = reindent::read_at(fd, buffer, capacity, base + offset);
-                if (got > 0) {
+    std::error_code error;
+    FileInfo info;
+    uint64_t start = 0;
+    if (threads > 1 && platform::position(file, start, error) &&
+        platform::file_info(file, info, error) && info.kind == FileKind::regular &&
+        info.size > start && info.size - start > reindent::block_size()) {
+        // Standard input, say, is read at offsets through a file of its own.
+        File again;
+        if (!file.reads_at_offsets()) {
+            again = platform::reopen_for_offsets(file, error);
+        }
+        const File &at_offsets = file.reads_at_offsets() ? file : again;
+        if (at_offsets) {
+            const uint64_t base = start;
+            const uint64_t size = info.size - base;
+            threads = static_cast<unsigned>(
+                std::min<uint64_t>(threads, size / reindent::block_size() + 1));
+            // How far the pieces have read: where reading in order would stop.
+            std::atomic<uint64_t> reached{base};
+            const reindent::ReaderAt reader_at = [&at_offsets, base,
+                                                  &reached](char *buffer, std::size_t capacity,
+                                                            uint64_t offset) -> std::ptrdiff_t {
+                std::error_code failure;
+                const std::ptrdiff_t got =
+                    platform::read_at(at_offsets, buffer, capacity, base + offset, failure);
+                if (got < 0) {
+                    failed_with(failure);
+                } else if (got > 0) {
                     const uint64_t end = base + offset + static_cast<uint64_t>(got);
                     uint64_t seen = reached.load(std::memory_order_relaxed);
                     while (seen < end && !reached.compare_exchange_weak(seen, end)) {
@@ -114,23 +128,25 @@ Outcome walk_file(const Settings &settings, int fd, unsigned threads, const Piec
                 }
                 return got;
             };
-        const Outcome outcome = reindent::reindent_in_pieces(settings, fd_reader(fd), reader_at,
-                                                             size, threads, sink, line_sink);
-        // (Nothing read at offsets: the walk read in order itself.)
-        if (reached.load() != base) {
-            const int saved = errno;
-            (void)::lseek(fd, static_cast<off_t>(reached.load()), SEEK_SET);
-            errno = saved;
+            const Outcome outcome = reindent::reindent_in_pieces(
+                settings, file_reader(file), reader_at, size, threads, sink, line_sink);
+            // (Nothing read at offsets: the walk read in order itself.)
+            if (reached.load() != base) {
+                const int saved = errno;
+                std::error_code ignored;
+                (void)platform::seek(file, reached.load(), ignored);
+                errno = saved;
+            }
+            return outcome;
         }
-        return outcome;
     }
-    return reindent::reindent_in_pieces(settings, fd_reader(fd), threads, sink, line_sink);
+    return reindent::reindent_in_pieces(settings, file_reader(file), threads, sink, line_sink);
 }
 
 // Rewrites the file in place, creating the replacement only at the first
 // piece that changes, so that an unchanged file is never written.
-Outcome rewrite_in_place(const Settings &settings, const std::string &target, int fd,
-                         const struct stat &info, unsigned threads, std::string &failure)
+Outcome rewrite_in_place(const Settings &settings, const std::string &target, File &file,
+                         const FileInfo &info, unsigned threads, std::string &failure)
 {
     Replacement replacement;
     bool started = false;
@@ -139,8 +155,8 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     // begun then, with the unchanged bytes before it copied.
     const auto under_way = [&](uint64_t offset, bool changed) {
         if (!started && changed) {
-            started = may_rewrite(target, info) && replacement.begin(target, info) &&
-                      copy_prefix(fd, offset, replacement.output());
+            started = may_rewrite(target, info) && replacement.begin(target, file) &&
+                      copy_prefix(file, offset, replacement.output());
             return started;
         }
         return true;
@@ -160,13 +176,13 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
              (replacement.output().write(line.result.data(), line.result.size()) &&
               replacement.output().write(line.terminator.data(), line.terminator.size()))));
     };
-    Outcome outcome = walk_file(settings, fd, threads, sink, line_sink);
+    Outcome outcome = walk_file(settings, file, threads, sink, line_sink);
     if (outcome.status != Status::ok) {
         failure = reindent::describe(outcome, settings);
         return outcome;
     }
     if (started) {
-        switch (replacement.commit(fd, info, bytes_read)) {
+        switch (replacement.commit(file, info, bytes_read)) {
         case Replacement::Commit::done: break;
         case Replacement::Commit::failed:
             outcome.status = Status::write_failed;
@@ -183,18 +199,20 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, in
     return outcome;
 }
 
-// Whether the file open as `fd` is also standard output, with bytes still
+// Whether the file open as `file` is also standard output, with bytes still
 // to read: writing its re-indented text would grow it without end (as cat
 // finds, and refuses).
-bool is_output(int fd, const struct stat &info)
+bool is_output(const File &file, const FileInfo &info)
 {
-    struct stat output {};
-    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode) ||
-        output.st_dev != info.st_dev || output.st_ino != info.st_ino) {
+    std::error_code error;
+    FileInfo output;
+    if (!platform::file_info(platform::standard_output(), output, error) ||
+        output.kind != FileKind::regular || info.kind != FileKind::regular ||
+        output.id != info.id) {
         return false;
     }
-    const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    return position >= 0 && position < info.st_size;
+    uint64_t position = 0;
+    return platform::position(file, position, error) && position < info.size;
 }
 
 // What this run has learnt of the folders above its files.
@@ -216,10 +234,9 @@ bool settings_for(const std::string &path, const Options &options, Settings &set
 
 // A file open to be re-indented.
 struct InputFile {
-    std::string target;            // in place: what is rewritten, symbolic links resolved
-    reindent::FileDescriptor file; // none for standard input
-    int fd = -1;                   // what is read
-    struct stat info {};
+    std::string target; // in place: what is rewritten, symbolic links resolved
+    File file;          // what is read: the file, or standard input
+    FileInfo info;
 };
 
 // Opens the file of `path` (standard input for "-") for the mode of the
@@ -233,31 +250,33 @@ bool open_input(const std::string &path, const Options &options, InputFile &inpu
         why = reason(errno);
         return false;
     }
+    std::error_code error;
     // Only a regular file can be replaced; checked before opening, which
     // would wait for a writer on a named pipe.
     if (options.mode == Mode::in_place) {
-        if (::stat(input.target.c_str(), &input.info) != 0) {
-            why = reason(errno);
+        if (!platform::path_info(input.target, input.info, error)) {
+            why = reason(platform::errno_value(error));
             return false;
         }
-        if (!S_ISREG(input.info.st_mode)) {
-            why = S_ISDIR(input.info.st_mode) ? reason(EISDIR) : "not a regular file";
+        if (input.info.kind != FileKind::regular) {
+            why = input.info.kind == FileKind::directory ? reason(EISDIR) : "not a regular file";
             return false;
         }
     }
-    if (!is_stdin) {
+    if (is_stdin) {
+        input.file = platform::standard_input();
+        if (!platform::file_info(input.file, input.info, error)) {
+            why = reason(platform::errno_value(error));
+            return false;
+        }
+    } else {
         input.file = open_for_reading(input.target, input.info);
         if (!input.file) {
             why = reason(errno);
             return false;
         }
     }
-    input.fd = is_stdin ? STDIN_FILENO : input.file.get();
-    if (is_stdin && ::fstat(input.fd, &input.info) != 0) {
-        why = reason(errno);
-        return false;
-    }
-    if (options.mode != Mode::in_place && is_output(input.fd, input.info)) {
+    if (options.mode != Mode::in_place && is_output(input.file, input.info)) {
         why = "input file is output file";
         return false;
     }
@@ -266,10 +285,10 @@ bool open_input(const std::string &path, const Options &options, InputFile &inpu
 
 // Writes the re-indented file to `out`.  What came before a read error or a
 // line too long is written all the same, as far as it goes.
-Outcome print_file(const Settings &settings, const InputFile &input, unsigned threads, Output &out)
+Outcome print_file(const Settings &settings, InputFile &input, unsigned threads, Output &out)
 {
     return walk_file(
-        settings, input.fd, threads,
+        settings, input.file, threads,
         [&out](const Piece &piece) { return out.write(piece.output.data(), piece.output.size()); },
         [&out](const Line &line) {
             return reindent::next_unless_failed(
@@ -279,10 +298,10 @@ Outcome print_file(const Settings &settings, const InputFile &input, unsigned th
 }
 
 // Names the file, shown as `name`, on `out` if it would change.
-Outcome check_file(const Settings &settings, const InputFile &input, unsigned threads,
+Outcome check_file(const Settings &settings, InputFile &input, unsigned threads,
                    const std::string &name, Output &out)
 {
-    const Outcome outcome = walk_file(settings, input.fd, threads, {}, {});
+    const Outcome outcome = walk_file(settings, input.file, threads, {}, {});
     if (outcome.status == Status::ok && outcome.changed > 0) {
         (void)out.write(name + "\n");
     }
@@ -290,20 +309,22 @@ Outcome check_file(const Settings &settings, const InputFile &input, unsigned th
 }
 
 // Writes a unified diff of what would change to `out`.
-Outcome diff_file(const Settings &settings, const InputFile &input, unsigned threads,
+Outcome diff_file(const Settings &settings, InputFile &input, unsigned threads,
                   const std::string &name, Output &out)
 {
     // A pipe's time says nothing of the text: the time of reading does.
-    timespec original_time = input.info.st_mtim;
-    if (!S_ISREG(input.info.st_mode)) {
-        (void)clock_gettime(CLOCK_REALTIME, &original_time);
+    int64_t original_time = input.info.modified_ns;
+    if (input.info.kind != FileKind::regular) {
+        original_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     }
     UnifiedDiff diff(name, original_time, out);
     const LineSink add = [&diff](const Line &line) {
         return reindent::next_unless_failed(diff.add(line));
     };
     Outcome outcome = walk_file(
-        settings, input.fd, threads,
+        settings, input.file, threads,
         [&add](const Piece &piece) {
             return reindent::replay_lines(piece, add) == reindent::SinkAnswer::next;
         },
@@ -329,7 +350,7 @@ FileReport process_file_as_is(const std::string &path, const Options &options, O
         return report;
     }
     if (options.mode == Mode::in_place) {
-        if (rewrite_in_place(settings, input.target, input.fd, input.info, threads, why).status !=
+        if (rewrite_in_place(settings, input.target, input.file, input.info, threads, why).status !=
             Status::ok) {
             fail(report, name, why);
         }
@@ -374,14 +395,22 @@ FileReport process_file(const std::string &path, const Options &options, Output 
 
 // Writes a file's messages to standard error, after what standard output
 // holds so far, so that the two streams keep the order of the files.
-bool emit_messages(const FileReport &report, FdOutput &standard_output)
+// Writes `text` to standard error, as far as it goes.
+void to_standard_error(const std::string &text)
+{
+    File error_stream = platform::standard_error();
+    std::error_code ignored;
+    (void)platform::write_all(error_stream, text.data(), text.size(), ignored);
+}
+
+bool emit_messages(const FileReport &report, FileOutput &standard_output)
 {
     if (report.messages.empty()) {
         return true;
     }
     const bool flushed = standard_output.flush();
     const int saved = errno;
-    (void)reindent::write_all(STDERR_FILENO, report.messages.data(), report.messages.size());
+    to_standard_error(report.messages);
     errno = saved;
     return flushed;
 }
@@ -390,12 +419,12 @@ void report_stdout_failure(int error)
 {
     const std::string message =
         std::string("sqlindent: ") + stdout_name + ": " + reason(error) + "\n";
-    (void)reindent::write_all(STDERR_FILENO, message.data(), message.size());
+    to_standard_error(message);
 }
 
 // The files one after the other, streaming straight to standard output, each
 // in pieces on up to `threads` workers.
-int run_in_turn(const Options &options, FdOutput &standard_output, bool &stdout_failed,
+int run_in_turn(const Options &options, FileOutput &standard_output, bool &stdout_failed,
                 unsigned threads = 1)
 {
     int status = 0;
@@ -418,7 +447,7 @@ int run_in_turn(const Options &options, FdOutput &standard_output, bool &stdout_
 // messages go out as soon as the file is done.
 class Batch {
 public:
-    Batch(std::size_t size, FdOutput &out) : parts_(size), out_(out)
+    Batch(std::size_t size, FileOutput &out) : parts_(size), out_(out)
     {
         for (Part &part : parts_) {
             part.batch = this;
@@ -532,7 +561,7 @@ private:
     std::mutex lock_;
     std::condition_variable turn_; // a file that cannot spool waits for through_
     std::vector<Part> parts_;
-    FdOutput &out_;
+    FileOutput &out_;
     bool through_ = false;
     int out_error_ = 0;
     int status_ = 0;
@@ -542,12 +571,12 @@ private:
 // the files.  The batch at the head of that order writes straight to
 // standard output; the few taken up ahead of it spool theirs until their
 // turn.
-int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_output,
+int run_in_parallel(const Options &options, unsigned jobs, FileOutput &standard_output,
                     bool &stdout_failed)
 {
     // A batch ends at this many bytes of input, or files; batches are made
     // only when there are files enough to give every worker several.
-    constexpr off_t batch_bytes = 64 * 1024;
+    constexpr uint64_t batch_bytes = 64 * 1024;
     const std::size_t batch_files =
         std::clamp<std::size_t>(options.files.size() / (8 * std::size_t{jobs}), 1, 64);
     struct Slot {
@@ -568,13 +597,14 @@ int run_in_parallel(const Options &options, unsigned jobs, FdOutput &standard_ou
             return false;
         }
         const std::size_t first = next;
-        off_t bytes = 0;
+        uint64_t bytes = 0;
         while (next < count && next - first < batch_files && bytes < batch_bytes) {
-            struct stat info {};
+            FileInfo info;
+            std::error_code error;
             // Standard input may be long; a file that cannot be read is soon done.
-            bytes += options.files[next] == "-"                        ? batch_bytes
-                     : ::stat(options.files[next].c_str(), &info) == 0 ? info.st_size
-                                                                       : 0;
+            bytes += options.files[next] == "-"                              ? batch_bytes
+                     : platform::path_info(options.files[next], info, error) ? info.size
+                                                                             : 0;
             ++next;
         }
         slots[k % window] = Slot{first, std::make_unique<Batch>(next - first, standard_output)};
@@ -615,52 +645,16 @@ std::vector<std::string> distinct_files(const Options &options)
         return options.files;
     }
     std::vector<std::string> files;
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<platform::FileId> seen;
     for (const std::string &file : options.files) {
-        struct stat info {};
+        FileInfo info;
+        std::error_code error;
         // One that cannot be looked at fails on its own, as it would alone.
-        if (file == "-" || ::stat(file.c_str(), &info) != 0 ||
-            seen.emplace(info.st_dev, info.st_ino).second) {
+        if (file == "-" || !platform::path_info(file, info, error) || seen.insert(info.id).second) {
             files.push_back(file);
         }
     }
     return files;
-}
-
-// How many of `jobs` workers fit under a limit of the address space (ulimit
-// -v): each takes a thread stack (as large as the stack limit, as threads
-// get by default) and a heap of its own (glibc reserves 64 MiB of address
-// space for each thread's arena), with its blocks in it; what one worker needs
-// runs on the calling thread, so below two that fit, one.  Where the
-// address space is not limited, all of them.
-unsigned workers_that_fit(unsigned jobs)
-{
-    rlimit space{};
-    if (jobs < 2 || ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
-        return jobs;
-    }
-    rlimit stack{};
-    constexpr uint64_t mib = 1 << 20;
-    const uint64_t stack_size = ::getrlimit(RLIMIT_STACK, &stack) == 0 &&
-                                        stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
-                                    ? stack.rlim_cur
-                                    : 8 * mib;
-    // The address space taken so far: the first field of /proc/self/statm,
-    // in pages.
-    uint64_t pages = 0;
-    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%" SCNu64, &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(statm);
-    }
-    const uint64_t used = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    // Room kept for the calling thread's own work and the heap's growth.
-    const uint64_t kept = used + 16 * mib;
-    const uint64_t limit = space.rlim_cur;
-    const uint64_t each = stack_size + 64 * mib;
-    const uint64_t fit = limit > kept ? (limit - kept) / each : 0;
-    return fit < 2 ? 1 : static_cast<unsigned>(std::min<uint64_t>(jobs, fit));
 }
 
 } // namespace
@@ -670,17 +664,18 @@ int run(const Options &given)
     Options options = given;
     options.files = distinct_files(given);
     // In place, no temporary file outlives an interruption.
-    std::optional<SignalCleanup> cleanup;
+    std::optional<InterruptCleanup> cleanup;
     if (options.mode == Mode::in_place) {
         cleanup.emplace();
     }
-    FdOutput standard_output(STDOUT_FILENO);
+    File standard_output_file = platform::standard_output();
+    FileOutput standard_output(standard_output_file);
 
     // More workers than processors or than files would only wait on one
     // another.
     const unsigned cores = reindent::usable_cores();
     const unsigned jobs =
-        workers_that_fit(options.jobs == 0 ? cores : std::min(options.jobs, cores));
+        platform::workers_that_fit(options.jobs == 0 ? cores : std::min(options.jobs, cores));
 
     bool stdout_failed = false;
     int status = 0;

@@ -2,6 +2,8 @@
 // platform's (reset, in its source file).
 #include "reindent/platform.h"
 
+#include <cerrno>
+
 #include <utility>
 
 namespace reindent::platform {
@@ -38,6 +40,14 @@ File File::adopt(std::intptr_t handle, bool owned, bool at_offsets)
     file.owned_ = owned;
     file.at_offsets_ = at_offsets;
     return file;
+}
+
+int errno_value(const std::error_code &error)
+{
+    const std::error_condition condition = error.default_error_condition();
+    return condition.category() == std::generic_category() && condition.value() != 0
+               ? condition.value()
+               : EIO;
 }
 
 } // namespace reindent::platform

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -260,13 +263,54 @@ bool may_write(const std::string &path, const FileInfo &info, std::error_code &e
 bool real_path(const std::string &path, std::string &resolved, std::error_code &error)
 {
     char *real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) {
+    if (real != nullptr) {
+        resolved = real;
+        std::free(real);
+        return true;
+    }
+    if (errno != ENAMETOOLONG) {
         error = last_error();
         return false;
     }
-    resolved = real;
-    std::free(real);
-    return true;
+    // The full path is longer than the system takes (PATH_MAX), though
+    // `path` itself is not: the file is deep below the working folder.  Only
+    // a link that `path` ends in matters for replacing the file beside what
+    // it names, so such links are followed by hand, and `path` stays as it
+    // is given (relative, say).
+    resolved = path;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(resolved.c_str(), &info) != 0) {
+            error = last_error();
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        if (links == 40) {
+            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return false;
+        }
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(resolved.c_str(), target.data(), target.size());
+        if (length < 0) {
+            error = last_error();
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        if (target.starts_with('/')) {
+            resolved = target;
+        } else {
+            const std::size_t slash = resolved.rfind('/');
+            resolved = (slash == std::string::npos ? std::string(".") : resolved.substr(0, slash)) +
+                       "/" + target;
+        }
+    }
+}
+
+std::size_t path_limit()
+{
+    return PATH_MAX;
 }
 
 bool remove_file(const std::string &path, std::error_code &error)
@@ -543,6 +587,34 @@ unsigned usable_cores()
     return usable_cores_under("");
 }
 
+unsigned workers_that_fit(unsigned wanted)
+{
+    rlimit space{};
+    if (wanted < 2 || ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
+        return std::max(wanted, 1u);
+    }
+    rlimit stack{};
+    constexpr std::uint64_t mib = 1 << 20;
+    const std::uint64_t stack_size = ::getrlimit(RLIMIT_STACK, &stack) == 0 &&
+                                             stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
+                                         ? stack.rlim_cur
+                                         : 8 * mib;
+    // The address space taken so far: the first field of /proc/self/statm,
+    // in pages.
+    std::uint64_t pages = 0;
+    std::ifstream statm("/proc/self/statm");
+    if (!(statm >> pages)) {
+        pages = 0;
+    }
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Room kept for the calling thread's own work and the heap's growth.
+    const std::uint64_t kept = used + 16 * mib;
+    const std::uint64_t limit = space.rlim_cur;
+    const std::uint64_t each = stack_size + 64 * mib;
+    const std::uint64_t fit = limit > kept ? (limit - kept) / each : 0;
+    return fit < 2 ? 1 : static_cast<unsigned>(std::min<std::uint64_t>(wanted, fit));
+}
+
 // --- Interruption ------------------------------------------------------------
 
 namespace {
@@ -678,6 +750,59 @@ void stop_interrupt_watch()
     // A signal that came after the watcher stopped is delivered now, the
     // default way.
     (void)::pthread_sigmask(SIG_SETMASK, &state.previous_mask, nullptr);
+}
+
+// --- The process ---------------------------------------------------------------
+
+bool local_time(std::int64_t seconds, std::tm &local)
+{
+    const auto time = static_cast<time_t>(seconds);
+    return ::localtime_r(&time, &local) != nullptr;
+}
+
+void prepare_standard_streams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor: this one, as those below are open.
+            if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+                std::_Exit(2);
+            }
+        }
+    }
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void prepare_pipe_streams()
+{
+    (void)std::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+    // Where this fails the default size stays.
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+}
+
+bool open_files_to_spare(unsigned long wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    rlim_t open = 0;
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return false;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') {
+            ++open;
+        }
+    }
+    ::closedir(folder);
+    return limit.rlim_cur > open && limit.rlim_cur - open >= wanted;
 }
 
 // --- The command line ----------------------------------------------------------

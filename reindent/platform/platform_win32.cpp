@@ -609,6 +609,11 @@ bool real_path(const std::string &path, std::string &resolved, std::error_code &
     return true;
 }
 
+std::size_t path_limit()
+{
+    return MAX_PATH;
+}
+
 bool remove_file(const std::string &path, std::error_code &error)
 {
     std::wstring wide;
@@ -730,6 +735,11 @@ unsigned usable_cores()
     return cores;
 }
 
+unsigned workers_that_fit(unsigned wanted)
+{
+    return std::max(wanted, 1u);
+}
+
 // --- Interruption ------------------------------------------------------------
 
 namespace {
@@ -799,6 +809,27 @@ void stop_interrupt_watch()
     SetConsoleCtrlHandler(on_console_event, FALSE);
     state.cleanup = nullptr;
     state.active = false;
+}
+
+// --- The process ---------------------------------------------------------------
+
+bool local_time(std::int64_t seconds, std::tm &local)
+{
+    const auto time = static_cast<__time64_t>(seconds);
+    return _localtime64_s(&local, &time) == 0;
+}
+
+void prepare_standard_streams()
+{
+}
+
+void prepare_pipe_streams()
+{
+}
+
+bool open_files_to_spare(unsigned long)
+{
+    return true;
 }
 
 // --- The command line ----------------------------------------------------------

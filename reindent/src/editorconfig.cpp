@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
 #include <editorconfig/editorconfig.h>
 
 #include <reindent/descriptors.h>
+#include <reindent/platform.h>
 
 namespace reindent {
 namespace {
@@ -83,17 +80,14 @@ bool declares_root(std::string_view text)
     return false;
 }
 
-// Reads the start of a regular .editorconfig through `fd`, enough to tell
-// whether it declares the root.  False with errno set on a failed read.
-bool read_preamble(int fd, bool &root)
+// Reads the start of a regular .editorconfig through `file`, enough to tell
+// whether it declares the root.  False with `error` set on a failed read.
+bool read_preamble(platform::File &file, bool &root, std::error_code &error)
 {
     std::string text;
     char chunk[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t got = platform::read(file, chunk, sizeof chunk, error);
         if (got < 0) {
             return false;
         }
@@ -108,13 +102,13 @@ bool read_preamble(int fd, bool &root)
 }
 
 // A path that reaches `path` (absolute, lexically normal) for the system
-// calls: itself, or where it is longer than they take (PATH_MAX), the same
+// calls: itself, or where it is longer than they take (path_limit), the same
 // place relative to the working folder ("../../.editorconfig"), which is
 // what the working folder's path, as the system gives it, is made of.
 std::string reachable(const std::filesystem::path &path)
 {
     std::string text = path.string();
-    if (text.size() < PATH_MAX) {
+    if (text.size() < platform::path_limit()) {
         return text;
     }
     std::error_code failed;
@@ -142,33 +136,35 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
             error = reached + ": " + why;
             return false;
         };
-        const auto failed = [&]() { return fail(std::generic_category().message(errno)); };
-        struct stat info {};
-        if (::stat(reached.c_str(), &info) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && !above_root) {
+        std::error_code failure;
+        const auto failed = [&]() { return fail(platform::error_text(failure)); };
+        platform::FileInfo info;
+        if (!platform::path_info(reached, info, failure)) {
+            if (failure != std::errc::no_such_file_or_directory &&
+                failure != std::errc::not_a_directory &&
+                failure != std::errc::too_many_symbolic_link_levels && !above_root) {
                 return failed();
             }
-        } else if (S_ISDIR(info.st_mode)) {
+        } else if (info.kind == platform::FileKind::directory) {
             // Not a file of settings.
-        } else if (!S_ISREG(info.st_mode)) {
+        } else if (info.kind != platform::FileKind::regular) {
             return fail("not a regular file");
         } else if (!above_root) {
-            // Not blocking, in case it has been swapped for a pipe since.
-            const FileDescriptor fd(
-                ::open(reached.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-            if (!fd || ::fstat(fd.get(), &info) != 0) {
+            platform::File file = platform::open_for_reading(reached, failure);
+            if (!file || !platform::file_info(file, info, failure)) {
                 return failed();
             }
-            if (!S_ISREG(info.st_mode)) {
+            // It may have been swapped for something else since.
+            if (info.kind != platform::FileKind::regular) {
                 return fail("not a regular file");
             }
-            if (candidate.string().size() >= PATH_MAX) {
+            if (candidate.string().size() >= platform::path_limit()) {
                 // The library reads it by its full path, which no system
                 // call takes.
-                errno = ENAMETOOLONG;
+                failure = std::make_error_code(std::errc::filename_too_long);
                 return failed();
             }
-            if (!read_preamble(fd.get(), above_root)) {
+            if (!read_preamble(file, above_root, failure)) {
                 return failed();
             }
         }
@@ -178,34 +174,18 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
     }
 }
 
-// Whether this process has descriptors enough that the EditorConfig
-// library's own opening of a file can never find none free.  Each thread of
-// a host holds a handful of descriptors at most (sqlindent's: its input, a
-// temporary file and its folder, spools, the .editorconfig being read), and
-// there are never more threads than cores plus two; sixteen a thread leaves
-// a wide margin.  Under a tighter limit (ulimit -n) the files are read one parse at
-// a time with every other opening held back (descriptor_gate).
+// Whether this process has files enough that the EditorConfig library's own
+// opening of a file can never find none free.  Each thread of a host holds a
+// handful of files open at most (sqlindent's: its input, a temporary file and
+// its folder, spools, the .editorconfig being read), and there are never
+// more threads than cores plus two; sixteen a thread leaves a wide margin.
+// Under a tighter limit (ulimit -n) the files are read one parse at a time
+// with every other opening held back (descriptor_gate).
 bool descriptors_ample()
 {
     static const bool ample = [] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            return false;
-        }
-        if (limit.rlim_cur == RLIM_INFINITY) {
-            return true;
-        }
-        std::error_code failed;
-        rlim_t open = 0;
-        for (std::filesystem::directory_iterator it("/proc/self/fd", failed), end;
-             !failed && it != end; it.increment(failed)) {
-            ++open;
-        }
-        if (failed) {
-            return false;
-        }
-        const rlim_t threads = std::max(1U, std::thread::hardware_concurrency()) + 2;
-        return limit.rlim_cur > open && limit.rlim_cur - open >= 16 * threads;
+        const unsigned long threads = std::max(1U, std::thread::hardware_concurrency()) + 2UL;
+        return platform::open_files_to_spare(16 * threads);
     }();
     return ample;
 }

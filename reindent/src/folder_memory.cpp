@@ -1,9 +1,9 @@
 #include "folder_memory.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
+
+#include <reindent/platform.h>
 
 namespace reindent {
 
@@ -38,9 +38,11 @@ bool no_settings_files(const std::string &path, FolderMemory::State &state)
             known = state.bare.contains(name);
         }
         if (!known) {
-            struct stat info {};
+            platform::FileInfo info;
+            std::error_code failure;
             // Anything there, or any doubt, is for the full look-up to judge.
-            if (::stat((folder / ".editorconfig").c_str(), &info) == 0 || errno != ENOENT) {
+            if (platform::path_info((folder / ".editorconfig").string(), info, failure) ||
+                failure != std::errc::no_such_file_or_directory) {
                 return false;
             }
             const std::lock_guard<std::mutex> guard(state.lock);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <reindent/lines.h>
@@ -130,6 +131,15 @@ bool after_empty_line(const char *data, std::size_t end)
     return data[end - 2] == '\n' || (end >= 3 && data[end - 2] == '\r' && data[end - 3] == '\n');
 }
 
+// The last newline of the `size` bytes at `data`, or null (memrchr, which
+// not every C library has).
+const char *last_newline(const char *data, std::size_t size)
+{
+    const std::string_view bytes(data, size);
+    const std::size_t at = bytes.rfind('\n');
+    return at == std::string_view::npos ? nullptr : data + at;
+}
+
 // Where to cut `size` bytes that hold at least one newline: after the last
 // empty line if `at_empty` and there is one (`empty` set), else after the
 // last newline.
@@ -137,7 +147,7 @@ std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &e
 {
     std::size_t last = 0;
     for (std::size_t end = size; end > 0;) {
-        const auto *newline = static_cast<const char *>(::memrchr(data, '\n', end));
+        const char *newline = last_newline(data, end);
         if (newline == nullptr) {
             break;
         }
@@ -727,8 +737,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                 if (slot.read_status == Status::ok) {
                     failed(errno);
                 }
-                const auto *newline =
-                    static_cast<const char *>(::memrchr(slot.text.data(), '\n', slot.text.size()));
+                const auto *newline = last_newline(slot.text.data(), slot.text.size());
                 slot.text = slot.text.substr(
                     0, newline == nullptr
                            ? 0

@@ -5,3 +5,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bash "$root/cmake/windows-deps/build.sh" "$root/build/windows-deps"
+# The server's protocol tests run against sqlindent-lsp.exe too: Node and
+# tests/lsp's npm packages, as the portable stage installs them.
+. "$root/scripts/setup.d/portable.sh"

@@ -12,6 +12,13 @@ rm -rf build/package/packages
 cmake --workflow --preset package
 bash tests/package/deb-test.sh build/package .
 
+# The zip takes sqlindent.exe and sqlindent-lsp.exe from the windows-tools
+# build once its Wine suite has passed on them (the stage before this one);
+# run on its own, this stage runs that one first.
+if ! (cd build/windows-tools 2>/dev/null && sha256sum --check --status tested-programs.sha256); then
+  bash scripts/setup.sh windows-tools
+  bash scripts/test.d/25-windows-tools.sh
+fi
 rm -rf build/windows/packages
 cmake --workflow --preset windows-zip
 bash tests/package/zip-test.sh build/windows .

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document.h"
+#include "protocol.h"
 
 namespace {
 
@@ -183,6 +184,40 @@ TEST(Positions, CodeUnitsAndBytesInEachEncoding)
     const std::string broken = "\xE4\xB8x\xFF";
     EXPECT_EQ(byte_offset(broken, 2, Encoding::utf16), 2u);
     EXPECT_EQ(unit_offset(broken, broken.size(), Encoding::utf32), 4u);
+}
+
+// The file a file: URI names, as each platform's server opens it: the path
+// that its .editorconfig files are looked up from.
+TEST(FilePaths, EachPlatformsFormOfAFileUri)
+{
+    using sqlindent_lsp::file_path;
+    using sqlindent_lsp::PathStyle;
+    struct Case {
+        std::string_view uri;
+        std::string_view posix;
+        std::string_view windows;
+    };
+    const Case cases[] = {
+        {"file:///home/a/x.sql", "/home/a/x.sql", "\\home\\a\\x.sql"},
+        {"file:///a%20b.sql", "/a b.sql", "\\a b.sql"},
+        {"file://localhost/a.sql", "/a.sql", "\\a.sql"},
+        // VS Code writes the drive's colon escaped and its letter in lower case.
+        {"file:///c%3A/Users/x.sql", "/c:/Users/x.sql", "c:\\Users\\x.sql"},
+        {"file:///C:/Users/x.sql", "/C:/Users/x.sql", "C:\\Users\\x.sql"},
+        {"file://localhost/d%3a/x.sql", "/d:/x.sql", "d:\\x.sql"},
+        // An authority names a server: a UNC path on Windows.
+        {"file://server/share/dir/x.sql", "/share/dir/x.sql", "\\\\server\\share\\dir\\x.sql"},
+        {"file:///c%3A/x.sql?query#part", "/c:/x.sql", "c:\\x.sql"},
+        // Not a drive: a folder named "c:x" under the root, or a short path.
+        {"file:///c%3Ax.sql", "/c:x.sql", "\\c:x.sql"},
+        {"file:///c", "/c", "\\c"},
+        {"untitled:Untitled-1", "", ""},
+        {"file:", "", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(file_path(c.uri, PathStyle::posix), c.posix) << c.uri;
+        EXPECT_EQ(file_path(c.uri, PathStyle::windows), c.windows) << c.uri;
+    }
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 Environment: SQLINDENT (the binary), SQLINDT1_LIBRARY (the shared library, for
 the editor model) and SQLINDENT_EXAMPLE (the bundled example file).
+SQLINDENT_WINDOWS=1: SQLINDENT is the Windows program (run under Wine), and
+the cases take Windows' variants where Windows differs: no mode bits, file
+names that Windows allows, times in steps of 100 ns.  SQLINDENT_PIECES_FILES:
+how many random files the Pieces group cuts (12).
 Run one group with: python3 cli_test.py GroupName
 """
 
@@ -20,6 +24,8 @@ import unittest
 SQLINDENT = os.environ.get("SQLINDENT", "sqlindent")
 LIBRARY = os.environ.get("SQLINDT1_LIBRARY", "libsqlindt1.so")
 EXAMPLE = os.environ.get("SQLINDENT_EXAMPLE", "")
+WINDOWS = os.environ.get("SQLINDENT_WINDOWS") == "1"
+PIECES_FILES = int(os.environ.get("SQLINDENT_PIECES_FILES", "12"))
 
 
 def run(args, stdin=b"", cwd=None, stdout=subprocess.PIPE):
@@ -405,7 +411,9 @@ class CheckAndDiff(Folder):
         result = subprocess.run([SQLINDENT, "--diff", "bad.sql"], cwd=self.dir, env=env,
                                 capture_output=True, check=False)
         header = result.stdout.split(b"\n")[:2]
-        self.assertEqual(header[0], b"--- bad.sql\t2009-02-13 23:31:30.123456789 +0000")
+        # Windows keeps file times in steps of 100 ns.
+        nanoseconds = b"123456700" if WINDOWS else b"123456789"
+        self.assertEqual(header[0], b"--- bad.sql\t2009-02-13 23:31:30.%s +0000" % nanoseconds)
         self.assertRegex(header[1], rb"^\+\+\+ bad\.sql\t\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} \+0000$")
 
     def test_diff_applies_with_patch_whatever_the_name_and_the_last_line(self):
@@ -414,13 +422,20 @@ class CheckAndDiff(Folder):
             # is no line at all in the result.
             ("ws.sql", b"SELECT 1;\n  ", b"@@ -1,2 +1 @@\n SELECT 1;\n-  \n\\ No newline at end of file\n"),
             ("a b.sql", SIMPLE, None),
-            ("tab\there.sql", SIMPLE, None),
-            ('quote"and\\slash.sql', SIMPLE, None),
-            ("caf\xe9 \x01.sql", SIMPLE, None),
         ]
+        if WINDOWS:
+            # Windows allows no tab, quote, backslash or control byte.
+            cases += [("caf\xe9 \u00fc & it's; [1].sql", SIMPLE, None)]
+        else:
+            cases += [
+                ("tab\there.sql", SIMPLE, None),
+                ('quote"and\\slash.sql', SIMPLE, None),
+                ("caf\xe9 \x01.sql", SIMPLE, None),
+            ]
         for name, text, hunks in cases:
             with self.subTest(name=name):
-                path = self.write(os.fsdecode(name.encode("latin-1")), text)
+                # Windows names are Unicode: UTF-8 bytes on Linux under Wine.
+                path = self.write(os.fsdecode(name.encode("utf-8" if WINDOWS else "latin-1")), text)
                 diff = self.run_in(["--diff", os.path.basename(path)])
                 self.assertEqual(diff.returncode, 1, diff.stderr)
                 if hunks is not None:
@@ -479,10 +494,11 @@ class InPlace(Folder):
         result = self.run_in(["-i", "changed.sql", "same.sql"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         self.assertEqual(self.read("changed.sql"), SIMPLE_REINDENTED)
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("changed.sql")).st_mode), 0o640)
         after = os.stat(self.path("same.sql"))
-        self.assertEqual((after.st_ino, after.st_mtime_ns, stat.S_IMODE(after.st_mode)),
-                         (before.st_ino, before.st_mtime_ns, 0o604))
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        if not WINDOWS:  # Windows has attributes (a fault case), not mode bits
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("changed.sql")).st_mode), 0o640)
+            self.assertEqual(stat.S_IMODE(after.st_mode), 0o604)
         self.assertEqual(self.leftovers(), [])
 
     def test_first_change_far_down(self):
@@ -499,7 +515,8 @@ class InPlace(Folder):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.islink(self.path("link.sql")))
         self.assertEqual(self.read("real/f.sql"), SIMPLE_REINDENTED)
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("real/f.sql")).st_mode), 0o600)
+        if not WINDOWS:
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("real/f.sql")).st_mode), 0o600)
         self.assertEqual(os.listdir(self.path("real")), ["f.sql"])
 
 
@@ -548,6 +565,10 @@ class Errors(Folder):
                 self.assertEqual(self.read("f.sql"), SIMPLE)
 
     def test_input_file_is_output_file(self):
+        if WINDOWS:
+            # Wine gives a standard stream inherited from a Linux process the
+            # volume serial number 0, so its identity never matches the file's.
+            self.skipTest("only a real Windows tells a redirected standard output's file")
         cases = [
             (["f.sql"], None),
             (["-j", "1", "a.sql", "f.sql"], SIMPLE_REINDENTED),
@@ -718,7 +739,7 @@ class Pieces(Folder):
         modes = [[], ["-i"], ["--check"], ["--diff"], ["--lines", "3:40", "--lines", "90:95"],
                  ["--through-blank-lines"], ["--use-tabs", "--indent", "2"]]
         whole = dict(os.environ, SQLINDENT_BLOCK_SIZE=str(1 << 30))
-        for n in range(12):
+        for n in range(PIECES_FILES):
             text = self.random_file(rng, blank_lines=n % 4 != 0)
             for mode in modes:
                 expected = self.outcome(["-j1", *mode], text, whole)

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ namespace reindent::platform {
 
 // The text of an error, for messages ("No such file or directory").
 std::string error_text(const std::error_code &error);
+
+// The errno value of the portable condition an error compares equal to
+// (ENOENT for ERROR_FILE_NOT_FOUND, say), for code that reports errors as
+// errno values; EIO for one that has no such condition.
+int errno_value(const std::error_code &error);
 
 // ---------------------------------------------------------------------------
 // Files
@@ -80,6 +86,8 @@ struct FileId {
     std::uint64_t volume = 0;
     std::uint64_t file[2] = {0, 0};
     friend bool operator==(const FileId &, const FileId &) = default;
+    // An order of no meaning, for sets of ids.
+    friend auto operator<=>(const FileId &, const FileId &) = default;
 };
 
 struct FileInfo {
@@ -161,8 +169,15 @@ bool may_write(const std::string &path, const FileInfo &info, std::error_code &e
 
 // The absolute path of the file `path` finally names, symbolic links (and
 // on Windows junctions, 8.3 names and the letter case of the names)
-// resolved.
+// resolved.  On POSIX, where that path would be longer than the system
+// takes (PATH_MAX), `path` with only the links it ends in followed, as
+// given (relative, say): the file it names, in the folder it names.
 bool real_path(const std::string &path, std::string &resolved, std::error_code &error);
+
+// The length from which a path is too long for the system's calls on
+// paths, and for a C library's fopen (POSIX: PATH_MAX; Windows: MAX_PATH,
+// as the narrow calls and a process that is not long-path aware take).
+std::size_t path_limit();
 
 // Removes the file at `path`.
 bool remove_file(const std::string &path, std::error_code &error);
@@ -217,6 +232,15 @@ File open_spool(const std::string &folder, std::string_view tag, std::error_code
 // limit of the job object the process is in.
 unsigned usable_cores();
 
+// How many of `wanted` workers (threads of the default stack size, each
+// with a heap of its own) fit in what is left of the address space the
+// process may take, at least 1; all of them where that is not limited.
+// POSIX: RLIMIT_AS (ulimit -v) against the stack limit, glibc's 64 MiB of
+// address space per thread's arena and what /proc/self/statm says is taken;
+// below two that fit, 1, since what one worker needs runs on the calling
+// thread.  Windows: no such limit on a process's address space, so all.
+unsigned workers_that_fit(unsigned wanted);
+
 #if !defined(_WIN32)
 // usable_cores, with /proc and /sys/fs/cgroup looked for under `root`
 // (a root of "" is the real one), the affinity mask as it is.
@@ -242,6 +266,34 @@ bool start_interrupt_watch(std::function<void()> cleanup, std::error_code &error
 // Stops the watch; a request to stop that comes later takes the default
 // course.
 void stop_interrupt_watch();
+
+// ---------------------------------------------------------------------------
+// The process
+// ---------------------------------------------------------------------------
+
+// The local time of `seconds` since 1970-01-01 UTC, in the user's time zone
+// (POSIX localtime_r, Windows localtime_s), from any thread.
+bool local_time(std::int64_t seconds, std::tm &local);
+
+// For a program that reads and writes files: a standard stream that is
+// closed gets the null device, so that no file opened later takes its place
+// (a message would go into it, or standard input read it), opened the other
+// way round so that each use fails as the closed stream would; and past a
+// file-size limit a write fails with EFBIG instead of a signal ending the
+// process (POSIX: SIGXFSZ ignored).  Nothing to do on Windows, where a file
+// opened later never becomes a standard stream.
+void prepare_standard_streams();
+
+// For a program that talks through pipes on its standard streams: a reader
+// that goes away is a failed write rather than a signal (POSIX: SIGPIPE
+// ignored), and standard output's pipe is made larger where the system
+// allows it (Linux: F_SETPIPE_SZ), so that long answers pass in fewer turns.
+void prepare_pipe_streams();
+
+// Whether this process may open `wanted` more files than it has open now
+// (POSIX: the RLIMIT_NOFILE limit against the descriptors in /proc/self/fd;
+// Windows: the handles a process may hold run to millions, so yes).
+bool open_files_to_spare(unsigned long wanted);
 
 // ---------------------------------------------------------------------------
 // The command line

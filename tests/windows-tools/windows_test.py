@@ -1,0 +1,229 @@
+"""sqlindent.exe and sqlindent-lsp.exe under Wine: what Windows does to files
+that Linux does not, and the programs' bytes against the Linux build's.
+
+Environment: SQLINDENT and SQLINDENT_LSP (commands that run the .exe files
+under Wine), LINUX_SQLINDENT and LINUX_SQLINDENT_LSP (the Linux build's
+programs), HOLD_OPEN and INTERRUPT (commands that run hold_open.exe and
+interrupt.exe under Wine), SQLINDENT_EXE (sqlindent.exe itself),
+SQLINDENT_EXAMPLES (the bundled examples' folder).
+Run one group with: python3 windows_test.py GroupName
+"""
+
+import json
+import os
+import random
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sqlindent"))
+from cli_test import SIMPLE, SIMPLE_REINDENTED, Folder, Pieces  # noqa: E402
+
+SQLINDENT = os.environ["SQLINDENT"]
+SQLINDENT_LSP = os.environ.get("SQLINDENT_LSP", "")
+LINUX_SQLINDENT = os.environ.get("LINUX_SQLINDENT", "")
+LINUX_SQLINDENT_LSP = os.environ.get("LINUX_SQLINDENT_LSP", "")
+HOLD_OPEN = os.environ.get("HOLD_OPEN", "")
+INTERRUPT = os.environ.get("INTERRUPT", "")
+SQLINDENT_EXE = os.environ.get("SQLINDENT_EXE", "")
+EXAMPLES = os.environ.get("SQLINDENT_EXAMPLES", "")
+DEADLINE = 120
+
+
+def run(program, args, cwd, stdin=b""):
+    result = subprocess.run([program, *args], cwd=cwd, input=stdin, capture_output=True,
+                            timeout=DEADLINE, check=False)
+    return result.returncode, result.stdout, result.stderr
+
+
+class WindowsFolder(Folder):
+    def temporaries(self):
+        return sorted(name for name in os.listdir(self.dir) if ".sqlindent-" in name)
+
+    def hold(self, mode, name):
+        """hold_open.exe with `name` open in `mode`, once it is open."""
+        holder = subprocess.Popen([HOLD_OPEN, mode, name], cwd=self.dir, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if holder.stdout.readline() != b"open\n":
+            _out, err = holder.communicate(timeout=DEADLINE)
+            self.fail("hold_open did not open %s: %r" % (name, err))
+        return holder
+
+    def release(self, holder):
+        """Lets the holder go; gives what it read through its handle."""
+        stdout, stderr = holder.communicate(b"\n", timeout=DEADLINE)
+        self.assertEqual(holder.returncode, 0, stderr)
+        return stdout
+
+
+class Faults(WindowsFolder):
+    """What Windows does to a rewrite that Linux does not: attributes,
+    sharing, the console's Ctrl+C."""
+
+    def test_read_only_attribute_refuses_the_rewrite(self):
+        # Wine shows a file without write permission as FILE_ATTRIBUTE_READONLY.
+        self.write("a.sql", SIMPLE)
+        self.write("ro.sql", SIMPLE, mode=0o444)
+        code, out, err = run(SQLINDENT, ["-i", "a.sql", "ro.sql"], self.dir)
+        self.assertEqual((code, out), (2, b""))
+        self.assertTrue(err.startswith(b"sqlindent: ro.sql: "), err)
+        self.assertEqual((self.read("a.sql"), self.read("ro.sql")), (SIMPLE_REINDENTED, SIMPLE))
+        self.assertEqual(self.temporaries(), [])
+        # Read, it is re-indented as any other.
+        self.assertEqual(run(SQLINDENT, ["ro.sql"], self.dir), (0, SIMPLE_REINDENTED, b""))
+
+    def test_file_held_open_by_another_process(self):
+        # Opened without sharing delete (or anything): it cannot be replaced,
+        # and stays as it was; the other files are rewritten all the same.
+        for mode in ("exclusive", "read"):
+            with self.subTest(mode=mode):
+                self.write("a.sql", SIMPLE)
+                self.write("held.sql", SIMPLE)
+                holder = self.hold(mode, "held.sql")
+                try:
+                    code, out, err = run(SQLINDENT, ["-i", "held.sql", "a.sql"], self.dir)
+                finally:
+                    self.release(holder)
+                self.assertEqual((code, out), (2, b""))
+                self.assertTrue(err.startswith(b"sqlindent: held.sql: "), err)
+                self.assertEqual(self.read("held.sql"), SIMPLE)
+                self.assertEqual(self.read("a.sql"), SIMPLE_REINDENTED)
+                self.assertEqual(self.temporaries(), [])
+
+    def test_in_place_while_the_input_is_still_open(self):
+        # An editor keeps the file open, sharing read, write and delete: the
+        # new file takes its place (ReplaceFileW), and the holder goes on
+        # reading the old one through its handle.
+        self.write("f.sql", SIMPLE)
+        holder = self.hold("all", "f.sql")
+        try:
+            result = run(SQLINDENT, ["-j", "2", "-i", "f.sql"], self.dir)
+        finally:
+            old = self.release(holder)
+        self.assertEqual(result, (0, b"", b""))
+        self.assertEqual(self.read("f.sql"), SIMPLE_REINDENTED)
+        self.assertEqual(old, SIMPLE)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_ctrl_c_during_in_place_leaves_no_temporary(self):
+        # interrupt.exe presses Ctrl+C on the console it shares with
+        # sqlindent.exe once the temporary file is there.
+        count = 32 * 1024 * 1024 // len(SIMPLE)
+        self.write("big.sql", SIMPLE * count)
+        code, out, err = run(INTERRUPT, [SQLINDENT_EXE, "-j", "1", "-i", "big.sql"], self.dir)
+        self.assertEqual(code, 0, err)
+        # STATUS_CONTROL_C_EXIT, as Ctrl+C ends a program on Windows.
+        self.assertEqual(out, b"interrupted c000013a\n",
+                         "the rewrite ended before Ctrl+C: make the file larger" if out else err)
+        self.assertEqual(self.read("big.sql"), SIMPLE * count)
+        self.assertEqual(self.temporaries(), [])
+
+
+def without_times(diff):
+    """A diff with the time stamps of its --- and +++ lines cut off."""
+    return b"\n".join(line.split(b"\t")[0] if line.startswith((b"--- ", b"+++ ")) else line
+                      for line in diff.split(b"\n"))
+
+
+class SameBytes(WindowsFolder):
+    """The .exe gives the Linux build's bytes, exit status and messages on
+    the same inputs: the bundled examples and generated files, in every
+    mode."""
+
+    MODES = [[], ["--check"], ["--diff"], ["-i"], ["--use-tabs", "--indent", "2"],
+             ["--through-blank-lines", "--tab-width", "4"], ["--lines", "3:40", "--lines", "90:95"],
+             ["-j", "1"]]
+
+    def inputs(self):
+        files = {}
+        for name in sorted(os.listdir(EXAMPLES)):
+            if name.endswith(".sql"):
+                with open(os.path.join(EXAMPLES, name), "rb") as f:
+                    files["example-" + name] = f.read()
+        testdata = os.path.join(EXAMPLES, "testdata")
+        for name in sorted(os.listdir(testdata)):
+            with open(os.path.join(testdata, name), "rb") as f:
+                files["testdata-" + name] = f.read()
+        rng = random.Random(24)
+        maker = Pieces()
+        for n in range(6):
+            files["generated-%d.sql" % n] = maker.random_file(rng, blank_lines=n % 3 != 0)
+        # Long lines, CRLF throughout, and a file of a few pieces.
+        files["generated-long.sql"] = b"begin\n" + b"  x := '" + b"y" * 200000 + b"';\nend\n"
+        files["generated-crlf.sql"] = SIMPLE.replace(b"\n", b"\r\n") * 50
+        files["generated-big.sql"] = (SIMPLE + b"\n") * 20000
+        return files
+
+    def outcome(self, program, mode, files):
+        for name, text in files.items():
+            self.write(name, text)
+        code, out, err = run(program, [*mode, *files], self.dir)
+        after = {name: self.read(name) for name in files}
+        return code, without_times(out), err, after
+
+    def test_every_mode_on_the_examples_and_generated_files(self):
+        files = self.inputs()
+        for mode in self.MODES:
+            with self.subTest(mode=mode):
+                linux = self.outcome(LINUX_SQLINDENT, mode, files)
+                windows = self.outcome(SQLINDENT, mode, files)
+                self.assertEqual(windows, linux)
+                self.assertIn(linux[0], (0, 1))
+        # Standard input, and a pipe through it.
+        text = files["example-procedures.sql"] if "example-procedures.sql" in files else SIMPLE
+        self.assertEqual(run(SQLINDENT, ["-"], self.dir, text),
+                         run(LINUX_SQLINDENT, ["-"], self.dir, text))
+        self.assertEqual(self.temporaries(), [])
+
+
+def frame(message):
+    body = json.dumps(message, separators=(",", ":")).encode("utf-8")
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+class ServerSession(WindowsFolder):
+    """sqlindent-lsp.exe answers one scripted session with the Linux
+    server's bytes: formatting, a range, on-type, with a file's .editorconfig
+    found through its file: URI."""
+
+    def session(self, uri, text):
+        messages = [
+            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+             "params": {"processId": None, "rootUri": None, "capabilities": {}}},
+            {"jsonrpc": "2.0", "method": "initialized", "params": {}},
+            {"jsonrpc": "2.0", "method": "textDocument/didOpen",
+             "params": {"textDocument": {"uri": uri, "languageId": "sql", "version": 1,
+                                         "text": text}}},
+            {"jsonrpc": "2.0", "id": 2, "method": "textDocument/formatting",
+             "params": {"textDocument": {"uri": uri},
+                        "options": {"tabSize": 4, "insertSpaces": True}}},
+            {"jsonrpc": "2.0", "id": 3, "method": "textDocument/rangeFormatting",
+             "params": {"textDocument": {"uri": uri},
+                        "range": {"start": {"line": 1, "character": 0},
+                                  "end": {"line": 3, "character": 0}},
+                        "options": {"tabSize": 2, "insertSpaces": True}}},
+            {"jsonrpc": "2.0", "id": 4, "method": "textDocument/onTypeFormatting",
+             "params": {"textDocument": {"uri": uri}, "position": {"line": 2, "character": 0},
+                        "ch": "\n", "options": {"tabSize": 4, "insertSpaces": True}}},
+            {"jsonrpc": "2.0", "id": 5, "method": "shutdown"},
+            {"jsonrpc": "2.0", "method": "exit"},
+        ]
+        return b"".join(frame(m) for m in messages)
+
+    def test_one_session_gives_the_linux_servers_bytes(self):
+        self.write(".editorconfig", b"root = true\n[*.sql]\nindent_style = tab\ntab_width = 3\n")
+        text = (SIMPLE * 3).decode("utf-8")
+        self.write("doc.sql", SIMPLE * 3)
+        linux_uri = "file://" + self.path("doc.sql")
+        # VS Code's form on Windows: the drive letter in lower case, its colon
+        # escaped.  Wine's drive Z: is the Linux root.
+        windows_uri = "file:///z%3A" + self.path("doc.sql")
+        linux = run(LINUX_SQLINDENT_LSP, [], self.dir, self.session(linux_uri, text))
+        windows = run(SQLINDENT_LSP, [], self.dir, self.session(windows_uri, text))
+        self.assertEqual(windows, linux)
+        # The .editorconfig was read: the edits put tabs in.
+        self.assertIn(b'"newText":"\\t', linux[1])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1, argv=sys.argv)
