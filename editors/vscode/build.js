@@ -5,6 +5,9 @@
 //
 //   node build.js --out DIR                                  universal: the setting or PATH
 //   node build.js --out DIR --target linux-x64 --server BIN  with BIN inside as server/sqlindent-lsp
+//   node build.js --out DIR --target win32-x64 --server BIN.exe --runner RUN
+//                                                            with BIN.exe inside as server/sqlindent-lsp.exe;
+//                                                            RUN runs it here (under Wine) to ask its version
 //
 // The extension is bundled into one file with esbuild, staged in
 // DIR/stage-TARGET with its manifest, README, CHANGELOG and the tree's
@@ -19,7 +22,7 @@ const here = __dirname;
 
 function usage(message) {
   process.stderr.write(`build.js: ${message}\n` +
-    'usage: node build.js --out DIR [--target TARGET --server PATH]\n');
+    'usage: node build.js --out DIR [--target TARGET --server PATH [--runner PATH]]\n');
   process.exit(2);
 }
 
@@ -28,7 +31,7 @@ function parse(argv) {
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i];
     const value = argv[i + 1];
-    if (!['--out', '--target', '--server'].includes(name) || value === undefined) {
+    if (!['--out', '--target', '--server', '--runner'].includes(name) || value === undefined) {
       usage(`unexpected argument ${name}`);
     }
     options[name.slice(2)] = value;
@@ -77,7 +80,7 @@ async function main() {
 
   if (options.server) {
     // The package's version is the server's: one release of the tree.
-    const version = execFileSync(options.server, ['--version'], { encoding: 'utf8' }).trim();
+    const version = execFileSync(options.runner || options.server, ['--version'], { encoding: 'utf8' }).trim();
     if (version !== `sqlindent-lsp ${manifest.version}`) {
       throw new Error(`${options.server} says "${version}"; package.json has version ${manifest.version}`);
     }

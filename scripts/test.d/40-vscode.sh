@@ -36,6 +36,24 @@ out=build/vscode
 rm -rf "$out"
 linux_x64="$(node editors/vscode/build.js --out "$out" --target linux-x64 --server "$server")"
 universal="$(node editors/vscode/build.js --out "$out")"
+bash tests/vscode/check-vsix.sh "$linux_x64" linux-x64 server/sqlindent-lsp \
+  "$(sha256sum "$server" | cut -d' ' -f1)"
+
+# The win32-x64 package carries the sqlindent-lsp.exe that passed the Wine
+# suite of stage windows-tools (run on its own, this stage runs that one
+# first); its version is asked under Wine, in that suite's prefix.
+if ! (cd build/windows-tools 2>/dev/null && sha256sum --check --status tested-programs.sha256); then
+  bash scripts/setup.sh windows-tools
+  bash scripts/test.d/25-windows-tools.sh
+fi
+wine_environment=(WINEPREFIX="$root/build/windows-tools/tests/wine-prefix" WINEDEBUG=-all
+  WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= WAYLAND_DISPLAY=)
+win32_x64="$(env "${wine_environment[@]}" node editors/vscode/build.js --out "$out" --target win32-x64 \
+  --server build/windows-tools/lsp/sqlindent-lsp.exe \
+  --runner build/windows-tools/tests/windows-tools/wine/sqlindent-lsp)"
+env "${wine_environment[@]}" wineserver -k || true
+bash tests/vscode/check-vsix.sh "$win32_x64" win32-x64 server/sqlindent-lsp.exe \
+  "$(awk '$2 ~ /sqlindent-lsp\.exe$/ {print $1}' build/windows-tools/tested-programs.sha256)"
 
 # A failing test leaves a screenshot and VS Code's logs in build/vscode/failures.
 SQLINDT1_VSIX="$linux_x64" SQLINDT1_VSIX_UNIVERSAL="$universal" \
