@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const rpc = require('vscode-jsonrpc/node');
 const lsp = require('vscode-languageserver-protocol');
+const { startServer, stopAtEnd } = require('./server_process');
 
 const SERVER = process.env.SQLINDENT_LSP;
 const SQLINDENT = process.env.SQLINDENT;
@@ -71,20 +72,11 @@ function positionAt(text, offset) {
   return { line, character: offset - lines[line][0] };
 }
 
-const servers = [];
-after(() => { for (const child of servers) if (child.exitCode === null) child.kill(); });
-
 // A server with a vscode-jsonrpc client; raw() writes bytes the library
 // would not send into the same stream, after what was sent before.
 class Session {
   constructor(args = []) {
-    this.child = spawn(SERVER, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    servers.push(this.child);
-    this.stderr = '';
-    this.child.stderr.on('data', (d) => { this.stderr += d; });
-    this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
-    this.connection = lsp.createProtocolConnection(
-      new rpc.StreamMessageReader(this.child.stdout), new rpc.StreamMessageWriter(this.child.stdin));
+    startServer(this, SERVER, args);
     this.shown = [];
     this.connection.onNotification(lsp.ShowMessageNotification.type, (p) => this.shown.push(p));
     this.connection.listen();
@@ -414,7 +406,7 @@ groups.LargeAnswer = () => {
     const text = 'begin\n' + ' x;\n'.repeat(5e6);
     const report = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-lsp-')), 'peak');
     const child = spawn('/usr/bin/time', ['-f', '%M', '-o', report, SERVER], { stdio: ['pipe', 'pipe', 'inherit'] });
-    servers.push(child);
+    stopAtEnd(child);
     // The answers, the large one counted but not kept.
     const answers = [];
     let pending = Buffer.alloc(0);

@@ -14,6 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const rpc = require('vscode-jsonrpc/node');
 const lsp = require('vscode-languageserver-protocol');
+const { startServer, stopAtEnd } = require('./server_process');
 
 const SERVER = process.env.SQLINDENT_LSP;
 const SQLINDENT = process.env.SQLINDENT;
@@ -73,20 +74,11 @@ function applyEdits(text, edits, encoding = 'utf-16') {
   return text;
 }
 
-// Servers still running when the tests end (after a failure) are stopped.
-const servers = [];
-after(() => { for (const child of servers) if (child.exitCode === null) child.kill(); });
 
 // A server with a connected client.
 class Session {
   constructor(args = []) {
-    this.child = spawn(SERVER, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    servers.push(this.child);
-    this.stderr = '';
-    this.child.stderr.on('data', (d) => { this.stderr += d; });
-    this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
-    this.connection = lsp.createProtocolConnection(
-      new rpc.StreamMessageReader(this.child.stdout), new rpc.StreamMessageWriter(this.child.stdin));
+    startServer(this, SERVER, args);
     this.logs = [];
     this.connection.onNotification(lsp.LogMessageNotification.type, (p) => this.logs.push(p));
     this.connection.listen();
@@ -283,7 +275,7 @@ groups.Capabilities = () => {
 
   test('exit stops the server at once, with the start of a message after it and the input open', async () => {
     const child = spawn(SERVER, [], { stdio: ['pipe', 'ignore', 'ignore'] });
-    servers.push(child);
+    stopAtEnd(child);
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     child.stdin.write(Buffer.concat([framed(initialize), framed(shutdown), framed(exit),
       Buffer.from('Content-Length: 100000\r\n\r\n{"jsonrpc": "2.0"')]));
