@@ -93,11 +93,13 @@ struct Slot {
     // already.
     bool above_taken = false;
     Above above_line;
-    // A piece that began after an empty line without waiting for the one
-    // before: it was walked from the rules' first state, which the state the
-    // piece before ends with may not be.  And the state this piece ends with.
-    bool started_afresh = false;
-    rules::State end_state;
+    // What the piece was walked from (the line above and the rules' state),
+    // and what it ends with.  A piece that begins after an empty line is
+    // walked from the rules' first state without waiting for the one before,
+    // which may end in another (lines switched off); it is then walked
+    // again as it is handed on.
+    Above entry;
+    Above exit;
 
     // Room for `size` bytes in raw; what it held is dropped.
     char *raw_room(std::size_t size)
@@ -564,8 +566,8 @@ private:
     // lines grow.
     void walk_held(Slot &slot)
     {
-        slot.started_afresh = !slot.above;
         Above previous = take_above(slot);
+        slot.entry = previous;
         // Room for the usual growth of re-indented lines, without doubling.
         slot.output.clear();
         slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
@@ -579,7 +581,7 @@ private:
             slot.above_taken = true;
             return;
         }
-        slot.end_state = previous.state;
+        slot.exit = previous;
         give_below(slot, std::move(previous));
     }
 
@@ -602,7 +604,7 @@ private:
                 answer = line_sink_ ? line_sink_(placed) : SinkAnswer::next;
                 return answer;
             });
-        slot.end_state = previous.state;
+        slot.exit = previous;
         give_below(slot, std::move(previous));
         if (answer != SinkAnswer::next) {
             // Failed, or stopped as one that is ok.
@@ -619,23 +621,19 @@ private:
     // the walk stops with it.
     bool hand_on(Slot &slot)
     {
-        if (!(last_state_ == rules::State{})) {
-            if (!slot.stream && slot.started_afresh) {
-                // Walked from the first state where the lines above end in
-                // another (switched off): walked again, line by line, from
-                // the state they end with.
-                slot.stream = held_reader(slot.text);
-                slot.above_line = Above{std::string(), last_state_};
-                slot.above_taken = true;
-            } else if (slot.stream && !slot.above_taken && !slot.above) {
-                slot.above_line = Above{std::string(), last_state_};
-                slot.above_taken = true;
+        if (!slot.stream && !(slot.entry == last_)) {
+            // Walked from other lines above than those handed on end with:
+            // walked again, line by line, from what they end with.
+            slot.stream = held_reader(slot.text);
+        }
+        if (slot.stream) {
+            slot.above_line = last_;
+            slot.above_taken = true;
+            if (!stream_lines(slot)) {
+                return false;
             }
         }
-        if (slot.stream && !stream_lines(slot)) {
-            return false;
-        }
-        last_state_ = slot.end_state;
+        last_ = std::move(slot.exit);
         const Outcome &outcome = slot.outcome;
         const Piece piece{total_.lines + 1, slot.offset,
                           slot.text,        slot.stream ? std::string_view() : slot.result,
@@ -669,7 +667,7 @@ private:
     Links &links_;
     Outcome total_;
     std::size_t output_limit_ = 0; // of a piece walked held
-    rules::State last_state_;      // the state the pieces handed on end with
+    Above last_;                   // what the pieces handed on end with
 };
 
 } // namespace
