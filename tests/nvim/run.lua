@@ -862,14 +862,15 @@ groups.Loading = function()
   subject:stop()
 
   -- Without the option: the standard locations, then the tree's build
-  -- folders (default, then ci), the first file that loads.
+  -- folders (default, ci, tools, then any other), the first file that loads.
   local root = TMP .. '/tree'
   local copy = plugin_copy(root)
   vim.fn.mkdir(root .. '/build/default/indent', 'p')
-  vim.fn.mkdir(root .. '/build/ci/indent', 'p')
+  vim.fn.mkdir(root .. '/build/tools/indent', 'p')
+  vim.fn.mkdir(root .. '/build/asan/indent', 'p')
   write_file(root .. '/build/default/indent/libsqlindt1.so', 'not a library')
-  write_file(root .. '/build/ci/indent/libsqlindt1.so', read_file(LIBRARY))
-  local expected = installed() or (root .. '/build/ci/indent/libsqlindt1.so')
+  write_file(root .. '/build/tools/indent/libsqlindt1.so', read_file(LIBRARY))
+  local expected = installed() or (root .. '/build/tools/indent/libsqlindt1.so')
   subject = start({ plugin = copy, library = false })
   subject:sql_buffer({ 'begin' })
   check(status(subject):find('on in this buffer, library ' .. expected, 1, true),
@@ -881,7 +882,9 @@ groups.Loading = function()
   check(position('/usr/local/lib/libsqlindt1.so') == 0, 'lookup: /usr/local/lib is not first')
   check(position('/usr/lib/libsqlindt1.so') >= 0, 'lookup: /usr/lib is missing')
   check(position(root .. '/build/default/indent/libsqlindt1.so') > position('/usr/lib/libsqlindt1.so')
-    and position(root .. '/build/ci/indent/libsqlindt1.so') > position(root .. '/build/default/indent/libsqlindt1.so'),
+    and position(root .. '/build/ci/indent/libsqlindt1.so') > position(root .. '/build/default/indent/libsqlindt1.so')
+    and position(root .. '/build/tools/indent/libsqlindt1.so') > position(root .. '/build/ci/indent/libsqlindt1.so')
+    and position(root .. '/build/asan/indent/libsqlindt1.so') > position(root .. '/build/tools/indent/libsqlindt1.so'),
     'lookup order: ' .. vim.inspect(order))
   subject:stop()
 

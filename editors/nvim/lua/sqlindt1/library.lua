@@ -59,7 +59,8 @@ end
 -- an installed plugin takes the library installed with it), the standard
 -- install locations (cmake --install with the default prefix puts it in
 -- /usr/local/lib), then, for a plugin in a source tree, the tree's build
--- folders of the presets default and ci.
+-- folders: those of the presets default, ci and tools, then any other
+-- folder under build/ in the order of their names.
 function M.search_path()
   local triplet = MULTIARCH[ffi.arch]
   local folders = {}
@@ -83,8 +84,20 @@ function M.search_path()
   table.insert(folders, '/usr/lib64')
   if root and not prefix then
     local tree = vim.fn.fnamemodify(root, ':h:h')
-    table.insert(folders, tree .. '/build/default/indent')
-    table.insert(folders, tree .. '/build/ci/indent')
+    local builds = {}
+    for _, folder in ipairs(vim.fn.glob(tree .. '/build/*', true, true)) do
+      local name = vim.fn.fnamemodify(folder, ':t')
+      if vim.fn.isdirectory(folder) == 1 and name ~= 'default' and name ~= 'ci' and name ~= 'tools' then
+        table.insert(builds, folder)
+      end
+    end
+    table.sort(builds)
+    for _, preset in ipairs({ 'tools', 'ci', 'default' }) do
+      table.insert(builds, 1, tree .. '/build/' .. preset)
+    end
+    for _, folder in ipairs(builds) do
+      table.insert(folders, folder .. '/indent')
+    end
   end
   local paths, seen = {}, {}
   for _, folder in ipairs(folders) do
