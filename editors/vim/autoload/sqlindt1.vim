@@ -683,7 +683,7 @@ def CharTyped(buf: number)
     timer_start(0, (_) => Apply(buf))
     return
   endif
-  if empty(server) || server.silent || v:char == ''
+  if empty(server) || server.silent || v:char == '' || &paste
     return
   endif
   var mark = {buf: buf, row: line('.'), tick: b:changedtick, char: v:char}
