@@ -362,13 +362,6 @@ def Character(text: string, col: number): number
   return len(json_decode(json_encode(before)))
 enddef
 
-def Answering(probed: dict<any>)
-  if server is probed && server.silent
-    server.silent = false
-    echomsg 'sqlindt1: sqlindent-lsp answers again'
-  endif
-enddef
-
 def Send(body: string)
   ch_sendraw(server.channel, 'Content-Length: ' .. len(body) .. "\r\n\r\n" .. body)
 enddef
@@ -523,6 +516,14 @@ def Request(method: string, params: dict<any>): list<any>
   endif
   var result = get(reply, 'result', [])
   return type(result) == v:t_list ? result : []
+enddef
+
+# The probe's answer: the server is asked again.
+def Answering(probed: dict<any>)
+  if server is probed && server.silent
+    server.silent = false
+    echomsg 'sqlindt1: sqlindent-lsp answers again'
+  endif
 enddef
 
 # Width of leading white space the way the library measures it: a space is
