@@ -320,7 +320,7 @@ Token Lexer::next()
         return make(Tok::delimiter, start, p_);
     }
 
-    if (is_name(c) && !is_digit(c) && !(c == '#' && dialect == Dialect::mysql) && c != '$') {
+    if (is_name(c) && !is_digit(c) && c != '#' && c != '$') {
         ++p_;
         // A delimiter that begins with a name byte (END$$) ends the name.
         const bool delimiter_in_names =

@@ -158,7 +158,7 @@ bool demanding(uint8_t previous)
     switch (previous) {
     case p_demand: case kw_and: case kw_or: case kw_not: case kw_in: case kw_like:
     case kw_between: case kw_for: case kw_as: case kw_union: case kw_all: case kw_except:
-    case kw_intersect: case kw_minus: case kw_select: case kw_from: case kw_where: case kw_on:
+    case kw_intersect: case kw_minus: case kw_select: case kw_from: case kw_where:
     case kw_join: case kw_set: case kw_into: case kw_values: case kw_by: case kw_then:
     case kw_else: case kw_when: case kw_case: case kw_top: case kw_distinct: case kw_having:
     case kw_is: case kw_with: case kw_declare: case kw_left: case kw_right: case kw_inner:
@@ -521,15 +521,15 @@ bool header_line(const State &s, const Start &st, Dialect d)
     const Token &a = st.t[0];
     const uint32_t flags = s.statement_flags;
     if (flags & s_trigger) {
-        if (d == Dialect::oracle || d == Dialect::db2 || d == Dialect::mysql) return true;
         if (d == Dialect::postgres) return false;
-        return is_word(a, kw_as) || is_word(a, kw_with);
-    }
-    if (d == Dialect::db2 || d == Dialect::postgres || d == Dialect::oracle) {
-        return a.type != Tok::variable;
+        if (d == Dialect::tsql) return is_word(a, kw_as) || is_word(a, kw_with);
+        return true;
     }
     if (d == Dialect::mysql) {
         return false;
+    }
+    if (d != Dialect::tsql) {
+        return a.type != Tok::variable;
     }
     if (a.type != Tok::word) {
         return is_punct(a, '(');
