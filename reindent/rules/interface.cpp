@@ -197,12 +197,25 @@ int32_t sqlindent_typed(const sqlindent_options *options, const sqlindent_state 
                         const char *before, int64_t before_length, const char *line,
                         int64_t length)
 {
-    (void)state;
     Settings settings;
     if (!settings_of(options, settings, nullptr) || length < 0 || before_length < 0) {
         return 0;
     }
-    return host_typed(view(before, before_length), view(line, length)) ? 1 : 0;
+    if (settings.rules == RuleSet::host) {
+        return host_typed(view(before, before_length), view(line, length)) ? 1 : 0;
+    }
+    // The sql rules: the line moves when the character changes what it is
+    // (a closing line, a middle word such as ELSE, a comment, a continuation
+    // of its statement...), for the rules place it by what it is.
+    reindent::rules::State inner;
+    if (state != nullptr) {
+        inner = reindent::rules::from_c(*state);
+    }
+    const reindent::sql::Options sql = reindent::rules::sql_options(settings);
+    return reindent::sql::line_kind(inner.sql, view(before, before_length), sql) !=
+                   reindent::sql::line_kind(inner.sql, view(line, length), sql)
+               ? 1
+               : 0;
 }
 
 int32_t sqlindent_reindent_text(const sqlindent_options *options, const char *input,

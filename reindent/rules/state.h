@@ -11,6 +11,8 @@
 #include <reindent/settings.h>
 
 #include "line_words.h"
+#include "sql/sql_rules.h"
+#include "sqlindt1/leading_white.h"
 
 namespace reindent::rules {
 
@@ -19,11 +21,24 @@ struct State {
     // bytes until `-- sqlindent: on`.
     uint8_t off = 0;
     uint8_t reserved[7] = {};
+    // What the sql rules know of the lines above.
+    sql::State sql{};
 
-    bool operator==(const State &) const = default;
+    // Every byte is a field's (no padding), so equal bytes are equal states.
+    bool operator==(const State &other) const
+    {
+        return std::memcmp(this, &other, sizeof *this) == 0;
+    }
 };
 static_assert(std::is_trivially_copyable_v<State>);
+static_assert(std::has_unique_object_representations_v<State>);
 static_assert(sizeof(State) <= sizeof(sqlindent_state));
+
+// The sql rules' options for the settings.
+inline sql::Options sql_options(const Indentation &settings)
+{
+    return {settings.indent, settings.tab_width, static_cast<sql::Dialect>(settings.dialect)};
+}
 
 // Moves `state` past `line` (as it stands), whose leading white space
 // measures `width` columns once placed (-1: as it stands).  Inline: the
@@ -31,11 +46,16 @@ static_assert(sizeof(State) <= sizeof(sqlindent_state));
 inline void next_state(const Indentation &settings, State &state, std::string_view line,
                        int64_t width)
 {
-    (void)settings;
-    (void)width;
     std::size_t first = 0;
-    while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) {
-        ++first;
+    if (settings.rules == RuleSet::sql) {
+        const sqlindt1::LeadingWhite white =
+            sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
+        first = white.first;
+        sql::next_state(state.sql, line, width < 0 ? white.width : width, sql_options(settings));
+    } else {
+        while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) {
+            ++first;
+        }
     }
     if (first < line.size() && line[first] == '-') {
         const Switch found = switch_comment(line, first);

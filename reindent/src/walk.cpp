@@ -410,9 +410,11 @@ private:
 // empty; line_too_long when the line would grow past the longest line.
 // Inlined into the walk's loop, where a call a line would cost a few
 // percent.
+// `new_line`: the line is one a host is about to type into (Enter): an
+// empty line goes where a line of text would.
 [[gnu::always_inline]] inline Status step(PreviousLineHost &host, const Settings &settings,
                                           const rules::State &state, std::string_view line,
-                                          uint64_t number, LineStep &result)
+                                          uint64_t number, LineStep &result, bool new_line = false)
 {
     result.changed = false;
     // A byte order mark before the first line is no part of its text.
@@ -424,7 +426,17 @@ private:
         return Status::ok;
     }
     int64_t width = 0;
-    {
+    if (settings.rules == RuleSet::sql) {
+        // A new line is placed as a statement would be that begins there.
+        const std::string_view asked =
+            new_line && white.first == text.size() ? std::string_view("x") : text;
+        const sql::Place place =
+            sql::place_line(state.sql, asked, rules::sql_options(settings));
+        if (place.keep) {
+            return Status::ok;
+        }
+        width = place.column;
+    } else {
         // The library only tells the first line from the others; past
         // INT32_MAX lines every index is as good as any other.
         const auto index = static_cast<int32_t>(
@@ -564,7 +576,8 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
             break;
         }
         place.placed(line);
-        rules::next_state(settings, state, current,
+        rules::next_state(settings, state,
+                          number == 1 ? current.substr(rules::mark_size(current)) : current,
                           line_step.changed ? line_step.white.tabs * settings.tab_width +
                                                   line_step.white.spaces
                                             : -1);
@@ -728,7 +741,7 @@ Outcome step_line(const Settings &settings, const sqlindent_state &state, std::s
             above.remove_prefix(rules::mark_size(above));
         }
         PreviousLineHost host{{&previous_line_proc}, above, 0};
-        status = step(host, settings, rules::from_c(state), line, number, result);
+        status = step(host, settings, rules::from_c(state), line, number, result, true);
     }
     if (status != Status::ok) {
         stop(outcome, status, 0, number);

@@ -53,7 +53,7 @@ template <template <class> class Field> struct IndentationOf {
     // Answer the library with the nearest non-empty line above instead of the
     // line just above, so that an empty line does not stop the indentation.
     Field<bool> through_blank_lines = initially<Field>(false);
-    Field<RuleSet> rules = initially<Field>(RuleSet::host);
+    Field<RuleSet> rules = initially<Field>(RuleSet::sql);
     // For the sql rules: the dialect (SQLINDENT_DIALECT_*), 0 to guess it.
     Field<int32_t> dialect = initially<Field, int32_t>(0);
 

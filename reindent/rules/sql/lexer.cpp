@@ -1,0 +1,471 @@
+#include "lexer.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace reindent::sql {
+
+namespace {
+
+// Keyword names in the order of Keyword, from kw_after on.
+constexpr std::string_view keyword_names[] = {
+    "AFTER", "ALL", "ALTER", "AND", "AS", "ATOMIC", "BEFORE", "BEGIN", "BETWEEN",
+    "BODY", "BREAK", "BULK", "BY", "CASE", "CATCH", "CLOSE", "COMMIT", "CONTINUE",
+    "CREATE", "CROSS", "CURSOR", "DBO", "DEALLOCATE", "DECLARE", "DEFINER", "DELETE",
+    "DELIMITER", "DENY", "DISTINCT", "DISTRIBUTED", "DO", "DROP", "EACH", "ELSE",
+    "ELSEIF", "ELSIF", "END", "EXCEPT", "EXCEPTION", "EXEC", "EXECUTE", "EXIT",
+    "FETCH", "FOR", "FOREACH", "FROM", "FULL", "FUNCTION", "GO", "GOTO", "GRANT",
+    "GROUP", "HANDLER", "HAVING", "IF", "IN", "INNER", "INSERT", "INSTEAD",
+    "INTERSECT", "INTO", "IS", "ITERATE", "JOIN", "LANGUAGE", "LEAVE", "LEFT",
+    "LIKE", "LIMIT", "LOOP", "MERGE", "MINUS", "NATURAL", "NOCOUNT", "NOT",
+    "NOTICE", "NVARCHAR", "OFFSET", "ON", "OPEN", "OPTION", "OR", "ORDER", "OUTER",
+    "OUTPUT", "PACKAGE", "PLPGSQL", "PRINT", "PROCEDURE", "PROC", "QUERY", "RAISE",
+    "RAISERROR", "REFERENCING", "REPEAT", "REPLACE", "RETURN", "RETURNING",
+    "RETURNS", "REVOKE", "RIGHT", "ROLLBACK", "SAVE", "SELECT", "SET", "TABLE",
+    "THEN", "THROW", "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE", "TRY",
+    "TYPE", "UNION", "UNTIL", "UPDATE", "USE", "USING", "VALUES", "VARCHAR2",
+    "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WORK",
+};
+static_assert(std::size(keyword_names) == kw_count_ - 1);
+
+constexpr size_t longest_keyword = 12;
+
+// A word of up to 16 bytes packed as two numbers, upper case.
+struct Packed {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    constexpr bool operator==(const Packed &) const = default;
+};
+
+constexpr unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+constexpr Packed pack(const char *begin, size_t size)
+{
+    Packed packed;
+    for (size_t i = 0; i < size; ++i) {
+        const uint64_t byte = upper(static_cast<unsigned char>(begin[i]));
+        if (i < 8) {
+            packed.low |= byte << (8 * i);
+        } else {
+            packed.high |= byte << (8 * (i - 8));
+        }
+    }
+    return packed;
+}
+
+constexpr size_t table_size = 512;
+
+constexpr size_t slot_of(const Packed &packed, size_t size)
+{
+    const uint64_t mixed = (packed.low ^ (packed.high * 31) ^ size) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 55) & (table_size - 1);
+}
+
+struct Entry {
+    Packed word;
+    uint8_t size = 0;
+    uint8_t keyword = kw_none;
+};
+
+constexpr std::array<Entry, table_size> make_table()
+{
+    std::array<Entry, table_size> table{};
+    for (size_t k = 0; k < std::size(keyword_names); ++k) {
+        const std::string_view name = keyword_names[k];
+        const Packed packed = pack(name.data(), name.size());
+        size_t slot = slot_of(packed, name.size());
+        while (table[slot].keyword != kw_none) {
+            slot = (slot + 1) & (table_size - 1);
+        }
+        table[slot] = {packed, static_cast<uint8_t>(name.size()), static_cast<uint8_t>(k + 1)};
+    }
+    return table;
+}
+
+constexpr std::array<Entry, table_size> table = make_table();
+
+// Bytes of a name: letters, digits, _, $, # and any byte of a multi-byte
+// character.
+constexpr std::array<bool, 256> make_name_bytes()
+{
+    std::array<bool, 256> bytes{};
+    for (int c = 0; c < 256; ++c) {
+        bytes[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                        (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+                                        c == '#' || c >= 0x80;
+    }
+    return bytes;
+}
+constexpr std::array<bool, 256> name_bytes = make_name_bytes();
+
+inline bool is_name(char c) { return name_bytes[static_cast<unsigned char>(c)]; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool is_tag_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+Token make(Tok type, const char *begin, const char *end)
+{
+    Token token{};
+    token.type = type;
+    token.begin = begin;
+    token.size = static_cast<size_t>(end - begin);
+    return token;
+}
+
+} // namespace
+
+uint8_t keyword_of(const char *begin, size_t size)
+{
+    if (size == 0 || size > longest_keyword) {
+        return kw_none;
+    }
+    const Packed packed = pack(begin, size);
+    size_t slot = slot_of(packed, size);
+    while (table[slot].keyword != kw_none) {
+        if (table[slot].size == size && table[slot].word == packed) {
+            return table[slot].keyword;
+        }
+        slot = (slot + 1) & (table_size - 1);
+    }
+    return kw_none;
+}
+
+uint64_t tag_hash(const char *begin, size_t size)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(begin[i])) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+bool Lexer::at_end() const { return p_ >= end_; }
+
+Token Lexer::peek() const
+{
+    LexState lex = lex_;
+    Lexer ahead(p_, end_, lex, context_);
+    for (;;) {
+        const Token t = ahead.next();
+        if (t.type == Tok::open_comment) {
+            return make(Tok::end, end_, end_);
+        }
+        if (t.type != Tok::comment) {
+            return t;
+        }
+    }
+}
+
+void Lexer::skip()
+{
+    for (;;) {
+        const Token t = next();
+        if (t.type != Tok::comment) {
+            return;
+        }
+    }
+}
+
+// Inside a string or name of the given quote: up to its closing quote
+// (doubled quotes, and backslash escapes in the _bs modes, stay inside).
+Token Lexer::scan_quoted(const char *start, char quote, Mode mode)
+{
+    const bool backslash = mode == mode_squote_bs || mode == mode_dquote_bs;
+    while (p_ < end_) {
+        const char c = *p_;
+        if (backslash && c == '\\') {
+            p_ += (end_ - p_ >= 2) ? 2 : 1;
+            continue;
+        }
+        if (c == quote) {
+            if (end_ - p_ >= 2 && p_[1] == quote) {
+                p_ += 2;
+                continue;
+            }
+            ++p_;
+            lex_.mode = mode_code;
+            return make(Tok::string, start, p_);
+        }
+        const void *found = std::memchr(p_, quote, static_cast<size_t>(end_ - p_));
+        const char *next = found ? static_cast<const char *>(found) : end_;
+        if (backslash) {
+            const void *slash = std::memchr(p_, '\\', static_cast<size_t>(next - p_));
+            if (slash) {
+                next = static_cast<const char *>(slash);
+            }
+        }
+        p_ = next;
+    }
+    lex_.mode = mode;
+    return make(Tok::open_string, start, p_);
+}
+
+// The rest of a dollar-quoted string: up to $tag$ with the lexer's tag.
+Token Lexer::finish_dollar(const char *start)
+{
+    while (p_ < end_) {
+        const void *found = std::memchr(p_, '$', static_cast<size_t>(end_ - p_));
+        if (!found) {
+            p_ = end_;
+            break;
+        }
+        const char *dollar = static_cast<const char *>(found);
+        const char *q = dollar + 1;
+        while (q < end_ && is_tag_byte(*q)) {
+            ++q;
+        }
+        if (q < end_ && *q == '$') {
+            const auto size = static_cast<size_t>(q - dollar - 1);
+            if (size == lex_.tag_length && tag_hash(dollar + 1, size) == lex_.tag) {
+                p_ = q + 1;
+                lex_ = {};
+                return make(Tok::string, start, p_);
+            }
+            p_ = q; // the closing $ may open the tag that follows
+            continue;
+        }
+        p_ = q;
+    }
+    return make(Tok::open_string, start, p_);
+}
+
+Token Lexer::enter_dollar_string(uint64_t tag, uint16_t length, const char *from)
+{
+    lex_.mode = mode_dollar;
+    lex_.tag = tag;
+    lex_.tag_length = length;
+    return finish_dollar(from);
+}
+
+// Continues a construct that began on a line above.
+Token Lexer::continue_mode(const char *start)
+{
+    switch (lex_.mode) {
+    case mode_comment: {
+        const bool nests = context_.dialect == Dialect::postgres;
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == '*' && end_ - p_ >= 2 && p_[1] == '/') {
+                p_ += 2;
+                if (--lex_.comment_depth == 0) {
+                    lex_.mode = mode_code;
+                    return make(Tok::comment, start, p_);
+                }
+                continue;
+            }
+            if (nests && c == '/' && end_ - p_ >= 2 && p_[1] == '*') {
+                p_ += 2;
+                if (lex_.comment_depth < UINT32_MAX) {
+                    ++lex_.comment_depth;
+                }
+                continue;
+            }
+            const size_t rest = static_cast<size_t>(end_ - p_);
+            const void *star = std::memchr(p_ + 1, '*', rest - 1);
+            const char *next = star ? static_cast<const char *>(star) : end_;
+            if (nests) {
+                const void *slash = std::memchr(p_ + 1, '/', static_cast<size_t>(next - p_ - 1));
+                if (slash) {
+                    next = static_cast<const char *>(slash);
+                }
+            }
+            p_ = next;
+        }
+        return make(Tok::open_comment, start, p_);
+    }
+    case mode_squote:
+    case mode_squote_bs:
+        return scan_quoted(start, '\'', static_cast<Mode>(lex_.mode));
+    case mode_dquote:
+    case mode_dquote_bs:
+        return scan_quoted(start, '"', static_cast<Mode>(lex_.mode));
+    case mode_backtick:
+        return scan_quoted(start, '`', mode_backtick);
+    case mode_dollar:
+        return finish_dollar(start);
+    default:
+        lex_ = {};
+        return next();
+    }
+}
+
+Token Lexer::next()
+{
+    if (p_ >= end_) {
+        return make(Tok::end, end_, end_);
+    }
+    if (lex_.mode != mode_code) {
+        return continue_mode(p_);
+    }
+    while (p_ < end_ && is_space(*p_)) {
+        ++p_;
+    }
+    if (p_ >= end_) {
+        return make(Tok::end, p_, p_);
+    }
+    const char *start = p_;
+    const Dialect dialect = context_.dialect;
+    const size_t rest = static_cast<size_t>(end_ - p_);
+    const char c = *p_;
+
+    if (context_.delimiter_length > 0 && c == context_.delimiter[0] &&
+        rest >= context_.delimiter_length &&
+        std::memcmp(p_, context_.delimiter, context_.delimiter_length) == 0) {
+        p_ += context_.delimiter_length;
+        return make(Tok::delimiter, start, p_);
+    }
+
+    if (is_name(c) && !is_digit(c) && c != '#' && c != '$') {
+        ++p_;
+        // A delimiter that begins with a name byte (END$$) ends the name.
+        const bool delimiter_in_names =
+            context_.delimiter_length > 0 && is_name(context_.delimiter[0]);
+        while (p_ < end_ && is_name(*p_)) {
+            if (delimiter_in_names && *p_ == context_.delimiter[0] &&
+                static_cast<size_t>(end_ - p_) >= context_.delimiter_length &&
+                std::memcmp(p_, context_.delimiter, context_.delimiter_length) == 0) {
+                break;
+            }
+            ++p_;
+        }
+        const auto size = static_cast<size_t>(p_ - start);
+        // E'...': a PostgreSQL string with backslash escapes.
+        if (size == 1 && (c == 'E' || c == 'e') && p_ < end_ && *p_ == '\'') {
+            ++p_;
+            return scan_quoted(start, '\'', mode_squote_bs);
+        }
+        Token token = make(Tok::word, start, p_);
+        token.kw = keyword_of(start, size);
+        return token;
+    }
+    if (is_digit(c)) {
+        ++p_;
+        while (p_ < end_ && (is_name(*p_))) {
+            ++p_;
+        }
+        return make(Tok::number, start, p_);
+    }
+    switch (c) {
+    case '\'':
+        ++p_;
+        return scan_quoted(start, '\'', dialect == Dialect::mysql ? mode_squote_bs : mode_squote);
+    case '"':
+        ++p_;
+        return scan_quoted(start, '"', dialect == Dialect::mysql ? mode_dquote_bs : mode_dquote);
+    case '`':
+        ++p_;
+        return scan_quoted(start, '`', mode_backtick);
+    case '-':
+        if (rest >= 2 && p_[1] == '-') {
+            p_ = end_;
+            return make(Tok::comment, start, p_);
+        }
+        break;
+    case '#':
+        // MySQL's comment; elsewhere a # begins a name (#temp) or stands alone.
+        if (dialect == Dialect::mysql || (dialect == Dialect::automatic &&
+                                          (rest == 1 || is_space(p_[1]) || p_[1] == '#'))) {
+            p_ = end_;
+            return make(Tok::comment, start, p_);
+        }
+        ++p_;
+        while (p_ < end_ && is_name(*p_)) {
+            ++p_;
+        }
+        return make(Tok::word, start, p_);
+    case '/':
+        if (rest >= 2 && p_[1] == '*') {
+            p_ += 2;
+            lex_.mode = mode_comment;
+            lex_.comment_depth = 1;
+            return continue_mode(start);
+        }
+        break;
+    case '[':
+        // T-SQL's quoted name, when it closes on the line.
+        if (dialect == Dialect::tsql || dialect == Dialect::automatic) {
+            const char *q = p_ + 1;
+            while (q < end_) {
+                if (*q == ']') {
+                    if (end_ - q >= 2 && q[1] == ']') {
+                        q += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++q;
+            }
+            if (q < end_) {
+                p_ = q + 1;
+                return make(Tok::string, start, p_);
+            }
+        }
+        break;
+    case '@':
+        if (rest >= 2 && (is_name(p_[1]) || p_[1] == '@') && !is_digit(p_[1])) {
+            p_ += 2;
+            while (p_ < end_ && is_name(*p_)) {
+                ++p_;
+            }
+            return make(Tok::variable, start, p_);
+        }
+        // DB2's terminator: an @ alone, at the end of a statement.
+        if (dialect != Dialect::tsql && dialect != Dialect::mysql &&
+            (rest == 1 || is_space(p_[1]) || p_[1] == '-' || p_[1] == '/')) {
+            ++p_;
+            return make(Tok::at_end, start, p_);
+        }
+        break;
+    case '$':
+        if (dialect == Dialect::postgres || dialect == Dialect::automatic) {
+            const char *q = p_ + 1;
+            if (q < end_ && !is_digit(*q)) {
+                while (q < end_ && is_tag_byte(*q)) {
+                    ++q;
+                }
+                if (q < end_ && *q == '$') {
+                    p_ = q + 1;
+                    Token token = make(Tok::dollar, start, p_);
+                    token.tag_length = static_cast<uint16_t>(
+                        std::min<size_t>(static_cast<size_t>(q - start - 1), UINT16_MAX));
+                    token.tag = tag_hash(start + 1, static_cast<size_t>(q - start - 1));
+                    return token;
+                }
+            }
+        }
+        ++p_;
+        while (p_ < end_ && is_digit(*p_)) {
+            ++p_;
+        }
+        return make(Tok::number, start, p_);
+    default:
+        break;
+    }
+    // Punctuation, one character or a two-character code.
+    Token token = make(Tok::punct, start, p_ + 1);
+    token.punct = c;
+    if (rest >= 2) {
+        const char d = p_[1];
+        char code = 0;
+        if (c == ':' && d == '=') code = punct_assign;
+        else if (c == ':' && d == ':') code = punct_cast;
+        else if (c == '<' && d == '<') code = punct_label_l;
+        else if (c == '>' && d == '>') code = punct_label_r;
+        else if (c == '=' && d == '>') code = punct_arrow;
+        else if ((c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=') ||
+                 (c == '!' && d == '=') || (c == '|' && d == '|')) code = punct_compare;
+        if (code) {
+            token.punct = code;
+            token.size = 2;
+        }
+    }
+    p_ += token.size;
+    return token;
+}
+
+} // namespace reindent::sql

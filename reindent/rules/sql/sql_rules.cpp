@@ -1,0 +1,1653 @@
+// The sql rules: a line's column from the blocks open above it and from the
+// statement in progress.
+//
+// The state holds a stack of frames, one per open block, each with the
+// column of the line that opened it.  A line that closes a block (END ...)
+// goes to that column; a line inside goes to the block's body, a step in;
+// a middle word (ELSE, ELSIF, EXCEPTION, UNTIL) to the block's own column,
+// WHEN of a CASE statement or an exception section a step in with its body a
+// step further.  A line inside a statement that spans lines is a
+// continuation: kept at its own indentation relative to the statement's first
+// line when it has some beyond it, else one step in (clause words of a query
+// at the statement's level, the contents of parentheses and CASE expressions
+// a step in from the line that opened them).
+//
+// T-SQL's IF, ELSE and WHILE take one statement or a BEGIN ... END as their
+// body, and its statements need no terminator: a line that begins with a
+// statement's keyword ends the statement above.  A T-SQL IF whose body is
+// complete stays on the stack, done, until the next line shows whether an
+// ELSE follows.
+#include "sql_rules.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lexer.h"
+
+namespace reindent::sql {
+
+namespace {
+
+enum Kind : uint8_t {
+    k_none,
+    k_block,   // BEGIN ... END
+    k_try,     // BEGIN TRY ... END TRY
+    k_catch,   // BEGIN CATCH ... END CATCH
+    k_decl,    // DECLARE section before a BEGIN (PL/pgSQL, PL/SQL)
+    k_routine, // a routine's body under AS / IS, before its BEGIN (PL/SQL, T-SQL)
+    k_package, // a package (or type body) under AS / IS: its members
+    k_dollar,  // a PL/pgSQL routine body between dollar quotes
+    k_if,      // IF ... THEN ... END IF
+    k_case,    // CASE statement ... END CASE
+    k_loop,    // LOOP ... END LOOP
+    k_while,   // WHILE ... DO | LOOP ... END WHILE | END LOOP
+    k_repeat,  // REPEAT ... UNTIL ... END REPEAT
+    k_for,     // FOR ... DO | LOOP ... END FOR | END LOOP
+    k_tif,     // T-SQL IF: one statement or a BEGIN ... END
+    k_telse,   // T-SQL ELSE
+    k_twhile,  // T-SQL WHILE
+};
+
+enum FrameFlags : uint8_t {
+    f_arm = 1,   // CASE / exception section: inside a WHEN ... THEN arm
+    f_exc = 2,   // block: in its EXCEPTION section
+    f_stmts = 4, // routine: a statement came before any BEGIN
+    f_done = 8,  // T-SQL IF: its body is complete (an ELSE may follow)
+    f_body = 16, // T-SQL IF / ELSE / WHILE: the condition is over, the body began
+};
+
+enum LevelKind : uint8_t { l_paren = 1, l_case = 2 };
+
+enum StatementFlags : uint32_t {
+    s_open = 1,           // a statement is in progress
+    s_header = 2,         // it is the header of the top frame (IF ... THEN, WHILE ... DO)
+    s_routine = 4,        // it is a routine's header (AS / IS opens its body)
+    s_package = 8,        // ... of a package or type body
+    s_trigger = 16,       // ... of a trigger
+    s_view = 32,          // CREATE VIEW / TABLE: AS is followed by a query
+    s_query = 64,         // a query: FROM, WHERE ... sit at its level
+    s_seen_select = 128,  // the query's SELECT / VALUES came
+    s_seen_set = 256,     // UPDATE's SET came
+    s_after_as = 512,     // a routine's AS / IS was the last token: a body or a string follows
+    s_after_end = 1024,   // END ... was the last token: a name may follow on the line
+};
+
+// Codes of `previous` beside the keywords.
+constexpr uint8_t p_operand = 250; // a name, number, string or variable
+constexpr uint8_t p_close = 251;   // )
+constexpr uint8_t p_demand = 252;  // , ( or an operator: the statement goes on
+constexpr uint8_t p_other = 253;
+
+// Hints at the dialect and what they are worth.
+enum : int { d_mysql = 0, d_db2 = 1, d_postgres = 2, d_oracle = 3, d_tsql = 4 };
+
+inline int64_t add_columns(int64_t a, int64_t b)
+{
+    constexpr int64_t limit = INT64_MAX / 4;
+    return std::min(a + b, limit);
+}
+
+int64_t leading_width(std::string_view line, const Options &o, size_t &white)
+{
+    int64_t width = 0;
+    size_t i = 0;
+    for (; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            ++width;
+        } else if (line[i] == '\t') {
+            width += o.tab_width;
+        } else {
+            break;
+        }
+    }
+    white = i;
+    return width;
+}
+
+Dialect effective(const State &s, const Options &o)
+{
+    return o.dialect != Dialect::automatic ? o.dialect : static_cast<Dialect>(s.guess);
+}
+
+bool tsql_like(Dialect d) { return d == Dialect::tsql || d == Dialect::automatic; }
+
+// The stored frame i, or for depths beyond the storage a plain block a step
+// further in per level.
+Frame frame_at(const State &s, uint32_t i, int64_t step)
+{
+    if (i < max_frames) {
+        return s.frames[i];
+    }
+    Frame f{};
+    f.kind = k_block;
+    f.column = add_columns(s.frames[max_frames - 1].column,
+                           step * static_cast<int64_t>(std::min<uint32_t>(i - max_frames + 1, 1u << 20)));
+    return f;
+}
+
+Level level_at(const State &s, uint32_t i, int64_t step)
+{
+    if (i < max_levels) {
+        return s.levels[i];
+    }
+    Level l{};
+    l.kind = l_paren;
+    const int64_t extra = step * static_cast<int64_t>(std::min<uint32_t>(i - max_levels + 1, 1u << 20));
+    l.open = add_columns(s.levels[max_levels - 1].open, extra);
+    l.base = add_columns(l.open, step);
+    return l;
+}
+
+bool in_case_expression(const State &s)
+{
+    if (s.level_depth > max_levels) {
+        return false;
+    }
+    for (uint32_t i = 0; i < s.level_depth; ++i) {
+        if (s.levels[i].kind == l_case) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool blockish(uint8_t kind) { return kind == k_block || kind == k_try || kind == k_catch; }
+
+bool demanding(uint8_t previous)
+{
+    switch (previous) {
+    case p_demand: case kw_and: case kw_or: case kw_not: case kw_in: case kw_like:
+    case kw_between: case kw_for: case kw_as: case kw_union: case kw_all: case kw_except:
+    case kw_intersect: case kw_minus: case kw_select: case kw_from: case kw_where:
+    case kw_join: case kw_set: case kw_into: case kw_values: case kw_by: case kw_then:
+    case kw_else: case kw_when: case kw_case: case kw_top: case kw_distinct: case kw_having:
+    case kw_is: case kw_with: case kw_declare: case kw_left: case kw_right: case kw_inner:
+    case kw_outer: case kw_cross: case kw_full: case kw_using: case kw_returns: case kw_if:
+    case kw_while: case kw_insert: case kw_update: case kw_delete: case kw_merge:
+    case kw_exec: case kw_execute: case kw_order: case kw_group:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keywords that begin a T-SQL statement.
+bool tsql_statement_word(uint8_t kw)
+{
+    switch (kw) {
+    case kw_select: case kw_insert: case kw_update: case kw_delete: case kw_merge: case kw_set:
+    case kw_declare: case kw_if: case kw_else: case kw_while: case kw_begin: case kw_end:
+    case kw_print: case kw_exec: case kw_execute: case kw_return: case kw_raiserror:
+    case kw_throw: case kw_truncate: case kw_create: case kw_alter: case kw_drop: case kw_open:
+    case kw_close: case kw_fetch: case kw_deallocate: case kw_commit: case kw_rollback:
+    case kw_save: case kw_break: case kw_continue: case kw_goto: case kw_waitfor: case kw_with:
+    case kw_use: case kw_grant: case kw_revoke: case kw_deny: case kw_bulk:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Words that begin a clause of a query, at the query's level.
+bool clause_word(uint8_t kw, uint8_t first)
+{
+    switch (kw) {
+    case kw_from: case kw_where: case kw_group: case kw_order: case kw_having: case kw_limit:
+    case kw_offset: case kw_union: case kw_intersect: case kw_except: case kw_minus:
+    case kw_into: case kw_values: case kw_join: case kw_left: case kw_right: case kw_inner:
+    case kw_outer: case kw_cross: case kw_full: case kw_natural: case kw_returning:
+    case kw_window: case kw_output: case kw_option: case kw_using: case kw_fetch: case kw_for:
+        return true;
+    case kw_set:
+        return first == kw_update;
+    case kw_when:
+        return first == kw_merge;
+    default:
+        return false;
+    }
+}
+
+// END's second word and the frames it closes.
+bool end_matches(uint8_t end_kind, uint8_t kind)
+{
+    switch (end_kind) {
+    case kw_none: return kind == k_block || kind == k_decl || kind == k_routine || kind == k_package;
+    case kw_if: return kind == k_if;
+    case kw_loop: return kind == k_loop || kind == k_while || kind == k_for;
+    case kw_while: return kind == k_while;
+    case kw_repeat: return kind == k_repeat;
+    case kw_for: return kind == k_for;
+    case kw_case: return kind == k_case;
+    case kw_try: return kind == k_try;
+    case kw_catch: return kind == k_catch;
+    default: return false;
+    }
+}
+
+bool end_kind_word(uint8_t kw)
+{
+    return kw == kw_if || kw == kw_loop || kw == kw_while || kw == kw_repeat || kw == kw_for ||
+           kw == kw_case || kw == kw_try || kw == kw_catch;
+}
+
+// DECLARE opens a section (PL/pgSQL, PL/SQL; alone on its line when the
+// dialect is not known) rather than being a statement (MySQL, DB2, T-SQL).
+bool declare_section(Dialect d, const Token &after)
+{
+    if (d == Dialect::postgres || d == Dialect::oracle) {
+        return true;
+    }
+    return d == Dialect::automatic && (after.type == Tok::end || after.type == Tok::comment);
+}
+
+bool is_word(const Token &t, uint8_t kw) { return t.type == Tok::word && t.kw == kw; }
+bool is_punct(const Token &t, char c) { return t.type == Tok::punct && t.punct == c; }
+
+// BEGIN followed by this opens a block (not BEGIN TRANSACTION, BEGIN WORK,
+// BEGIN DISTRIBUTED TRANSACTION or BEGIN;).
+bool begin_opens(const Token &after)
+{
+    if (after.type == Tok::word) {
+        return after.kw != kw_tran && after.kw != kw_transaction && after.kw != kw_work &&
+               after.kw != kw_distributed;
+    }
+    return !(is_punct(after, ';') || after.type == Tok::delimiter);
+}
+
+// The start of a line as the rules see it.
+struct Start {
+    Token t[3];       // the first tokens, comments skipped (Tok::end past the last)
+    int64_t width;    // the line's own leading width
+    bool keep;        // inside a construct from above, or white only
+    bool comment;     // comments only
+    bool unit_end;    // Oracle's /, T-SQL's GO, MySQL's DELIMITER
+    bool label;       // name: at its start
+    LexState lex;     // the lexer after t[...]
+};
+
+LexContext context_of(const State &s, const Options &o)
+{
+    return {effective(s, o), s.delimiter, s.delimiter_length};
+}
+
+Start scan_start(const State &s, std::string_view line, const Options &o)
+{
+    Start st{};
+    size_t white = 0;
+    st.width = leading_width(line, o, white);
+    if (s.lex.mode != mode_code) {
+        st.keep = true;
+        return st;
+    }
+    size_t i = white;
+    while (i < line.size() && (line[i] == '\r' || line[i] == '\f' || line[i] == '\v' || line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+    }
+    if (i == line.size()) {
+        st.keep = true;
+        return st;
+    }
+    const LexContext context = context_of(s, o);
+    LexState lex = s.lex;
+    Lexer lexer(line.data() + white, line.data() + line.size(), lex, context);
+    int count = 0;
+    bool any_comment = false;
+    while (count < 3) {
+        const Token t = lexer.next();
+        if (t.type == Tok::comment || t.type == Tok::open_comment) {
+            any_comment = true;
+            if (t.type == Tok::open_comment) {
+                break;
+            }
+            continue;
+        }
+        if (t.type == Tok::end) {
+            break;
+        }
+        st.t[count++] = t;
+        if (t.type == Tok::open_string) {
+            break;
+        }
+    }
+    st.lex = lex;
+    st.comment = count == 0 && any_comment;
+    const Token &a = st.t[0];
+    const Dialect d = context.dialect;
+    if (is_punct(a, '/') && st.t[1].type == Tok::end && (d == Dialect::oracle || d == Dialect::automatic)) {
+        st.unit_end = true;
+    } else if (is_word(a, kw_go) && tsql_like(d) &&
+               (st.t[1].type == Tok::end || (st.t[1].type == Tok::number && st.t[2].type == Tok::end))) {
+        st.unit_end = true;
+    } else if (is_word(a, kw_delimiter) && (d == Dialect::mysql || d == Dialect::automatic)) {
+        st.unit_end = true;
+    }
+    st.label = a.type == Tok::word && is_punct(st.t[1], ':') && !end_kind_word(a.kw) && a.kw != kw_end;
+    return st;
+}
+
+// The top of the stack as a line's start leaves it: T-SQL's statements
+// ended and done bodies taken off.  Frames below the top are read from the
+// state.
+struct Head {
+    uint32_t depth;
+    Frame top;
+    bool open;
+    bool body_begun; // the line began the body of a T-SQL IF / WHILE
+};
+
+class Stack {
+public:
+    Stack(const State &s, int64_t step) : s_(s), step_(step)
+    {
+        head_.depth = s.depth;
+        head_.top = s.depth ? frame_at(s, s.depth - 1, step) : Frame{};
+        head_.open = (s.statement_flags & s_open) != 0;
+    }
+    Head &head() { return head_; }
+    const Head &head() const { return head_; }
+    Frame below(uint32_t i) const { return i + 1 == head_.depth ? head_.top : frame_at(s_, i, step_); }
+
+    void pop()
+    {
+        if (head_.depth == 0) {
+            return;
+        }
+        --head_.depth;
+        head_.top = head_.depth ? frame_at(s_, head_.depth - 1, step_) : Frame{};
+    }
+
+    // A statement ended: the T-SQL construct whose body it was is complete.
+    void complete()
+    {
+        while (head_.depth > 0) {
+            Frame &top = head_.top;
+            if (!(top.flags & f_body)) {
+                return;
+            }
+            if (top.kind == k_tif) {
+                top.flags |= f_done;
+                return;
+            }
+            if (top.kind != k_telse && top.kind != k_twhile) {
+                return;
+            }
+            pop();
+        }
+    }
+
+    // A line that is not ELSE: T-SQL IFs whose bodies are complete end.
+    void pop_done()
+    {
+        while (head_.depth > 0 && head_.top.kind == k_tif && (head_.top.flags & f_done)) {
+            pop();
+            complete();
+        }
+    }
+
+    // The frame END ... closes: its index, or -1.
+    int64_t match_end(uint8_t end_kind) const
+    {
+        if (head_.depth == 0) {
+            return -1;
+        }
+        if (head_.depth > max_frames) {
+            return head_.depth - 1;
+        }
+        for (uint32_t i = head_.depth; i-- > 0;) {
+            const Frame f = below(i);
+            if (f.kind == k_dollar) {
+                break;
+            }
+            if (end_matches(end_kind, f.kind)) {
+                return i;
+            }
+        }
+        return head_.top.kind == k_dollar ? -1 : static_cast<int64_t>(head_.depth - 1);
+    }
+
+private:
+    const State &s_;
+    int64_t step_;
+    Head head_{};
+};
+
+// T-SQL: this line begins a new statement while one is open.
+bool begins_tsql_statement(const State &s, const Start &st)
+{
+    const Token &a = st.t[0];
+    if (st.label) {
+        return true;
+    }
+    if (is_punct(a, ';')) {
+        return true;
+    }
+    if (a.type != Tok::word || !tsql_statement_word(a.kw)) {
+        return false;
+    }
+    const uint8_t first = s.statement_first;
+    const bool seen = (s.statement_flags & s_seen_select) != 0;
+    switch (a.kw) {
+    case kw_select: case kw_exec: case kw_execute:
+        if ((first == kw_insert || first == kw_with) && !seen) return false;
+        break;
+    case kw_insert: case kw_update: case kw_delete: case kw_merge:
+        if (first == kw_with && !seen) return false;
+        if (first == kw_merge) return false;
+        break;
+    case kw_set:
+        if (first == kw_update && !(s.statement_flags & s_seen_set)) return false;
+        if (first == kw_merge) return false;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// The line-start effects on the stack (shared by placing and by moving the
+// state on): statements the line's first word ends, T-SQL bodies it begins
+// or shows complete.  `as_statement`: treat a comment line as the start of
+// a statement (placing only).
+void resolve(Stack &stack, const State &s, const Start &st, const Options &o, bool as_statement)
+{
+    Head &h = stack.head();
+    const Dialect d = effective(s, o);
+    const Token &a = st.t[0];
+    if (h.open && s.level_depth == 0 && !demanding(s.previous)) {
+        bool ends = false;
+        if (st.comment) {
+            ends = as_statement && tsql_like(d) && !(s.statement_flags & s_header);
+        } else if (tsql_like(d) && begins_tsql_statement(s, st)) {
+            ends = true;
+        } else if (a.type == Tok::word && (a.kw == kw_create || a.kw == kw_alter || a.kw == kw_drop)) {
+            ends = true;
+        } else if (st.label) {
+            ends = true;
+        }
+        if (ends) {
+            const uint8_t k = h.top.kind;
+            const bool header = (s.statement_flags & s_header) != 0 && h.depth > 0;
+            if (header && (k == k_tif || k == k_twhile || (tsql_like(d) && (k == k_if || k == k_while)))) {
+                if (!st.comment) {
+                    h.top.kind = (k == k_if || k == k_tif) ? k_tif : k_twhile;
+                    h.top.flags |= f_body;
+                    h.body_begun = true;
+                    h.open = false;
+                }
+            } else if (!header) {
+                h.open = false;
+                stack.complete();
+            }
+        }
+    }
+    if (!h.open && (as_statement || !st.comment) && !is_word(a, kw_else)) {
+        stack.pop_done();
+    }
+}
+
+int64_t body_column(const Frame &f, bool present, const State &s, const Start &st, int64_t step)
+{
+    if (!present) {
+        return 0;
+    }
+    switch (f.kind) {
+    case k_dollar: {
+        int64_t offset = s.body_offset;
+        if (s.body_pending) {
+            offset = std::max<int64_t>(0, st.width - s.saved_width);
+        }
+        return add_columns(f.column, offset);
+    }
+    case k_case:
+        return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
+    default:
+        if (f.flags & f_exc) {
+            return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
+        }
+        return add_columns(f.column, step);
+    }
+}
+
+struct Decision {
+    int64_t column;
+    uint32_t kind;
+};
+
+uint32_t kind_code(uint32_t kind, uint64_t target) { return kind | static_cast<uint32_t>(std::min<uint64_t>(target, 0xFFFFFF) << 8); }
+
+// Routine headers: the lines at the statement's level.
+bool header_line(const State &s, const Start &st, Dialect d)
+{
+    const Token &a = st.t[0];
+    const uint32_t flags = s.statement_flags;
+    if (flags & s_trigger) {
+        if (d == Dialect::postgres) return false;
+        if (d == Dialect::tsql) return is_word(a, kw_as) || is_word(a, kw_with);
+        return true;
+    }
+    if (d == Dialect::mysql) {
+        return false;
+    }
+    if (d != Dialect::tsql) {
+        return a.type != Tok::variable;
+    }
+    if (a.type != Tok::word) {
+        return is_punct(a, '(');
+    }
+    return a.kw == kw_returns || a.kw == kw_return || a.kw == kw_as || a.kw == kw_is ||
+           a.kw == kw_with || a.kw == kw_language;
+}
+
+// SELECT at the start of a continuation line: at the query's level after
+// INSERT ..., UNION, a closing parenthesis; a step in after FOR, IS, AS, (.
+bool select_at_level(const State &s)
+{
+    const uint8_t p = s.previous;
+    if (p == kw_as && (s.statement_flags & s_view)) {
+        return true;
+    }
+    if (p == kw_union || p == kw_all || p == kw_except || p == kw_intersect || p == kw_minus ||
+        p == kw_distinct) {
+        return true;
+    }
+    return !demanding(p) && p != kw_query && p != kw_return;
+}
+
+Decision decide(const State &s, const Start &st, const Options &o)
+{
+    if (st.keep) {
+        return {st.width, kind_keep};
+    }
+    if (st.unit_end) {
+        return {0, kind_unit_end};
+    }
+    const int64_t step = o.indent;
+    const Dialect d = effective(s, o);
+    Stack stack(s, step);
+    resolve(stack, s, st, o, true);
+    const Head &h = stack.head();
+    const Frame &top = h.top;
+    const bool present = h.depth > 0;
+    const uint64_t at = h.depth;
+    const Token &a = st.t[0];
+    const Token &b = st.t[1];
+    const uint8_t kw = a.type == Tok::word ? a.kw : static_cast<uint8_t>(kw_none);
+    const bool open = h.open;
+
+    // Inside parentheses or a CASE expression.
+    if (open && s.level_depth > 0) {
+        const bool casex = in_case_expression(s);
+        const bool structural = (kw == kw_end && !casex) || kw == kw_begin || kw == kw_elsif ||
+                                kw == kw_elseif || kw == kw_exception;
+        if (!structural) {
+            const Level l = level_at(s, s.level_depth - 1, step);
+            const uint64_t lt = s.level_depth;
+            if (is_punct(a, ')') || (kw == kw_end && l.kind == l_case)) {
+                return {l.open, kind_code(kind_paren_close, lt)};
+            }
+            if (st.width > s.statement_width) {
+                return {add_columns(s.statement_column, st.width - s.statement_width), kind_relative};
+            }
+            if (l.kind == l_case && kw != kw_when && kw != kw_else && !st.comment) {
+                return {add_columns(l.base, step), kind_code(kind_level, lt | (1u << 20))};
+            }
+            return {l.base, kind_code(kind_level, lt)};
+        }
+    }
+
+    if (!st.comment) {
+        switch (kw) {
+        case kw_end: {
+            uint8_t end_kind = kw_none;
+            if (b.type == Tok::word && end_kind_word(b.kw)) {
+                end_kind = b.kw;
+            }
+            const int64_t i = stack.match_end(end_kind);
+            if (i >= 0) {
+                return {stack.below(static_cast<uint32_t>(i)).column, kind_code(kind_close, static_cast<uint64_t>(i) + 1)};
+            }
+            return {body_column(top, present, s, st, step), kind_code(kind_close, 0)};
+        }
+        case kw_else:
+            if (present && top.kind == k_tif && (top.flags & f_done)) {
+                return {top.column, kind_code(kind_else, at)};
+            }
+            if (present && top.kind == k_if) {
+                return {top.column, kind_code(kind_middle, at)};
+            }
+            if (present && top.kind == k_case) {
+                return {add_columns(top.column, step), kind_code(kind_when, at)};
+            }
+            break;
+        case kw_elsif:
+        case kw_elseif:
+            if (present && top.kind == k_if) {
+                return {top.column, kind_code(kind_middle, at)};
+            }
+            break;
+        case kw_when:
+            if (present && (top.kind == k_case || (blockish(top.kind) && (top.flags & f_exc))) &&
+                !(open && (s.statement_first == kw_merge || s.statement_first == kw_exit ||
+                           s.statement_first == kw_continue))) {
+                return {add_columns(top.column, step), kind_code(kind_when, at)};
+            }
+            break;
+        case kw_exception:
+            if (present && !open && blockish(top.kind)) {
+                return {top.column, kind_code(kind_middle, at)};
+            }
+            break;
+        case kw_until:
+            if (present && top.kind == k_repeat) {
+                return {top.column, kind_code(kind_middle, at)};
+            }
+            break;
+        case kw_begin:
+            if (begin_opens(b)) {
+                if (open) {
+                    return {s.statement_column, kind_code(kind_begin, 1)};
+                }
+                if (present && (top.kind == k_decl || top.kind == k_package ||
+                                (top.kind == k_routine && (d != Dialect::tsql || !(top.flags & f_stmts))))) {
+                    return {top.column, kind_code(kind_begin, at)};
+                }
+                if (present && (top.kind == k_tif || top.kind == k_telse || top.kind == k_twhile) &&
+                    (top.flags & f_body) && !(top.flags & f_done)) {
+                    // Indented BEGIN under IF / ELSE / WHILE, when the text has it so.
+                    if (st.width > top.column) {
+                        return {add_columns(top.column, step), kind_code(kind_begin, at | (1u << 20))};
+                    }
+                    return {top.column, kind_code(kind_begin, at)};
+                }
+            }
+            break;
+        case kw_declare:
+            if (open && declare_section(d, b)) {
+                return {s.statement_column, kind_code(kind_begin, 2)};
+            }
+            break;
+        case kw_then:
+            if (open && (s.statement_flags & s_header) && present &&
+                (top.kind == k_if || top.kind == k_case || blockish(top.kind))) {
+                return {s.statement_column, kind_header_end};
+            }
+            break;
+        case kw_do:
+        case kw_loop:
+            if (open && (s.statement_flags & s_header) && present &&
+                (top.kind == k_while || top.kind == k_for)) {
+                return {s.statement_column, kind_header_end};
+            }
+            break;
+        case kw_as:
+        case kw_is:
+            if (open && (s.statement_flags & (s_routine | s_view)) && s.level_depth == 0) {
+                return {s.statement_column, kind_header_end};
+            }
+            break;
+        default:
+            break;
+        }
+        if (a.type == Tok::dollar && s.body_tag != 0 && a.tag == s.body_tag &&
+            a.tag_length == s.body_tag_length) {
+            for (uint32_t i = h.depth; i-- > 0;) {
+                const Frame f = stack.below(i);
+                if (f.kind == k_dollar) {
+                    return {f.column, kind_code(kind_body_end, i + 1)};
+                }
+            }
+        }
+    }
+
+    if (open) {
+        if (st.width > s.statement_width) {
+            return {add_columns(s.statement_column, st.width - s.statement_width), kind_relative};
+        }
+        if (st.comment) {
+            return {add_columns(s.statement_base, step), kind_comment | (1u << 8)};
+        }
+        if ((s.statement_flags & s_routine) && s.level_depth == 0 && header_line(s, st, d)) {
+            return {s.statement_column, kind_header};
+        }
+        if (kw == kw_select || kw == kw_with) {
+            if (select_at_level(s)) {
+                return {s.statement_base, kind_clause};
+            }
+            return {add_columns(s.statement_base, step), kind_continuation};
+        }
+        if ((s.statement_flags & s_query) && clause_word(kw, s.statement_first)) {
+            return {s.statement_base, kind_clause};
+        }
+        return {add_columns(s.statement_base, step), kind_continuation};
+    }
+    return {body_column(top, present, s, st, step),
+            kind_code(st.comment ? kind_comment : kind_statement, at | (h.body_begun ? 1u << 20 : 0))};
+}
+
+// Moves a state past the tokens of a line.
+class Machine {
+public:
+    Machine(State &s, const Options &o, int64_t width, int64_t own)
+        : s_(s), o_(o), step_(o.indent), width_(width), own_(own), context_(context_of(s, o)) {}
+
+    void run(const char *begin, const char *end, bool line_start_resolved);
+    void unit_reset();
+    void hint(int dialect, int amount);
+
+private:
+    void token(Lexer &lexer, const Token &t);
+    void word(Lexer &lexer, const Token &t);
+    void statement_word(Lexer &lexer, const Token &t);
+    void punct(Lexer &lexer, const Token &t);
+    void dollar(Lexer &lexer, const Token &t, bool after_as);
+    void begin_word(Lexer &lexer);
+    void end_word(Lexer &lexer);
+    void else_word();
+
+    void begin_statement(uint8_t first, uint32_t flags = 0);
+    void end_statement();
+    void close_statement(); // end_statement, then the T-SQL body it was is complete
+    void push(uint8_t kind, int64_t column, uint8_t flags = 0);
+    void pop();
+    Frame *top() { return s_.depth > 0 && s_.depth <= max_frames ? &s_.frames[s_.depth - 1] : nullptr; }
+    uint8_t top_kind() const
+    {
+        if (s_.depth == 0) return k_none;
+        return s_.depth <= max_frames ? s_.frames[s_.depth - 1].kind : static_cast<uint8_t>(k_block);
+    }
+    void push_level(uint8_t kind);
+    void pop_level();
+    void apply(Stack &stack);
+    bool open() const { return (s_.statement_flags & s_open) != 0; }
+    Dialect dialect() const { return context_.dialect; }
+
+    State &s_;
+    const Options &o_;
+    int64_t step_;
+    int64_t width_;
+    int64_t own_;
+    LexContext context_;
+    bool first_on_line_ = true;
+};
+
+void Machine::hint(int dialect, int amount)
+{
+    uint8_t &score = s_.scores[dialect];
+    score = static_cast<uint8_t>(std::min(255, score + amount));
+    int best = -1;
+    int best_score = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (s_.scores[i] > best_score) {
+            best = i;
+            best_score = s_.scores[i];
+        }
+    }
+    if (best >= 0 && !(s_.guess != 0 && s_.scores[s_.guess - 1] == best_score)) {
+        s_.guess = static_cast<uint8_t>(best + 1);
+    }
+    context_.dialect = effective(s_, o_);
+}
+
+void Machine::push(uint8_t kind, int64_t column, uint8_t flags)
+{
+    if (s_.depth < max_frames) {
+        Frame &f = s_.frames[s_.depth];
+        f = Frame{};
+        f.column = column;
+        f.kind = kind;
+        f.flags = flags;
+    }
+    if (s_.depth < UINT32_MAX) {
+        ++s_.depth;
+    }
+}
+
+void Machine::pop()
+{
+    if (s_.depth == 0) {
+        return;
+    }
+    --s_.depth;
+    if (s_.depth < max_frames) {
+        s_.frames[s_.depth] = Frame{};
+    }
+}
+
+void Machine::push_level(uint8_t kind)
+{
+    if (s_.level_depth < max_levels) {
+        Level &l = s_.levels[s_.level_depth];
+        l = Level{};
+        l.kind = kind;
+        l.open = width_;
+        l.base = add_columns(width_, step_);
+    }
+    if (s_.level_depth < UINT32_MAX) {
+        ++s_.level_depth;
+    }
+}
+
+void Machine::pop_level()
+{
+    if (s_.level_depth == 0) {
+        return;
+    }
+    --s_.level_depth;
+    if (s_.level_depth < max_levels) {
+        s_.levels[s_.level_depth] = Level{};
+    }
+}
+
+void Machine::begin_statement(uint8_t first, uint32_t flags)
+{
+    s_.statement_flags = s_open | flags;
+    s_.statement_column = width_;
+    s_.statement_width = own_;
+    s_.statement_base = width_;
+    s_.statement_first = first;
+    switch (first) {
+    case kw_select: case kw_with: case kw_insert: case kw_update: case kw_delete: case kw_merge:
+    case kw_replace:
+        s_.statement_flags |= s_query;
+        break;
+    case kw_procedure: case kw_function:
+        s_.statement_flags |= s_routine;
+        break;
+    default:
+        break;
+    }
+    if (first == kw_select) {
+        s_.statement_flags |= s_seen_select;
+    }
+    if (Frame *f = top(); f && f->kind == k_routine) {
+        f->flags |= f_stmts;
+    }
+}
+
+void Machine::end_statement()
+{
+    s_.statement_flags = 0;
+    s_.statement_column = 0;
+    s_.statement_width = 0;
+    s_.statement_base = 0;
+    s_.statement_first = 0;
+    while (s_.level_depth > 0) {
+        pop_level();
+    }
+}
+
+void Machine::apply(Stack &stack)
+{
+    const Head &h = stack.head();
+    while (s_.depth > h.depth) {
+        pop();
+    }
+    if (h.depth > 0 && h.depth <= max_frames) {
+        s_.frames[h.depth - 1] = h.top;
+    }
+    if (!h.open && open()) {
+        end_statement();
+    }
+}
+
+void Machine::close_statement()
+{
+    const bool was_open = open();
+    end_statement();
+    if (was_open) {
+        Stack stack(s_, step_);
+        stack.complete();
+        apply(stack);
+    }
+}
+
+void Machine::unit_reset()
+{
+    const LexState lex = s_.lex;
+    const uint8_t guess = s_.guess;
+    uint8_t scores[5];
+    std::memcpy(scores, s_.scores, sizeof scores);
+    const uint8_t delimiter_length = s_.delimiter_length;
+    char delimiter[sizeof s_.delimiter];
+    std::memcpy(delimiter, s_.delimiter, sizeof delimiter);
+    s_ = State{};
+    s_.lex = lex;
+    s_.guess = guess;
+    std::memcpy(s_.scores, scores, sizeof scores);
+    s_.delimiter_length = delimiter_length;
+    std::memcpy(s_.delimiter, delimiter, sizeof delimiter);
+}
+
+void Machine::run(const char *begin, const char *end, bool line_start_resolved)
+{
+    Lexer lexer(begin, end, s_.lex, context_);
+    first_on_line_ = line_start_resolved;
+    for (;;) {
+        const Token t = lexer.next();
+        if (t.type == Tok::end) {
+            break;
+        }
+        token(lexer, t);
+        if (t.type != Tok::comment && t.type != Tok::open_comment) {
+            first_on_line_ = false;
+        }
+    }
+    s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
+}
+
+void Machine::token(Lexer &lexer, const Token &t)
+{
+    if (t.type == Tok::comment || t.type == Tok::open_comment) {
+        if (t.size > 6 && std::memcmp(t.begin, "--#SET", 6) == 0) {
+            hint(d_db2, 8);
+        }
+        return;
+    }
+    s_.body_pending = 0;
+    const bool after_as = (s_.statement_flags & s_after_as) != 0;
+    if (after_as) {
+        s_.statement_flags &= ~static_cast<uint32_t>(s_after_as);
+        if (t.type == Tok::string || t.type == Tok::open_string) {
+            // AS 'body': the routine's text is a string; its statement goes on.
+            pop();
+            s_.statement_flags = s_open | s_routine;
+            s_.statement_column = s_.saved_column;
+            s_.statement_width = s_.saved_width;
+            s_.statement_base = s_.saved_base;
+            s_.statement_first = s_.saved_first;
+            s_.saved_column = s_.saved_width = s_.saved_base = 0;
+            s_.saved_first = 0;
+            s_.previous = p_operand;
+            return;
+        }
+        if (t.type != Tok::dollar) {
+            s_.saved_column = s_.saved_width = s_.saved_base = 0;
+            s_.saved_first = 0;
+            s_.saved_flags = 0;
+            hint(d_tsql, 1);
+        }
+    }
+    switch (t.type) {
+    case Tok::word:
+        word(lexer, t);
+        return;
+    case Tok::variable:
+        hint(d_tsql, (t.size > 1 && t.begin[1] == '@') ? 1 : 2);
+        break;
+    case Tok::string:
+    case Tok::open_string:
+        if (t.begin[0] == '`') {
+            hint(d_mysql, 4);
+        } else if (t.begin[0] == '[') {
+            hint(d_tsql, 3);
+        }
+        break;
+    case Tok::number:
+        if (t.begin[0] == '$') {
+            hint(d_postgres, 1);
+        }
+        break;
+    case Tok::punct:
+        punct(lexer, t);
+        return;
+    case Tok::dollar:
+        dollar(lexer, t, after_as);
+        return;
+    case Tok::delimiter:
+        unit_reset();
+        return;
+    case Tok::at_end:
+        hint(d_db2, 6);
+        unit_reset();
+        return;
+    default:
+        break;
+    }
+    if (!open()) {
+        begin_statement(kw_none);
+    }
+    s_.previous = p_operand;
+}
+
+void Machine::punct(Lexer &lexer, const Token &t)
+{
+    switch (t.punct) {
+    case ';':
+        close_statement();
+        s_.previous = 0;
+        return;
+    case '(':
+        if (!open()) {
+            begin_statement(kw_none);
+        }
+        push_level(l_paren);
+        s_.previous = p_demand;
+        return;
+    case ')':
+        while (s_.level_depth > 0) {
+            const bool paren = s_.level_depth > max_levels || s_.levels[s_.level_depth - 1].kind == l_paren;
+            pop_level();
+            if (paren) {
+                break;
+            }
+        }
+        s_.previous = p_close;
+        return;
+    case punct_label_l:
+        if (!open()) {
+            // <<label>>: skip to its end; no statement begins.
+            for (;;) {
+                const Token n = lexer.next();
+                if (n.type == Tok::end || (n.type == Tok::punct && n.punct == punct_label_r)) {
+                    break;
+                }
+            }
+            hint(d_oracle, 1);
+            hint(d_postgres, 1);
+            return;
+        }
+        break;
+    case punct_assign:
+        hint(d_oracle, 1);
+        hint(d_postgres, 1);
+        break;
+    case punct_cast:
+        hint(d_postgres, 2);
+        break;
+    default:
+        break;
+    }
+    if (!open()) {
+        begin_statement(kw_none);
+    }
+    s_.previous = p_demand;
+}
+
+void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
+{
+    if (s_.body_tag != 0) {
+        if (t.tag == s_.body_tag && t.tag_length == s_.body_tag_length) {
+            // The routine body ends: its statement (CREATE FUNCTION ...) goes on.
+            while (s_.depth > 0 && top_kind() != k_dollar) {
+                pop();
+            }
+            pop();
+            end_statement();
+            s_.statement_flags = s_.saved_flags | s_open;
+            s_.statement_column = s_.saved_column;
+            s_.statement_width = s_.saved_width;
+            s_.statement_base = s_.saved_base;
+            s_.statement_first = s_.saved_first;
+            s_.saved_column = s_.saved_width = s_.saved_base = 0;
+            s_.saved_first = 0;
+            s_.saved_flags = 0;
+            s_.body_tag = 0;
+            s_.body_tag_length = 0;
+            s_.body_offset = 0;
+            s_.previous = p_operand;
+            return;
+        }
+    } else if (after_as && top_kind() == k_routine) {
+        // AS $$: the routine's body is code.
+        if (Frame *f = top()) {
+            f->kind = k_dollar;
+        }
+        s_.body_tag = t.tag ? t.tag : 1;
+        s_.body_tag_length = t.tag_length;
+        s_.body_pending = 1;
+        hint(d_postgres, 8);
+        return;
+    } else if (open() && s_.statement_first == kw_do && s_.level_depth == 0) {
+        // DO $$ ... $$: an anonymous block.
+        s_.saved_column = s_.statement_column;
+        s_.saved_width = s_.statement_width;
+        s_.saved_base = s_.statement_base;
+        s_.saved_first = s_.statement_first;
+        s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+        const int64_t column = s_.statement_column;
+        end_statement();
+        push(k_dollar, column);
+        s_.body_tag = t.tag ? t.tag : 1;
+        s_.body_tag_length = t.tag_length;
+        s_.body_pending = 1;
+        hint(d_postgres, 8);
+        return;
+    }
+    // A dollar-quoted string.
+    const Token rest = lexer.enter_dollar_string(t.tag, t.tag_length, t.begin + t.size);
+    (void)rest;
+    if (!open()) {
+        begin_statement(kw_none);
+    }
+    s_.previous = p_operand;
+}
+
+void Machine::begin_word(Lexer &lexer)
+{
+    const Token after = lexer.peek();
+    if (!begin_opens(after)) {
+        if (!open()) {
+            begin_statement(kw_begin);
+        }
+        s_.previous = kw_begin;
+        return;
+    }
+    int64_t column = width_;
+    uint8_t kind = k_block;
+    uint8_t extra = 0; // words after BEGIN that belong to it
+    if (after.type == Tok::word) {
+        if (after.kw == kw_try) {
+            kind = k_try;
+            extra = 1;
+            hint(d_tsql, 8);
+        } else if (after.kw == kw_catch) {
+            kind = k_catch;
+            extra = 1;
+            hint(d_tsql, 8);
+        } else if (after.kw == kw_atomic) {
+            extra = 1;
+            hint(d_db2, 4);
+        } else if (after.kw == kw_not) {
+            Lexer further = lexer; // peek() and skip() of a word keep the lexer's state
+            further.skip();
+            if (is_word(further.peek(), kw_atomic)) {
+                extra = 2;
+            }
+        }
+    }
+    for (uint8_t i = 0; i < extra; ++i) {
+        lexer.skip();
+    }
+    if (open()) {
+        // CREATE PROCEDURE ... BEGIN, DECLARE ... HANDLER FOR ... BEGIN, IF ... BEGIN.
+        column = s_.statement_column;
+        const bool header = (s_.statement_flags & s_header) != 0;
+        end_statement();
+        if (header && (top_kind() == k_tif || top_kind() == k_twhile)) {
+            top()->flags |= f_body;
+            column = top()->column;
+        }
+        push(kind, column);
+        s_.previous = 0;
+        return;
+    }
+    Frame *f = top();
+    const uint8_t k = top_kind();
+    if (kind == k_block && f &&
+        (k == k_decl || k == k_package || (k == k_routine && (dialect() != Dialect::tsql || !(f->flags & f_stmts))))) {
+        f->kind = k_block;
+        f->flags = 0;
+        s_.previous = 0;
+        return;
+    }
+    if (f && (k == k_tif || k == k_telse || k == k_twhile) && (f->flags & f_body)) {
+        column = width_;
+    }
+    push(kind, column);
+    s_.previous = 0;
+}
+
+void Machine::end_word(Lexer &lexer)
+{
+    if (open() && in_case_expression(s_)) {
+        while (s_.level_depth > 0) {
+            const bool casex = s_.level_depth <= max_levels && s_.levels[s_.level_depth - 1].kind == l_case;
+            pop_level();
+            if (casex) {
+                break;
+            }
+        }
+        s_.previous = p_operand;
+        return;
+    }
+    const Token after = lexer.peek();
+    uint8_t end_kind = kw_none;
+    if (after.type == Tok::word && end_kind_word(after.kw)) {
+        end_kind = after.kw;
+        lexer.skip();
+        if (end_kind == kw_for) hint(d_db2, 3);
+        if (end_kind == kw_while || end_kind == kw_repeat) {
+            hint(d_mysql, 1);
+            hint(d_db2, 1);
+        }
+    }
+    end_statement();
+    Stack stack(s_, step_);
+    const int64_t i = stack.match_end(end_kind);
+    if (i >= 0) {
+        while (s_.depth > static_cast<uint64_t>(i)) {
+            pop();
+        }
+    }
+    Stack after_pop(s_, step_);
+    after_pop.complete();
+    apply(after_pop);
+    s_.statement_flags = s_after_end;
+    s_.previous = 0;
+}
+
+void Machine::else_word()
+{
+    if (open() && in_case_expression(s_)) {
+        s_.previous = kw_else;
+        return;
+    }
+    close_statement();
+    Frame *f = top();
+    const uint8_t k = top_kind();
+    if (f && k == k_tif && (f->flags & f_done)) {
+        f->kind = k_telse;
+        f->flags = f_body;
+    } else if (f && k == k_case) {
+        f->flags |= f_arm;
+    }
+    s_.previous = kw_else;
+}
+
+void Machine::word(Lexer &lexer, const Token &t)
+{
+    const uint8_t kw = t.kw;
+    switch (kw) {
+    case kw_plpgsql: hint(d_postgres, 8); break;
+    case kw_elsif: hint(d_oracle, 1); hint(d_postgres, 1); break;
+    case kw_elseif: hint(d_mysql, 1); hint(d_db2, 1); break;
+    case kw_nocount: hint(d_tsql, 8); break;
+    case kw_package: hint(d_oracle, 8); break;
+    case kw_varchar2: hint(d_oracle, 4); break;
+    case kw_definer: hint(d_mysql, 6); break;
+    case kw_handler: case kw_leave: case kw_iterate: hint(d_mysql, 1); hint(d_db2, 1); break;
+    case kw_raiserror: case kw_print: case kw_nvarchar: hint(d_tsql, 2); break;
+    case kw_dbo: hint(d_tsql, 3); break;
+    case kw_notice: case kw_foreach: hint(d_postgres, 3); break;
+    case kw_none:
+        if (t.begin[0] == '#') hint(d_tsql, 2);
+        break;
+    default: break;
+    }
+    if ((s_.statement_flags & s_after_end) && !open()) {
+        s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
+        if (kw == kw_none) {
+            return; // END name: the name of the block or loop
+        }
+    }
+    s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
+    const bool is_open = open();
+    if (is_open && s_.level_depth > 0 && in_case_expression(s_)) {
+        switch (kw) {
+        case kw_case: push_level(l_case); s_.previous = kw_case; return;
+        case kw_end: end_word(lexer); return;
+        default: s_.previous = kw; return;
+        }
+    }
+    if (!is_open) {
+        statement_word(lexer, t);
+        return;
+    }
+    const uint8_t k = top_kind();
+    const bool header = (s_.statement_flags & s_header) != 0;
+    // T-SQL: the condition of IF / WHILE ends where its body's first statement begins.
+    if (header && (k == k_tif || k == k_twhile || (dialect() == Dialect::automatic && (k == k_if || k == k_while))) &&
+        s_.level_depth == 0 && tsql_statement_word(kw) && kw != kw_else && kw != kw_end &&
+        !demanding(s_.previous)) {
+        if (!is_punct(lexer.peek(), '(') || kw == kw_begin) {
+            Frame *f = top();
+            if (f) {
+                f->kind = (k == k_if || k == k_tif) ? k_tif : k_twhile;
+                f->flags |= f_body;
+            }
+            end_statement();
+            statement_word(lexer, t);
+            return;
+        }
+    }
+    switch (kw) {
+    case kw_begin:
+        begin_word(lexer);
+        return;
+    case kw_end:
+        end_word(lexer);
+        return;
+    case kw_then:
+        if (header && (k == k_if || k == k_case || blockish(k))) {
+            end_statement();
+            if (Frame *f = top(); f && k != k_if) {
+                f->flags |= f_arm;
+            }
+            s_.previous = kw_then;
+            return;
+        }
+        break;
+    case kw_do:
+    case kw_loop:
+        if (header && (k == k_while || k == k_for)) {
+            end_statement();
+            s_.previous = kw;
+            if (kw == kw_do) {
+                hint(d_mysql, 1);
+                hint(d_db2, 1);
+            }
+            return;
+        }
+        break;
+    case kw_as:
+    case kw_is:
+        if ((s_.statement_flags & s_routine) && s_.level_depth == 0 &&
+            !(kw == kw_as && s_.previous == kw_execute) &&
+            (!(s_.statement_flags & s_trigger) || s_.previous == kw_insert ||
+             s_.previous == kw_update || s_.previous == kw_delete)) {
+            const bool package = (s_.statement_flags & s_package) != 0;
+            s_.saved_column = s_.statement_column;
+            s_.saved_width = s_.statement_width;
+            s_.saved_base = s_.statement_base;
+            s_.saved_first = s_.statement_first ? s_.statement_first : static_cast<uint8_t>(kw_create);
+            s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+            const int64_t column = s_.statement_column;
+            end_statement();
+            push(package ? k_package : k_routine, column);
+            s_.statement_flags = s_after_as;
+            s_.previous = 0;
+            if (kw == kw_is) {
+                hint(d_oracle, 4);
+            }
+            return;
+        }
+        break;
+    case kw_else:
+        else_word();
+        return;
+    case kw_elsif:
+    case kw_elseif:
+        if (k == k_if) {
+            end_statement();
+            begin_statement(kw, s_header);
+            s_.previous = kw;
+            return;
+        }
+        break;
+    case kw_declare:
+        if (declare_section(dialect(), lexer.peek())) {
+            const int64_t column = s_.statement_column;
+            end_statement();
+            push(k_decl, column);
+            s_.previous = 0;
+            return;
+        }
+        break;
+    case kw_when:
+        if (first_on_line_ && (k == k_case || (blockish(k) && top() && (top()->flags & f_exc))) &&
+            s_.statement_first != kw_merge && s_.statement_first != kw_exit &&
+            s_.statement_first != kw_continue) {
+            end_statement();
+            if (Frame *f = top()) {
+                f->flags &= static_cast<uint8_t>(~f_arm);
+            }
+            begin_statement(kw_when, s_header);
+            s_.previous = kw_when;
+            return;
+        }
+        if (header && k == k_case && s_.statement_first == kw_case) {
+            // CASE x WHEN ...: the first arm's condition.
+            s_.statement_first = kw_when;
+        }
+        break;
+    case kw_case:
+        push_level(l_case);
+        break;
+    case kw_procedure: case kw_function: case kw_proc:
+        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+            s_.statement_flags |= s_routine;
+        }
+        break;
+    case kw_package:
+        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+            s_.statement_flags |= s_routine | s_package;
+        }
+        break;
+    case kw_trigger:
+        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+            s_.statement_flags |= s_routine | s_trigger;
+        }
+        break;
+    case kw_body:
+        if (s_.previous == kw_type && (s_.statement_flags & s_routine)) {
+            s_.statement_flags |= s_package;
+        }
+        break;
+    case kw_type:
+        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+            if (is_word(lexer.peek(), kw_body)) {
+                s_.statement_flags |= s_routine;
+            }
+        }
+        break;
+    case kw_view:
+    case kw_table:
+        if (s_.statement_first == kw_create || s_.statement_first == kw_alter) {
+            s_.statement_flags |= s_view;
+        }
+        break;
+    case kw_select:
+    case kw_with:
+    case kw_values:
+        if (first_on_line_ && (kw == kw_select || kw == kw_with)) {
+            if (s_.level_depth == 0) {
+                s_.statement_base = width_;
+                s_.statement_flags |= s_query;
+            } else if (s_.level_depth <= max_levels) {
+                s_.levels[s_.level_depth - 1].base = width_;
+            }
+        }
+        if (s_.level_depth == 0 && kw != kw_with) {
+            s_.statement_flags |= s_seen_select;
+        }
+        break;
+    case kw_set:
+        if (s_.level_depth == 0) {
+            s_.statement_flags |= s_seen_set;
+        }
+        break;
+    case kw_query:
+        if (s_.statement_first == kw_return) hint(d_postgres, 1);
+        break;
+    default:
+        break;
+    }
+    s_.previous = kw == kw_none ? p_operand : kw;
+}
+
+// A word where a statement begins.
+void Machine::statement_word(Lexer &lexer, const Token &t)
+{
+    const uint8_t kw = t.kw;
+    const Dialect d = dialect();
+    // name: a label (before LOOP, BEGIN, or a T-SQL GOTO target).
+    if (!end_kind_word(kw) && kw != kw_end && is_punct(lexer.peek(), ':')) {
+        lexer.skip();
+        return;
+    }
+    const uint8_t k = top_kind();
+    Frame *f = top();
+    switch (kw) {
+    case kw_begin:
+        begin_word(lexer);
+        return;
+    case kw_end:
+        end_word(lexer);
+        return;
+    case kw_if:
+        push(d == Dialect::tsql ? k_tif : k_if, width_);
+        begin_statement(kw_if, s_header);
+        s_.previous = kw_if;
+        return;
+    case kw_while:
+        push(d == Dialect::tsql ? k_twhile : k_while, width_);
+        begin_statement(kw_while, s_header);
+        s_.previous = kw_while;
+        return;
+    case kw_for:
+    case kw_foreach:
+        if (d != Dialect::tsql) {
+            push(k_for, width_);
+            begin_statement(kw_for, s_header);
+            s_.previous = kw_for;
+            return;
+        }
+        break;
+    case kw_loop:
+        push(k_loop, width_);
+        s_.previous = kw_loop;
+        return;
+    case kw_repeat:
+        push(k_repeat, width_);
+        s_.previous = kw_repeat;
+        return;
+    case kw_until:
+        if (k == k_repeat) {
+            begin_statement(kw_until, s_header);
+            s_.previous = kw_until;
+            return;
+        }
+        break;
+    case kw_case:
+        if (d != Dialect::tsql) {
+            push(k_case, width_);
+            begin_statement(kw_case, s_header);
+            s_.previous = kw_case;
+            return;
+        }
+        begin_statement(kw_case);
+        push_level(l_case);
+        s_.previous = kw_case;
+        return;
+    case kw_else:
+        else_word();
+        return;
+    case kw_elsif:
+    case kw_elseif:
+        if (k == k_if) {
+            begin_statement(kw, s_header);
+            s_.previous = kw;
+            return;
+        }
+        break;
+    case kw_when:
+        if (k == k_case || (f && blockish(k) && (f->flags & f_exc))) {
+            f->flags &= static_cast<uint8_t>(~f_arm);
+            begin_statement(kw_when, s_header);
+            s_.previous = kw_when;
+            return;
+        }
+        break;
+    case kw_exception:
+        if (f && blockish(k)) {
+            f->flags = static_cast<uint8_t>((f->flags | f_exc) & ~f_arm);
+            s_.previous = kw_exception;
+            return;
+        }
+        break;
+    case kw_declare: {
+        if (declare_section(d, lexer.peek())) {
+            if (k != k_decl) {
+                push(k_decl, width_);
+            }
+            s_.previous = 0;
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    begin_statement(kw);
+    s_.previous = kw == kw_none ? p_operand : kw;
+}
+
+} // namespace
+
+Place place_line(const State &before, std::string_view line, const Options &options)
+{
+    const Start st = scan_start(before, line, options);
+    if (st.keep) {
+        return {true, st.width};
+    }
+    const Decision d = decide(before, st, options);
+    return {false, std::max<int64_t>(0, d.column)};
+}
+
+uint32_t line_kind(const State &before, std::string_view line, const Options &options)
+{
+    const Start st = scan_start(before, line, options);
+    return decide(before, st, options).kind;
+}
+
+void next_state(State &state, std::string_view line, int64_t width, const Options &options)
+{
+    const Start st = scan_start(state, line, options);
+    size_t white = 0;
+    const int64_t own = leading_width(line, options, white);
+    Machine machine(state, options, width, own);
+    if (st.keep) {
+        if (state.lex.mode != mode_code) {
+            machine.run(line.data(), line.data() + line.size(), false);
+        }
+        return;
+    }
+    if (st.unit_end) {
+        const Token &a = st.t[0];
+        if (a.type == Tok::word && a.kw == kw_delimiter) {
+            // DELIMITER xx: the rest of the line's first run of non-blank bytes.
+            const char *p = a.begin + a.size;
+            const char *end = line.data() + line.size();
+            while (p < end && (*p == ' ' || *p == '\t')) ++p;
+            const char *q = p;
+            while (q < end && *q != ' ' && *q != '\t' && *q != '\r') ++q;
+            const size_t size = static_cast<size_t>(q - p);
+            machine.unit_reset();
+            std::memset(state.delimiter, 0, sizeof state.delimiter);
+            if (size == 1 && *p == ';') {
+                state.delimiter_length = 0;
+            } else if (size > 0 && size <= sizeof state.delimiter) {
+                state.delimiter_length = static_cast<uint8_t>(size);
+                std::memcpy(state.delimiter, p, size);
+            } else {
+                state.delimiter_length = 0;
+            }
+            machine.hint(d_mysql, 8);
+            return;
+        }
+        machine.unit_reset();
+        machine.hint(a.type == Tok::word ? d_tsql : d_oracle, 8);
+        return;
+    }
+    if (!st.comment) {
+        if (state.body_pending) {
+            state.body_offset = std::max<int64_t>(0, own - state.saved_width);
+            state.body_pending = 0;
+        }
+        Stack stack(state, options.indent);
+        resolve(stack, state, st, options, false);
+        const Head &h = stack.head();
+        while (state.depth > h.depth) {
+            --state.depth;
+            if (state.depth < max_frames) state.frames[state.depth] = Frame{};
+        }
+        if (h.depth > 0 && h.depth <= max_frames) {
+            state.frames[h.depth - 1] = h.top;
+        }
+        if (!h.open && (state.statement_flags & s_open)) {
+            state.statement_flags = 0;
+            state.statement_column = state.statement_width = state.statement_base = 0;
+            state.statement_first = 0;
+            while (state.level_depth > 0) {
+                --state.level_depth;
+                if (state.level_depth < max_levels) state.levels[state.level_depth] = Level{};
+            }
+        }
+    } else if (state.body_pending) {
+        state.body_offset = std::max<int64_t>(0, own - state.saved_width);
+        state.body_pending = 0;
+    }
+    machine.run(line.data() + white, line.data() + line.size(), true);
+}
+
+} // namespace reindent::sql
