@@ -356,7 +356,7 @@ std::string_view check_lines(const Settings &settings, const std::vector<TextLin
         // The step a host takes for one line of its own is the walk's.
         if (!line.empty() && selected(settings, i + 1)) {
             reindent::LineStep step;
-            FUZZ_CHECK(reindent::step_line(settings, line, i + 1, above, step).status ==
+            FUZZ_CHECK(reindent::step_line(settings, reindent::start_state(settings), line, i + 1, above, step).status ==
                        Status::ok);
             FUZZ_CHECK(step.changed
                            ? step.white.text() + std::string(line.substr(step.old_white)) ==

@@ -1,9 +1,11 @@
 #include "formatting.h"
 
-#include <limits>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 
-#include "sqlindt1/plugin.h"
+#include <reindent/rules.h>
 
 namespace sqlindent_lsp {
 
@@ -13,72 +15,62 @@ const std::string_view typed_triggers =
 
 namespace {
 
-// The line the library is to be answered with for line `n` (n > 0): the
-// line above as it stands, or under through_blank_lines the nearest
-// non-empty line above it (the first line when there is none).
-uint64_t answering_line(const Document &document, uint64_t n, bool through_blank_lines)
-{
-    uint64_t above = n - 1;
-    while (through_blank_lines && above > 0 && document.line(above).empty()) {
-        --above;
-    }
-    return above;
-}
-
-// Re-indents lines first to last (0-based, inclusive).
+// Re-indents lines first to last (0-based, inclusive).  The walk starts at
+// the first line, for the rules' state before a line depends on every line
+// above it; the lines above the range are only read.
 reindent::Outcome format_lines(const Document &document, reindent::Settings settings,
                                uint64_t first, uint64_t last, const EditSink &edit)
 {
-    // The walk starts at the line the library will judge the first selected
-    // line by; the lines above it cannot change the result.
-    const uint64_t start =
-        first > 0 ? answering_line(document, first, settings.through_blank_lines) : 0;
     if (first > 0 || last + 1 < document.line_count()) {
-        settings.lines = {{first - start + 1, last - start + 1}};
+        settings.lines = {{first + 1, last + 1}};
     }
-    Document::Cursor cursor = document.cursor_at(start);
+    Document::Cursor cursor = document.cursor_at(0);
     const reindent::Reader reader = [&document, &cursor](char *buffer, std::size_t capacity) {
         return static_cast<std::ptrdiff_t>(document.read(cursor, buffer, capacity));
     };
-    reindent::Outcome outcome =
-        reindent::reindent_lines(settings, reader, [&](const reindent::Line &line) {
-            const uint64_t n = start + line.number - 1;
-            if (line.changed) {
-                edit(n, line.old_white, line.result.substr(0, line.new_white));
-            }
-            // The selected lines are done: the rest need not be read.
-            return n < last ? reindent::SinkAnswer::next : reindent::SinkAnswer::stop;
-        });
-    if (outcome.line > 0) {
-        outcome.line += start; // the document's line number
+    return reindent::reindent_lines(settings, reader, [&](const reindent::Line &line) {
+        const uint64_t n = line.number - 1;
+        if (line.changed) {
+            edit(n, line.old_white, line.result.substr(0, line.new_white));
+        }
+        // The selected lines are done: the rest need not be read.
+        return n < last ? reindent::SinkAnswer::next : reindent::SinkAnswer::stop;
+    });
+}
+
+// The engine's options for the settings in force.
+sqlindent_options options_of(const reindent::Settings &settings)
+{
+    sqlindent_options options;
+    options.rules = static_cast<int32_t>(settings.rules);
+    options.indent = settings.indent;
+    options.tab_width = settings.tab_width;
+    options.use_tabs = settings.use_tabs ? 1 : 0;
+    options.through_blank_lines = settings.through_blank_lines ? 1 : 0;
+    options.dialect = settings.dialect;
+    return options;
+}
+
+// Gives the engine the document's lines.
+int32_t document_line(void *host, int64_t index, const char **text, int64_t *length)
+{
+    const auto &document = *static_cast<const Document *>(host);
+    if (index < 0 || static_cast<uint64_t>(index) >= document.line_count()) {
+        return 1;
     }
+    const std::string_view line = document.line(static_cast<uint64_t>(index));
+    *text = line.data();
+    *length = static_cast<int64_t>(line.size());
+    return 0;
+}
+
+reindent::Outcome failed(reindent::Status status, uint64_t line)
+{
+    reindent::Outcome outcome;
+    outcome.status = status;
+    outcome.error = status == reindent::Status::out_of_memory ? ENOMEM : 0;
+    outcome.line = line;
     return outcome;
-}
-
-// Whether the library's check says `line` closes a block, so that it is due
-// to be re-indented.
-bool closes_block(std::string_view line, const reindent::Settings &settings)
-{
-    return line.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
-           pell_indent_check(nullptr, settings.indent, settings.tab_width, 0, line.data(),
-                             static_cast<int32_t>(line.size())) == 1;
-}
-
-// Whether `line`, in which `typed` was just typed before byte `at`, closes a
-// block now or did before.
-bool closes_now_or_before(std::string_view line, std::size_t at, std::string_view typed,
-                          const reindent::Settings &settings)
-{
-    if (closes_block(line, settings)) {
-        return true;
-    }
-    if (typed.empty() || at < typed.size() ||
-        line.substr(at - typed.size(), typed.size()) != typed) {
-        return false;
-    }
-    std::string before(line.substr(0, at - typed.size()));
-    before.append(line.substr(at));
-    return closes_block(before, settings);
 }
 
 } // namespace
@@ -104,18 +96,50 @@ reindent::Outcome format_typed(const Document &document, const reindent::Setting
                                Point at, std::string_view typed, const EditSink &edit)
 {
     const std::string_view line = document.line(at.line);
-    // On a line end (LF, or CR from clients that send the key's own
-    // character) the new line takes its place.
-    if (typed != "\n" && typed != "\r" && !closes_now_or_before(line, at.byte, typed, settings)) {
-        return {};
+    const sqlindent_options options = options_of(settings);
+    const std::unique_ptr<sqlindent_text, void (*)(sqlindent_text *)> text(sqlindent_text_new(),
+                                                                          &sqlindent_text_free);
+    if (!text) {
+        return failed(reindent::Status::out_of_memory, at.line + 1);
     }
-    const std::string_view above =
-        at.line > 0 ? document.line(answering_line(document, at.line, settings.through_blank_lines))
-                    : std::string_view();
-    reindent::LineStep step;
-    const reindent::Outcome outcome = reindent::step_line(settings, line, at.line + 1, above, step);
-    if (outcome.status == reindent::Status::ok && step.changed) {
-        edit(at.line, step.old_white, step.white.text());
+    void *host = const_cast<Document *>(&document);
+    const auto index = static_cast<int64_t>(at.line);
+    // On a line end (LF, or CR from clients that send the key's own
+    // character) the new line takes its place; after any other character
+    // the engine says whether the line moves, from the line as it stood
+    // before the character.
+    if (typed != "\n" && typed != "\r") {
+        if (typed.empty() || at.byte < typed.size() ||
+            line.substr(at.byte - typed.size(), typed.size()) != typed) {
+            return {};
+        }
+        std::string before(line.substr(0, at.byte - typed.size()));
+        before.append(line.substr(at.byte));
+        if (sqlindent_text_typed(text.get(), &options, &document_line, host, index, before.data(),
+                                 static_cast<int64_t>(before.size()), line.data(),
+                                 static_cast<int64_t>(line.size())) != 1) {
+            return {};
+        }
+    }
+    sqlindent_step step;
+    const int32_t result = sqlindent_text_step(text.get(), &options, &document_line, host, index,
+                                               line.data(), static_cast<int64_t>(line.size()),
+                                               &step);
+    reindent::Outcome outcome;
+    outcome.lines = 1;
+    switch (result) {
+    case SQLINDENT_OK: break;
+    case SQLINDENT_TOO_LONG: return failed(reindent::Status::line_too_long, at.line + 1);
+    case SQLINDENT_NO_MEMORY: return failed(reindent::Status::out_of_memory, at.line + 1);
+    default: return failed(reindent::Status::bad_settings, at.line + 1);
+    }
+    if (step.changed == 1) {
+        outcome.changed = 1;
+        std::string white(static_cast<std::size_t>(step.start), '\0');
+        std::memcpy(white.data(), line.data(), white.size());
+        white.append(static_cast<std::size_t>(step.tabs), '\t');
+        white.append(static_cast<std::size_t>(step.spaces), ' ');
+        edit(at.line, static_cast<std::size_t>(step.start + step.old_white), white);
     }
     return outcome;
 }

@@ -1,6 +1,6 @@
 // What the walk offers the engine's walk in pieces (pieces.cpp), and no host:
 // a piece of an input walked in place, and the walk of a part of an input
-// answered with the line above it.
+// answered with the line above it and the rules' state.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,17 @@
 
 #include <reindent/walk.h>
 
+#include "state.h"
+
 namespace reindent {
+
+// Where a walk of a part of an input starts: the line the library is to be
+// answered with for its first line (the line above as re-indented; empty
+// after an empty line and above line 1), and the rules' state before it.
+struct Above {
+    std::string line;
+    rules::State state;
+};
 
 // Bytes that grow at their end, with room to build in before they are
 // counted: where reindent_piece builds its output.
@@ -48,9 +58,8 @@ private:
 
 // Re-indents `text`, whole lines of a larger input of which the first is
 // line `first_line`, as the walk of the whole input would: `previous` holds
-// the line above the first as re-indented (empty after an empty line, and
-// above line 1), and is left holding the line the next piece is to be
-// answered with.  `result` gets the re-indented lines with their
+// what the walk starts from, and is left holding what the next piece starts
+// from.  `result` gets the re-indented lines with their
 // terminators: a view of `text` itself when no line changed, else of
 // `output` (replaced), which holds them.  `handed` gets the number of lines
 // in `result`.  Outcome lines and line numbers count from `first_line`.
@@ -58,13 +67,13 @@ private:
 // is set, and `previous` is left as it was, for the piece to be walked
 // again line by line.
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
-                       std::string &previous, OutputBuffer &output, std::string_view &result,
+                       Above &previous, OutputBuffer &output, std::string_view &result,
                        uint64_t &handed, std::size_t limit, bool &too_large);
 
 // The walk of reindent_lines over the lines of a part of a larger input,
 // from the reader, numbered and answered as reindent_piece does; `sink` gets
 // every line.
 Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
-                             std::string &previous, const LineSink &sink);
+                             Above &previous, const LineSink &sink);
 
 } // namespace reindent

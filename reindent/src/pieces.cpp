@@ -42,29 +42,29 @@ struct Links {
 struct Link {
     explicit Link(Links &board) : links(board) {}
 
-    // Gives the line to the piece after.
-    void give(std::string text)
+    // Gives the line and the state to the piece after.
+    void give(Above given)
     {
         {
             const std::lock_guard<std::mutex> guard(links.lock);
-            line = std::move(text);
+            above = std::move(given);
             ready = true;
         }
         links.given.notify_all();
     }
 
-    // The line, once given (empty if the walk was given up); only the one
-    // piece after takes it.
-    std::string take()
+    // The line and the state, once given (empty and the start if the walk
+    // was given up); only the one piece after takes them.
+    Above take()
     {
         std::unique_lock<std::mutex> guard(links.lock);
         links.given.wait(guard, [this] { return ready || links.abandoned; });
-        return std::move(line);
+        return std::move(above);
     }
 
     Links &links;
     bool ready = false;
-    std::string line;
+    Above above;
 };
 
 struct Slot {
@@ -92,7 +92,12 @@ struct Slot {
     // For a piece whose held walk was given up: the line above it, taken
     // already.
     bool above_taken = false;
-    std::string above_line;
+    Above above_line;
+    // A piece that began after an empty line without waiting for the one
+    // before: it was walked from the rules' first state, which the state the
+    // piece before ends with may not be.  And the state this piece ends with.
+    bool started_afresh = false;
+    rules::State end_state;
 
     // Room for `size` bytes in raw; what it held is dropped.
     char *raw_room(std::size_t size)
@@ -120,6 +125,16 @@ Reader held_reader(std::string_view text)
 // A piece longer than this many blocks is walked line by line, as is one
 // whose output grows longer than twice that.
 constexpr std::size_t long_piece = 4;
+
+// Whether the line after an empty line is placed the same whatever stands
+// above the empty line (but for lines switched off, which the pieces put
+// right as they are handed on): the host rules, which judge a line by the
+// line above, and without through_blank_lines.  The sql rules need the
+// block structure of every line above.
+bool independent_after_empty(const Settings &settings)
+{
+    return settings.rules == RuleSet::host && !settings.through_blank_lines;
+}
 
 // Whether the bytes before `end` finish an empty line: the line after them
 // is then re-indented the same whatever stands above it.
@@ -221,7 +236,8 @@ public:
             }
             // Before a failed read, every whole line is walked.
             cut = cut_point(data.data(), data.size(),
-                            read_status == Status::ok && !settings_.through_blank_lines, empty);
+                            read_status == Status::ok && independent_after_empty(settings_),
+                            empty);
             if (cut > 0 || read_status != Status::ok) {
                 break;
             }
@@ -464,16 +480,16 @@ private:
 
 // The line above a piece, once the piece before has given it (empty when
 // the piece starts after an empty line, or is the first).
-std::string take_above(Slot &slot)
+Above take_above(Slot &slot)
 {
-    std::string previous = slot.above ? slot.above->take() : std::string();
+    Above previous = slot.above ? slot.above->take() : Above();
     slot.above.reset();
     return previous;
 }
 
 // Gives the line the next piece is to be answered with to that piece, if it
 // waits for it.
-void give_below(Slot &slot, std::string &&previous)
+void give_below(Slot &slot, Above &&previous)
 {
     if (slot.below) {
         slot.below->give(std::move(previous));
@@ -548,7 +564,8 @@ private:
     // lines grow.
     void walk_held(Slot &slot)
     {
-        std::string previous = take_above(slot);
+        slot.started_afresh = !slot.above;
+        Above previous = take_above(slot);
         // Room for the usual growth of re-indented lines, without doubling.
         slot.output.clear();
         slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
@@ -562,6 +579,7 @@ private:
             slot.above_taken = true;
             return;
         }
+        slot.end_state = previous.state;
         give_below(slot, std::move(previous));
     }
 
@@ -570,7 +588,7 @@ private:
     // sink failed or stopped the walk.
     bool stream_lines(Slot &slot)
     {
-        std::string previous = slot.above_taken ? std::move(slot.above_line) : take_above(slot);
+        Above previous = slot.above_taken ? std::move(slot.above_line) : take_above(slot);
         slot.above_taken = false;
         const uint64_t base = total_.lines + 1;
         slot.handed = 0;
@@ -584,6 +602,7 @@ private:
                 answer = line_sink_ ? line_sink_(placed) : SinkAnswer::next;
                 return answer;
             });
+        slot.end_state = previous.state;
         give_below(slot, std::move(previous));
         if (answer != SinkAnswer::next) {
             // Failed, or stopped as one that is ok.
@@ -600,9 +619,23 @@ private:
     // the walk stops with it.
     bool hand_on(Slot &slot)
     {
+        if (!(last_state_ == rules::State{})) {
+            if (!slot.stream && slot.started_afresh) {
+                // Walked from the first state where the lines above end in
+                // another (switched off): walked again, line by line, from
+                // the state they end with.
+                slot.stream = held_reader(slot.text);
+                slot.above_line = Above{std::string(), last_state_};
+                slot.above_taken = true;
+            } else if (slot.stream && !slot.above_taken && !slot.above) {
+                slot.above_line = Above{std::string(), last_state_};
+                slot.above_taken = true;
+            }
+        }
         if (slot.stream && !stream_lines(slot)) {
             return false;
         }
+        last_state_ = slot.end_state;
         const Outcome &outcome = slot.outcome;
         const Piece piece{total_.lines + 1, slot.offset,
                           slot.text,        slot.stream ? std::string_view() : slot.result,
@@ -636,6 +669,7 @@ private:
     Links &links_;
     Outcome total_;
     std::size_t output_limit_ = 0; // of a piece walked held
+    rules::State last_state_;      // the state the pieces handed on end with
 };
 
 } // namespace
@@ -656,7 +690,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                            const ReaderAt &reader_at, uint64_t size, unsigned threads,
                            const PieceSink &sink, const LineSink &line_sink, std::size_t block)
 {
-    if (!settings.lines.empty() || settings.through_blank_lines) {
+    if (!settings.lines.empty() || !independent_after_empty(settings)) {
         return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
     }
     block = std::max<std::size_t>(block, 1);

@@ -1,35 +1,10 @@
 #include <reindent/settings.h>
 
-#include <limits>
 
 #include "editorconfig.h"
 #include "folder_memory.h"
 
 namespace reindent {
-
-bool valid_settings(const Settings &settings, std::string *reason)
-{
-    const char *problem = nullptr;
-    if (settings.indent < 1) {
-        problem = "the indentation must be at least 1";
-    } else if (settings.tab_width < 1) {
-        problem = "the tab width must be at least 1";
-    } else if (settings.max_line_length < 1 ||
-               settings.max_line_length > std::numeric_limits<int32_t>::max()) {
-        problem = "the longest line must be between 1 and 2147483647 bytes";
-    } else {
-        for (const LineRange &range : settings.lines) {
-            if (range.first < 1 || range.last < range.first) {
-                problem = "a line range must be A:B with 1 <= A <= B";
-                break;
-            }
-        }
-    }
-    if (problem != nullptr && reason != nullptr) {
-        *reason = problem;
-    }
-    return problem == nullptr;
-}
 
 namespace {
 
@@ -93,6 +68,8 @@ bool resolve_indentation(const std::string &path, const GivenIndentation &given,
     // .editorconfig has no such setting.
     result.through_blank_lines = given.through_blank_lines.value_or(
         requested.through_blank_lines.value_or(defaults.through_blank_lines));
+    result.rules = given.rules.value_or(requested.rules.value_or(defaults.rules));
+    result.dialect = given.dialect.value_or(requested.dialect.value_or(defaults.dialect));
     return usable;
 }
 

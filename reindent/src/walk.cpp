@@ -15,11 +15,42 @@
 
 #include <reindent/lines.h>
 
+#include "line_words.h"
 #include "piece_walk.h"
 #include "sqlindt1/leading_white.h"
 #include "sqlindt1/plugin.h"
+#include "state.h"
 
 namespace reindent {
+
+bool valid_settings(const Settings &settings, std::string *reason)
+{
+    const char *problem = nullptr;
+    if (settings.indent < 1) {
+        problem = "the indentation must be at least 1";
+    } else if (settings.tab_width < 1) {
+        problem = "the tab width must be at least 1";
+    } else if (settings.rules != RuleSet::sql && settings.rules != RuleSet::host) {
+        problem = "the rules must be sql or host";
+    } else if (settings.dialect < SQLINDENT_DIALECT_AUTO || settings.dialect > SQLINDENT_DIALECT_TSQL) {
+        problem = "the dialect must be auto, mysql, db2, postgres, oracle or tsql";
+    } else if (settings.max_line_length < 1 ||
+               settings.max_line_length > std::numeric_limits<int32_t>::max()) {
+        problem = "the longest line must be between 1 and 2147483647 bytes";
+    } else {
+        for (const LineRange &range : settings.lines) {
+            if (range.first < 1 || range.last < range.first) {
+                problem = "a line range must be A:B with 1 <= A <= B";
+                break;
+            }
+        }
+    }
+    if (problem != nullptr && reason != nullptr) {
+        *reason = problem;
+    }
+    return problem == nullptr;
+}
+
 namespace {
 
 // Bytes asked of the reader at a time.  The buffer grows only for a line
@@ -372,34 +403,48 @@ private:
     LineBuffer aside_;
 };
 
-// The line step: the library's answer for line `number`, `line`, with the
-// line `host` holds above it, and the leading white space that answer gives
-// the line.  out_of_memory when the library could not copy the line above,
-// which it would have taken as empty; line_too_long when the line would grow
-// past the longest line.  Inlined into the walk's loop, where a call a line
-// would cost a few percent.
+// The line step: where the rules put line `number`, `line`, given the
+// state before it and, for the host rules, the line `host` holds above it;
+// and the leading white space that gives the line.  out_of_memory when the
+// library could not copy the line above, which it would have taken as
+// empty; line_too_long when the line would grow past the longest line.
+// Inlined into the walk's loop, where a call a line would cost a few
+// percent.
 [[gnu::always_inline]] inline Status step(PreviousLineHost &host, const Settings &settings,
-                                          std::string_view line, uint64_t number, LineStep &result)
+                                          const rules::State &state, std::string_view line,
+                                          uint64_t number, LineStep &result)
 {
-    // The library only tells the first line from the others; past INT32_MAX
-    // lines every index is as good as any other.
-    const auto index =
-        static_cast<int32_t>(std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
-    host.index = static_cast<intptr_t>(index) - 1;
-    host.announced = false;
-    host.copied = false;
-    const int32_t change = pell_indent_curr(&host.window, settings.indent, settings.tab_width,
-                                            index, line.data(), static_cast<int32_t>(line.size()));
-    if (host.announced && !host.copied) {
-        return Status::out_of_memory;
-    }
     result.changed = false;
-    if (change == 0) {
+    // A byte order mark before the first line is no part of its text.
+    const std::size_t mark = number == 1 ? rules::mark_size(line) : 0;
+    const std::string_view text = line.substr(mark);
+    const sqlindt1::LeadingWhite white =
+        sqlindt1::leading_white(settings.tab_width, text.data(), text.size());
+    if (state.off != 0 || rules::switch_comment(text, white.first) == rules::Switch::off) {
         return Status::ok;
     }
-    const sqlindt1::LeadingWhite white =
-        sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
-    const WhiteRun run = white_run(std::max<int64_t>(0, white.width + change), settings);
+    int64_t width = 0;
+    {
+        // The library only tells the first line from the others; past
+        // INT32_MAX lines every index is as good as any other.
+        const auto index = static_cast<int32_t>(
+            std::min<uint64_t>(number - 1, std::numeric_limits<int32_t>::max()));
+        host.index = static_cast<intptr_t>(index) - 1;
+        host.announced = false;
+        host.copied = false;
+        const std::string_view asked = rules::host_question(text, white.first);
+        const int32_t change =
+            pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
+                             asked.data(), static_cast<int32_t>(asked.size()));
+        if (host.announced && !host.copied) {
+            return Status::out_of_memory;
+        }
+        if (change == 0) {
+            return Status::ok;
+        }
+        width = std::max<int64_t>(0, white.width + change);
+    }
+    const WhiteRun run = white_run(width, settings);
     const auto rest = static_cast<int64_t>(line.size() - white.first);
     if (run.tabs + run.spaces > settings.max_line_length - rest) {
         return Status::line_too_long;
@@ -409,10 +454,10 @@ private:
     // Only the white space can differ from the line as it is.
     const bool same =
         size == white.first &&
-        line.substr(0, tabs).find_first_not_of('\t') == std::string_view::npos &&
-        line.substr(tabs, size - tabs).find_first_not_of(' ') == std::string_view::npos;
+        text.substr(0, tabs).find_first_not_of('\t') == std::string_view::npos &&
+        text.substr(tabs, size - tabs).find_first_not_of(' ') == std::string_view::npos;
     if (!same) {
-        result = {true, white.first, run};
+        result = {true, mark, white.first, run};
     }
     return Status::ok;
 }
@@ -434,24 +479,28 @@ std::string_view build_line(std::string_view line, const LineStep &step, Place &
 {
     const auto tabs = static_cast<std::size_t>(step.white.tabs);
     const auto white = tabs + static_cast<std::size_t>(step.white.spaces);
-    const std::string_view rest = line.substr(step.old_white);
-    char *out = place.room(line, white + rest.size(), previous);
+    const std::string_view rest = line.substr(step.mark + step.old_white);
+    const std::size_t size = step.mark + white + rest.size();
+    char *out = place.room(line, size, previous);
+    std::memcpy(out, line.data(), step.mark);
     if (tabs > 0) {
-        std::memset(out, '\t', tabs);
+        std::memset(out + step.mark, '\t', tabs);
     }
-    std::memset(out + tabs, ' ', white - tabs);
-    std::memcpy(out + white, rest.data(), rest.size());
-    return {out, white + rest.size()};
+    std::memset(out + step.mark + tabs, ' ', white - tabs);
+    std::memcpy(out + step.mark + white, rest.data(), rest.size());
+    return {out, size};
 }
 
 // The walk itself, with the line handler inlined: `take` gets every line of
 // `input` in order and answers as a LineSink does.  The first line is
 // line `first_line`, and the line above it, as re-indented, is `above`;
-// `below`, if given, gets the line the library is to be answered with for the
-// line after the last.  Re-indented lines are built where `place` says.
+// `state` is the rules' state before the first line and is left holding
+// the state after the last line handed on; `below`, if given, gets the line
+// the library is to be answered with for the line after the last.
+// Re-indented lines are built where `place` says.
 template <class Source, class Place, class Take>
 Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::string_view above,
-             std::string *below, Place &place, Take &&take)
+             rules::State &state, std::string *below, Place &place, Take &&take)
 {
     Outcome outcome;
     if (!valid_settings(settings)) {
@@ -486,7 +535,7 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
         LineStep line_step;
         // An empty line has no first byte to move: it stays empty.
         if (!current.empty() && selection.contains(number)) {
-            const Status status = step(host, settings, current, number, line_step);
+            const Status status = step(host, settings, state, current, number, line_step);
             if (status != Status::ok) {
                 stop(outcome, status, 0, number);
                 break;
@@ -499,19 +548,30 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
 
         const std::size_t new_white =
             line_step.changed
-                ? static_cast<std::size_t>(line_step.white.tabs + line_step.white.spaces)
+                ? line_step.mark + static_cast<std::size_t>(line_step.white.tabs + line_step.white.spaces)
                 : 0;
-        const Line line{
-            number,   offset, current, result, terminator, line_step.changed, line_step.old_white,
-            new_white};
+        const Line line{number,
+                        offset,
+                        current,
+                        result,
+                        terminator,
+                        line_step.changed,
+                        line_step.changed ? line_step.mark + line_step.old_white : 0,
+                        new_white};
         const SinkAnswer answer = take(line);
         if (answer == SinkAnswer::fail) {
             stop(outcome, Status::write_failed, errno, 0);
             break;
         }
         place.placed(line);
+        rules::next_state(settings, state, current,
+                          line_step.changed ? line_step.white.tabs * settings.tab_width +
+                                                  line_step.white.spaces
+                                            : -1);
         if (!settings.through_blank_lines || !result.empty()) {
-            previous = result;
+            // The library is answered with the first line's text, not with
+            // a byte order mark before it.
+            previous = number == 1 ? result.substr(rules::mark_size(result)) : result;
         }
         if (answer == SinkAnswer::stop) {
             break;
@@ -527,7 +587,8 @@ template <class Take> Outcome walk(const Settings &settings, const Reader &reade
 {
     LineReader input(reader, settings.max_line_length);
     LineBuffers place;
-    return walk(settings, input, 1, {}, nullptr, place, std::forward<Take>(take));
+    rules::State state;
+    return walk(settings, input, 1, {}, state, nullptr, place, std::forward<Take>(take));
 }
 
 } // namespace
@@ -564,7 +625,7 @@ Outcome reindent_lines(const Settings &settings, const Reader &reader, const Lin
 }
 
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
-                       std::string &previous, OutputBuffer &output, std::string_view &result,
+                       Above &previous, OutputBuffer &output, std::string_view &result,
                        uint64_t &handed, std::size_t limit, bool &too_large)
 {
     MemoryLines input(text, settings.max_line_length);
@@ -579,8 +640,9 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
     // The line above stays as it was for a walk given up: the line the walk
     // ends with goes to `below` first.
     std::string below;
-    below.swap(previous);
-    const Outcome outcome = walk(settings, input, first_line, below, &previous, place,
+    below.swap(previous.line);
+    const rules::State entry = previous.state;
+    const Outcome outcome = walk(settings, input, first_line, below, previous.state, &previous.line, place,
                                  [&handed, &output, limit, &too_large](const Line &) {
                                      if (output.view().size() > limit) {
                                          too_large = true;
@@ -590,18 +652,20 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
                                      return SinkAnswer::next;
                                  });
     if (too_large) {
-        previous.swap(below);
+        previous.line.swap(below);
+        previous.state = entry;
     }
     result = place.finish();
     return outcome;
 }
 
 Outcome reindent_lines_after(const Settings &settings, const Reader &reader, uint64_t first_line,
-                             std::string &previous, const LineSink &sink)
+                             Above &previous, const LineSink &sink)
 {
     LineReader input(reader, settings.max_line_length);
     LineBuffers place;
-    return walk(settings, input, first_line, previous, &previous, place, sink);
+    return walk(settings, input, first_line, previous.line, previous.state, &previous.line, place,
+                sink);
 }
 
 Outcome reindent(const Settings &settings, const Reader &reader, const Writer &writer)
@@ -646,8 +710,8 @@ std::string WhiteRun::text() const
     return white;
 }
 
-Outcome step_line(const Settings &settings, std::string_view line, uint64_t number,
-                  std::string_view above, LineStep &result)
+Outcome step_line(const Settings &settings, const sqlindent_state &state, std::string_view line,
+                  uint64_t number, std::string_view above, LineStep &result)
 {
     Outcome outcome;
     result = LineStep{};
@@ -658,14 +722,23 @@ Outcome step_line(const Settings &settings, std::string_view line, uint64_t numb
     outcome.lines = 1;
     Status status = Status::line_too_long;
     if (line.size() <= static_cast<uint64_t>(settings.max_line_length)) {
-        PreviousLineHost host{{&previous_line_proc}, above, 0};
-        status = step(host, settings, line, number, result);
+        // The library is answered with the first line's text, not with a
+        // byte order mark before it.
+        PreviousLineHost host{{&previous_line_proc}, above.substr(rules::mark_size(above)), 0};
+        status = step(host, settings, rules::from_c(state), line, number, result);
     }
     if (status != Status::ok) {
         stop(outcome, status, 0, number);
     }
     outcome.changed = result.changed ? 1 : 0;
     return outcome;
+}
+
+sqlindent_state start_state(const Settings &)
+{
+    sqlindent_state state;
+    rules::to_c(rules::State{}, state);
+    return state;
 }
 
 std::string describe(const Outcome &outcome, const Settings &settings)

@@ -1,29 +1,49 @@
-/* A shared library with the entry point names of libsqlindt1 whose
- * initialisation call does not answer 1 for 2: the plugin must refuse it. */
+/* A shared library with the function names of libsqlindent-rules whose
+ * check of the default options refuses them: the plugin must refuse it. */
 #include <stdint.h>
+#include <stddef.h>
 
-int32_t pell_indent_init(int32_t init_code);
-int32_t pell_indent_curr(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
-                         const char *line_text, int32_t line_length);
-int32_t pell_indent_check(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
-                          const char *line_text, int32_t line_length);
+void sqlindent_options_default(void *options);
+int32_t sqlindent_options_check(const void *options, const char **reason);
+void *sqlindent_text_new(void);
+void sqlindent_text_free(void *text);
+void sqlindent_text_changed(void *text, int64_t first);
+int32_t sqlindent_text_step(void);
+int32_t sqlindent_text_typed(void);
 
-int32_t pell_indent_init(int32_t init_code)
+void sqlindent_options_default(void *options)
 {
-    (void)init_code;
-    return 0;
+    (void)options;
 }
 
-int32_t pell_indent_curr(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
-                         const char *line_text, int32_t line_length)
+int32_t sqlindent_options_check(const void *options, const char **reason)
 {
-    (void)window, (void)indent_step, (void)tab_width, (void)line_index, (void)line_text,
-        (void)line_length;
-    return 0;
+    (void)options;
+    if (reason != NULL) *reason = "refused";
+    return 1;
 }
 
-int32_t pell_indent_check(void *window, int32_t indent_step, int32_t tab_width, int32_t line_index,
-                          const char *line_text, int32_t line_length)
+void *sqlindent_text_new(void)
 {
-    return pell_indent_curr(window, indent_step, tab_width, line_index, line_text, line_length);
+    return NULL;
+}
+
+void sqlindent_text_free(void *text)
+{
+    (void)text;
+}
+
+void sqlindent_text_changed(void *text, int64_t first)
+{
+    (void)text, (void)first;
+}
+
+int32_t sqlindent_text_step(void)
+{
+    return 1;
+}
+
+int32_t sqlindent_text_typed(void)
+{
+    return 0;
 }

@@ -161,8 +161,10 @@ Subject.__index = Subject
 
 -- options: plugin (the plugin folder to put first on 'runtimepath', default
 -- PLUGIN; false for a Neovim without the plugin), library (for
--- g:sqlindt1_library, default LIBRARY; false leaves it unset), commands (run
--- before the start-up files, e.g. settings).
+-- g:sqlindt1_library, default LIBRARY; false leaves it unset), rules (for
+-- g:sqlindt1_rules, default 'host', the rules the shared fixtures are
+-- typed by; false leaves it unset), commands (run before the start-up
+-- files, e.g. settings).
 local function start(options)
   options = options or {}
   local command = { vim.v.progpath, '--embed', '--headless', '-u', 'NORC', '-i', 'NONE', '-n' }
@@ -176,6 +178,10 @@ local function start(options)
   local library = options.library == nil and LIBRARY or options.library
   if library then
     early('lua vim.g.sqlindt1_library = ' .. string.format('%q', library))
+  end
+  local rules = options.rules == nil and 'host' or options.rules
+  if rules then
+    early('lua vim.g.sqlindt1_rules = ' .. string.format('%q', rules))
   end
   for _, ex in ipairs(options.commands or {}) do
     early(ex)
@@ -817,7 +823,7 @@ local STANDARD = { '/usr/local/lib', '/usr/local/lib/x86_64-linux-gnu', '/usr/lo
 
 local function installed()
   for _, folder in ipairs(STANDARD) do
-    for _, name in ipairs({ 'libsqlindt1.so', 'libsqlindt1.so.1' }) do
+    for _, name in ipairs({ 'libsqlindent-rules.so', 'libsqlindent-rules.so.1' }) do
       if vim.loop.fs_stat(folder .. '/' .. name) then
         return folder .. '/' .. name
       end
@@ -865,11 +871,11 @@ groups.Loading = function()
   -- folders (default, then ci), the first file that loads.
   local root = TMP .. '/tree'
   local copy = plugin_copy(root)
-  vim.fn.mkdir(root .. '/build/default/indent', 'p')
-  vim.fn.mkdir(root .. '/build/ci/indent', 'p')
-  write_file(root .. '/build/default/indent/libsqlindt1.so', 'not a library')
-  write_file(root .. '/build/ci/indent/libsqlindt1.so', read_file(LIBRARY))
-  local expected = installed() or (root .. '/build/ci/indent/libsqlindt1.so')
+  vim.fn.mkdir(root .. '/build/default/reindent/rules', 'p')
+  vim.fn.mkdir(root .. '/build/ci/reindent/rules', 'p')
+  write_file(root .. '/build/default/reindent/rules/libsqlindent-rules.so', 'not a library')
+  write_file(root .. '/build/ci/reindent/rules/libsqlindent-rules.so', read_file(LIBRARY))
+  local expected = installed() or (root .. '/build/ci/reindent/rules/libsqlindent-rules.so')
   subject = start({ plugin = copy, library = false })
   subject:sql_buffer({ 'begin' })
   check(status(subject):find('on in this buffer, library ' .. expected, 1, true),
@@ -878,10 +884,11 @@ groups.Loading = function()
   local function position(path)
     return vim.fn.index(order, path)
   end
-  check(position('/usr/local/lib/libsqlindt1.so') == 0, 'lookup: /usr/local/lib is not first')
-  check(position('/usr/lib/libsqlindt1.so') >= 0, 'lookup: /usr/lib is missing')
-  check(position(root .. '/build/default/indent/libsqlindt1.so') > position('/usr/lib/libsqlindt1.so')
-    and position(root .. '/build/ci/indent/libsqlindt1.so') > position(root .. '/build/default/indent/libsqlindt1.so'),
+  local built = root .. '/build/%s/reindent/rules/libsqlindent-rules.so'
+  check(position('/usr/local/lib/libsqlindent-rules.so') == 0, 'lookup: /usr/local/lib is not first')
+  check(position('/usr/lib/libsqlindent-rules.so') >= 0, 'lookup: /usr/lib is missing')
+  check(position(built:format('default')) > position('/usr/lib/libsqlindent-rules.so')
+    and position(built:format('ci')) > position(built:format('default')),
     'lookup order: ' .. vim.inspect(order))
   subject:stop()
 
@@ -892,10 +899,10 @@ groups.Loading = function()
   local triplet = read_file('/proc/self/maps'):match('/([%w_]+%-linux%-gnu%w*)/libc[.-]')
   check(triplet, 'no multiarch folder in /proc/self/maps')
   -- Without a library there (and none installed), the message names it.
-  for _, place in ipairs({ 'lib/libsqlindt1.so', 'lib/' .. triplet .. '/libsqlindt1.so.1', false }) do
+  for _, place in ipairs({ 'lib/libsqlindent-rules.so', 'lib/' .. triplet .. '/libsqlindent-rules.so.1', false }) do
     local prefix = TMP .. '/prefix-' .. (place and place:gsub('[/.]', '-') or 'none')
     copy_plugin(prefix .. '/share/nvim/site/pack/sqlindt1/start/sqlindt1')
-    local expected_status = 'off in this buffer: libsqlindt1.so is installed neither under ' .. prefix .. '/lib'
+    local expected_status = 'off in this buffer: libsqlindent-rules.so is installed neither under ' .. prefix .. '/lib'
     if place then
       copy_file(LIBRARY, prefix .. '/' .. place)
       expected_status = 'on in this buffer, library ' .. prefix .. '/' .. place
@@ -977,29 +984,18 @@ groups.BadInput = function()
   same(lines[7], spaces(8) .. 'end if', 'the line after the long opening line')
   subject:no_errors('awkward.sql, typing')
 
-  -- The window procedure never lets a Lua error out: asked about a buffer
-  -- that does not exist it answers an empty line (so "end" goes to 0).
-  same(subject:lua([[
+  -- The engine's request for a line never lets a Lua error out: asked
+  -- about a buffer that does not exist, the line cannot be given and the
+  -- plugin says so as an error of its own, which keeps the line's indent.
+  local ok, message = unpack(subject:lua([[
     local library = require('sqlindt1.library')
-    return library.change(987654, 3, '      end', 4, 8)
-  ]]), -6, 'a request about a buffer that does not exist')
-
-  -- The width the plugin measures is the library's (tabs count their full
-  -- width), and a change past the margin stops at 0.
-  local widths = subject:lua([[
-    local sqlindt1 = require('sqlindt1')
-    local cases = { { '', 8 }, { '\t\tBEGIN', 8 }, { '  \tx', 4 }, { ' \t', 8 }, { '   ', 8 },
-                    { 'x\t', 8 }, { '\0 ', 8 } }
-    local out = {}
-    for _, case in ipairs(cases) do
-      table.insert(out, sqlindt1.leading_width(case[1], case[2]))
-    end
-    for _, case in ipairs({ { 0, 0 }, { 4, -4 }, { 2, -4 }, { 4, 4 }, { 9, -1 } }) do
-      table.insert(out, sqlindt1.new_width(case[1], case[2]))
-    end
-    return out
-  ]])
-  same(widths, { 0, 16, 6, 9, 3, 0, 0, 0, 0, 0, 8, 8 }, 'leading widths and clamped widths')
+    local ok, message = pcall(library.width, 987654, 3, '      end',
+      { rules = 1, indent = 4, tab_width = 8, use_tabs = false, through_blank_lines = false })
+    return { ok, tostring(message) }
+  ]]))
+  check(not ok and (message:find('the engine answered 4', 1, true)
+      or message:find('Invalid buffer id', 1, true)),
+    'a request about a buffer that does not exist: ' .. tostring(message))
   subject:stop()
 end
 

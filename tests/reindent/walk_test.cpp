@@ -310,7 +310,7 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
                     if (!line.original.empty() && selected) {
                         reindent::LineStep step;
                         const Outcome one =
-                            reindent::step_line(settings, line.original, line.number, above, step);
+                            reindent::step_line(settings, reindent::start_state(settings), line.original, line.number, above, step);
                         EXPECT_EQ(one.status, Status::ok);
                         EXPECT_EQ(step.changed, line.changed) << line.number;
                         if (step.changed) {
@@ -337,17 +337,17 @@ TEST(Walk, StepOfOneLineAlsoMovesAnEmptyLineAndKeepsTheLimits)
     Settings settings;
     reindent::LineStep step;
     // An editor's new line on Enter: empty, yet it gets its indentation.
-    EXPECT_EQ(reindent::step_line(settings, "", 2, "begin", step).status, Status::ok);
+    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "", 2, "begin", step).status, Status::ok);
     EXPECT_TRUE(step.changed);
     EXPECT_EQ(step.old_white, 0u);
     EXPECT_EQ(step.white.text(), "    ");
     settings.use_tabs = true;
     settings.tab_width = 4;
-    EXPECT_EQ(reindent::step_line(settings, "  x;", 2, "\tif a then", step).status, Status::ok);
+    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "  x;", 2, "\tif a then", step).status, Status::ok);
     EXPECT_EQ(step.old_white, 2u);
     EXPECT_EQ(step.white.text(), "\t\t");
     // The first line is answered as the first.
-    EXPECT_EQ(reindent::step_line(settings, "  x;", 1, "", step).status, Status::ok);
+    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "  x;", 1, "", step).status, Status::ok);
     EXPECT_FALSE(step.changed);
 
     settings = Settings{};
@@ -362,14 +362,14 @@ TEST(Walk, StepOfOneLineAlsoMovesAnEmptyLineAndKeepsTheLimits)
         {"12345678", "x", Status::ok},
     };
     for (const auto &c : cases) {
-        const Outcome outcome = reindent::step_line(settings, c.line, 7, c.above, step);
+        const Outcome outcome = reindent::step_line(settings, reindent::start_state(settings), c.line, 7, c.above, step);
         EXPECT_EQ(outcome.status, c.status) << c.line;
         if (c.status != Status::ok) {
             EXPECT_EQ(reindent::describe(outcome, settings), "line 7 is longer than 8 bytes");
         }
     }
     settings.indent = 0;
-    EXPECT_EQ(reindent::step_line(settings, "x", 2, "begin", step).status, Status::bad_settings);
+    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "x", 2, "begin", step).status, Status::bad_settings);
 }
 
 // A sink may stop the walk once it has the lines it wants: the walk stops

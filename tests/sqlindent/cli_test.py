@@ -34,8 +34,13 @@ def run(args, stdin=b"", cwd=None, stdout=subprocess.PIPE):
 
 
 class EditorModel:
-    """An editor holding a document as lines, re-indenting each line in turn
-    by asking the library with the previous line as it now stands."""
+    """An editor holding a document as lines, into which each line is typed
+    after the white space it stands at: where the library's check fires on
+    the line typed so far, the line is re-indented by the library with the
+    previous line as it now stands.  Firings on a first word that only
+    begins with END or ELSE (END_DATE) and on a one-line WHEN ... THEN
+    statement are left out, as the tools leave them out; a line at which the
+    check never fires is re-indented as a whole."""
 
     MSG_LINE_LENGTH = 1190
     MSG_GET_LINE = 1195
@@ -54,9 +59,37 @@ class EditorModel:
 
     def __init__(self):
         self.lib = ctypes.CDLL(LIBRARY)
-        self.lib.pell_indent_curr.restype = ctypes.c_int32
-        self.lib.pell_indent_curr.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
-                                              ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
+        for name in ("pell_indent_curr", "pell_indent_check"):
+            function = getattr(self.lib, name)
+            function.restype = ctypes.c_int32
+            function.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
+                                 ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
+
+    @staticmethod
+    def first_word(line):
+        body = line.lstrip(b" \t")
+        end = 0
+        while end < len(body) and (body[end:end + 1].isalnum() or body[end] == 0x5F
+                                   or body[end] >= 0x80):
+            end += 1
+        return body[:end].lower()
+
+    def typed_as(self, line, index, indent, tab):
+        """The line as the host's request sees it when its check last fired
+        while the line was typed (the whole line if it never did)."""
+        word = self.first_word(line)
+        if word not in (b"end", b"else", b"elseif") and word.startswith((b"end", b"else")):
+            return line
+        start = len(line) - len(line.lstrip(b" \t"))
+        fired = None
+        for k in range(start + 1, len(line) + 1):
+            prefix = line[:k]
+            if self.lib.pell_indent_check(None, indent, tab, index, prefix, len(prefix)) != 1:
+                continue
+            if self.first_word(prefix) == b"when" and len(line.rstrip()) > len(prefix.rstrip()):
+                continue  # a one-line WHEN ... THEN statement
+            fired = prefix
+        return line if fired is None else fired
 
     def reindent(self, text, indent=4, tab=8, use_tabs=False):
         doc = text.split(b"\n")
@@ -75,8 +108,9 @@ class EditorModel:
         for i, line in enumerate(doc):
             if not line:
                 continue  # an empty line is left empty
-            change = self.lib.pell_indent_curr(ctypes.byref(window), indent, tab, i, line,
-                                               len(line))
+            asked = self.typed_as(line, i, indent, tab)
+            change = self.lib.pell_indent_curr(ctypes.byref(window), indent, tab, i, asked,
+                                               len(asked))
             if change == 0:
                 continue
             body = line.lstrip(b" \t")

@@ -103,9 +103,12 @@ SQLINDENT_RULES_API void sqlindent_state_next(const sqlindent_options *options,
                                               sqlindent_state *state, const char *line,
                                               int64_t length, int64_t width);
 
-/* One line placed: its leading white space is `old_white` bytes, to be
- * replaced by `tabs` tabs and `spaces` spaces when `changed` is 1. */
+/* One line placed: the white space that begins at byte `start` (3 after a
+ * UTF-8 byte order mark on line 1, which stays, else 0) and is `old_white`
+ * bytes long is to be replaced by `tabs` tabs and `spaces` spaces when
+ * `changed` is 1. */
 typedef struct sqlindent_step {
+    int64_t start;
     int64_t old_white;
     int64_t tabs;
     int64_t spaces;

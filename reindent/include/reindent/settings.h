@@ -15,6 +15,11 @@ namespace reindent {
 // a few bytes of input would make lines of gigabytes.
 constexpr int32_t max_indent_columns = 1000;
 
+// The rule sets a line can be placed by (the values of SQLINDENT_RULES_* in
+// <reindent/rules.h>): the block structure of SQL procedure code, or the
+// library's rules as the host editor leaves typed text.
+enum class RuleSet : int32_t { sql = 0, host = 1 };
+
 // A setting that always holds a value.
 template <class T> using Held = T;
 
@@ -42,6 +47,9 @@ template <template <class> class Field> struct IndentationOf {
     // Answer the library with the nearest non-empty line above instead of the
     // line just above, so that an empty line does not stop the indentation.
     Field<bool> through_blank_lines = initially<Field>(false);
+    Field<RuleSet> rules = initially<Field>(RuleSet::host);
+    // For the sql rules: the dialect (SQLINDENT_DIALECT_*), 0 to guess it.
+    Field<int32_t> dialect = initially<Field, int32_t>(0);
 
     bool operator==(const IndentationOf &) const = default;
 };

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include <reindent/rules.h>
 #include <reindent/settings.h>
 
 namespace reindent {
@@ -117,21 +118,26 @@ WhiteRun white_run(int64_t width, const Indentation &settings);
 // One line re-indented.
 struct LineStep {
     bool changed = false;      // the line's leading white space is to be replaced
+    std::size_t mark = 0;      // bytes before it that stay: a byte order mark on line 1
     std::size_t old_white = 0; // when changed: bytes of the line's leading white space
     WhiteRun white{0, 0};      // when changed: what replaces them
 };
 
 // The step the walk takes for each line it re-indents, for a host that
 // re-indents one line of its own (an editor's new line on Enter, a line
-// typed): re-indents `line`, line `number` (1-based) of its text, against
-// `above`, the line the library is to be answered with (the line above as
+// typed): re-indents `line`, line `number` (1-based) of its text, given the
+// rules' state before it (sqlindent_state_start and sqlindent_state_next)
+// and `above`, the line the library is to be answered with (the line above as
 // it stands, or under through_blank_lines the nearest non-empty one above;
 // empty for line 1).  Unlike the walk it re-indents an empty line too.  The
 // outcome is the walk's for that line: ok, bad_settings, line_too_long (the
 // line, before or after re-indenting, exceeds max_line_length) or
 // out_of_memory.
-Outcome step_line(const Settings &settings, std::string_view line, uint64_t number,
-                  std::string_view above, LineStep &step);
+Outcome step_line(const Settings &settings, const sqlindent_state &state, std::string_view line,
+                  uint64_t number, std::string_view above, LineStep &step);
+
+// The rules' state before the first line of a text.
+sqlindent_state start_state(const Settings &settings);
 
 // A short text for an outcome that is not ok, such as
 // "line 12 is longer than 2147483647 bytes" or strerror's text.

@@ -1,8 +1,8 @@
--- sqlindt1 for Neovim: SQL procedure indentation decided by libsqlindt1 and
--- applied by Neovim.  'indentexpr' asks the library for a line's column
--- change (o, O, Enter, ==, gg=G); after each character typed in Insert mode
--- the library's re-indent check, on the line as it stands and as it stood
--- before the character, decides whether the line moves at once.
+-- sqlindt1 for Neovim: SQL procedure indentation decided by the engine's
+-- rules (libsqlindent-rules.so) and applied by Neovim.  'indentexpr' asks
+-- the engine where a line goes (o, O, Enter, ==, gg=G); after each
+-- character typed in Insert mode the engine, from the line as it stands and
+-- as it stood before the character, decides whether the line moves at once.
 -- Neovim does both itself, for typed keys as for keys it replays (a count,
 -- "."), because every character is in 'indentkeys'.
 
@@ -39,21 +39,6 @@ local group = vim.api.nvim_create_augroup('sqlindt1', { clear = true })
 -- when the plugin is switched off) and whether the plugin is on.
 local buffers = {}
 
--- Leading width the way the library measures it: a space is one column, a
--- tab tab_width columns wherever it stands.
-function M.leading_width(text, tab_width)
-  local run = text:match('^[ \t]*')
-  local _, tabs = run:gsub('\t', '')
-  return #run - tabs + tabs * tab_width
-end
-
--- The indent a line gets: its width plus the library's change.  Neovim
--- cannot indent below column 0, and a negative 'indentexpr' would keep the
--- old indent instead, so a change past the margin stops at 0.
-function M.new_width(width, change)
-  return math.max(0, width + change)
-end
-
 -- A switch: b:name, else g:name, else the default; 0 and v:false are off,
 -- anything else on.
 local function switch(buffer, name, default)
@@ -71,49 +56,50 @@ local function wanted(buffer)
   return switch(buffer, 'sqlindt1_enabled', true)
 end
 
--- Index (0-based) of the nearest line above line lnum (1-based) that is not
--- empty, or -1.  A line of white space only is not empty.  Lines are read
--- in ever longer runs: mostly the first one is the answer.
-local function not_empty_above(buffer, lnum)
-  local last, count = lnum - 1, 1
-  while last >= 1 do
-    local first = math.max(1, last - count + 1)
-    local lines = vim.api.nvim_buf_get_lines(buffer, first - 1, last, true)
-    for i = #lines, 1, -1 do
-      if #lines[i] > 0 then
-        return first + i - 2
-      end
-    end
-    last, count = first - 1, math.min(2 * count, 1024)
+-- A setting: b:name, else g:name, else the default.
+local function setting(buffer, name, default)
+  local value = vim.b[buffer][name]
+  if value == nil then
+    value = vim.g[name]
   end
-  return -1
+  if value == nil then
+    return default
+  end
+  return value
+end
+
+-- The engine's settings for a buffer: the step, tab width and tabs are
+-- Neovim's own for it ('shiftwidth', 'tabstop', 'expandtab'); the rule set
+-- from b:/g:sqlindt1_rules ('sql' or 'host'), and under the host rules
+-- b:/g:sqlindt1_through_blank_lines lets empty lines not stop the
+-- indentation (sqlindent --through-blank-lines).
+local function settings(buffer)
+  local rules = setting(buffer, 'sqlindt1_rules', 'sql')
+  return {
+    rules = library.RULES[rules] or error('sqlindt1: g:sqlindt1_rules must be sql or host, not '
+      .. vim.inspect(rules)),
+    indent = vim.fn.shiftwidth(),
+    tab_width = vim.bo[buffer].tabstop,
+    use_tabs = not vim.bo[buffer].expandtab,
+    through_blank_lines = switch(buffer, 'sqlindt1_through_blank_lines', false),
+  }
 end
 
 local function indent(buffer, lnum)
   local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
-  local tab_width = vim.bo[buffer].tabstop
-  -- With b:/g:sqlindt1_through_blank_lines the library is answered with the
-  -- nearest line above that is not empty, so that empty lines do not stop
-  -- the indentation (sqlindent --through-blank-lines).
-  local above
-  if switch(buffer, 'sqlindt1_through_blank_lines', false) then
-    above = not_empty_above(buffer, lnum)
-  end
-  local change = library.change(buffer, lnum - 1, text, vim.fn.shiftwidth(), tab_width, above)
-  return M.new_width(M.leading_width(text, tab_width), change)
+  return library.width(buffer, lnum - 1, text, settings(buffer))
 end
 
 -- The request Neovim makes right after putting a typed character in the
--- line is the library's check: the line moves if, as it now stands, it
--- closes a block, or if it closed one as it stood before the character (so
--- that "END" moved out goes back once it is "ENDING", and "ELSE" once it is
--- "ELSEIF").  It then goes where = puts it.  Else it keeps its indent (-1).
+-- line: the engine says from the line as it stood before the character and
+-- as it stands whether the line moves now ("END" out, and back once it is
+-- "END_DATE"); it then goes where = puts it.  Else it keeps its indent
+-- (-1).
 local function after_char(buffer, lnum, before)
   local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
-  local step, tab_width = vim.fn.shiftwidth(), vim.bo[buffer].tabstop
-  if library.check(buffer, lnum - 1, text, step, tab_width) == 1
-      or (before and library.check(buffer, lnum - 1, before, step, tab_width) == 1) then
-    return indent(buffer, lnum)
+  local wanted_settings = settings(buffer)
+  if before and library.typed(buffer, lnum - 1, before, text, wanted_settings) then
+    return library.width(buffer, lnum - 1, text, wanted_settings)
   end
   return -1
 end

@@ -1,35 +1,42 @@
--- libsqlindt1.so through LuaJIT's FFI: finding and loading the library, the
--- host window whose procedure answers the library's two line requests from a
--- buffer, and the two questions asked for a line.
+-- libsqlindent-rules.so, the engine's rules behind their C interface,
+-- through LuaJIT's FFI: finding and loading it, and the two questions asked
+-- for a line of a buffer: where it goes, and whether a typed character
+-- moves it.  The rules themselves are the engine's: nothing here decides
+-- where a line goes.
 
 local ffi = require('ffi')
 
 local M = {}
 
 -- Names of our own so that no other plugin's declarations clash with them;
--- only the layouts have to match the library's header.  (Declared once per
--- session: a second load of this module finds them there.)
+-- only the layouts have to match the engine's header <reindent/rules.h>.
+-- (Declared once per session: a second load of this module finds them.)
 pcall(ffi.cdef, [[
-typedef struct sqlindt1_host_window sqlindt1_host_window;
-typedef intptr_t (*sqlindt1_window_proc)(sqlindt1_host_window *window, uint32_t message,
-                                         uintptr_t wparam, intptr_t lparam);
-struct sqlindt1_host_window { sqlindt1_window_proc proc; };
-typedef struct sqlindt1_line_request {
-  int32_t line;
-  uint32_t reserved;
-  char *buffer;
-  int32_t buffer_size;
-} sqlindt1_line_request;
-int32_t pell_indent_init(int32_t init_code);
-int32_t pell_indent_curr(sqlindt1_host_window *window, int32_t indent_step, int32_t tab_width,
-                         int32_t line_index, const char *line_text, int32_t line_length);
-int32_t pell_indent_check(sqlindt1_host_window *window, int32_t indent_step, int32_t tab_width,
-                          int32_t line_index, const char *line_text, int32_t line_length);
+typedef struct sqlindt1_options {
+  int32_t rules, indent, tab_width, use_tabs, through_blank_lines, dialect;
+} sqlindt1_options;
+typedef struct sqlindt1_state { uint64_t words[128]; } sqlindt1_state;
+typedef struct sqlindt1_step {
+  int64_t start, old_white, tabs, spaces, width;
+  int32_t changed, reserved;
+} sqlindt1_step;
+typedef struct sqlindt1_text sqlindt1_text;
+typedef int32_t (*sqlindt1_get_line)(void *host, int64_t index, const char **text, int64_t *length);
+void sqlindent_options_default(sqlindt1_options *options);
+int32_t sqlindent_options_check(const sqlindt1_options *options, const char **reason);
+sqlindt1_text *sqlindent_text_new(void);
+void sqlindent_text_free(sqlindt1_text *text);
+void sqlindent_text_changed(sqlindt1_text *text, int64_t first);
+int32_t sqlindent_text_step(sqlindt1_text *text, const sqlindt1_options *options,
+                            sqlindt1_get_line get_line, void *host, int64_t index,
+                            const char *line, int64_t length, sqlindt1_step *step);
+int32_t sqlindent_text_typed(sqlindt1_text *text, const sqlindt1_options *options,
+                             sqlindt1_get_line get_line, void *host, int64_t index,
+                             const char *before, int64_t before_length, const char *line,
+                             int64_t length);
 ]])
 
-local HOST_MSG_LINE_LENGTH = 1190
-local HOST_MSG_GET_LINE = 1195
-local FILE_NAMES = { 'libsqlindt1.so', 'libsqlindt1.so.1' }
+local FILE_NAMES = { 'libsqlindent-rules.so', 'libsqlindent-rules.so.1' }
 local MULTIARCH = {
   x64 = 'x86_64-linux-gnu',
   arm64 = 'aarch64-linux-gnu',
@@ -83,8 +90,8 @@ function M.search_path()
   table.insert(folders, '/usr/lib64')
   if root and not prefix then
     local tree = vim.fn.fnamemodify(root, ':h:h')
-    table.insert(folders, tree .. '/build/default/indent')
-    table.insert(folders, tree .. '/build/ci/indent')
+    table.insert(folders, tree .. '/build/default/reindent/rules')
+    table.insert(folders, tree .. '/build/ci/reindent/rules')
   end
   local paths, seen = {}, {}
   for _, folder in ipairs(folders) do
@@ -102,32 +109,37 @@ end
 local function not_found()
   local prefix = install_prefix(plugin_root())
   if prefix then
-    return 'libsqlindt1.so is installed neither under ' .. prefix .. '/lib nor in /usr/local/lib '
-      .. 'or /usr/lib; set g:sqlindt1_library to its path'
+    return 'libsqlindent-rules.so is installed neither under ' .. prefix .. '/lib nor in '
+      .. '/usr/local/lib or /usr/lib; set g:sqlindt1_library to its path'
   end
-  return 'libsqlindt1.so is neither installed (/usr/local/lib, /usr/lib) nor built in this '
-    .. 'source tree (build/default or build/ci); set g:sqlindt1_library to its path'
+  return 'libsqlindent-rules.so is neither installed (/usr/local/lib, /usr/lib) nor built in '
+    .. 'this source tree (build/default or build/ci); set g:sqlindt1_library to its path'
 end
 
--- Loads one file and checks that it is the library: the three entry points
--- resolve and the initialisation call answers 1 for 2, as it does for the
--- host editor.  Returns the library or nil and the reason.
+-- Loads one file and checks that it is the engine's rules: the functions
+-- resolve and the default options pass the engine's own check.  Returns the
+-- library or nil and the reason.
 local function open(path)
   local ok, lib = pcall(ffi.load, path)
   if not ok then
     return nil, tostring(lib)
   end
   local resolved, answer = pcall(function()
-    local _ = lib.pell_indent_curr
-    _ = lib.pell_indent_check
-    return lib.pell_indent_init(2)
+    local _ = lib.sqlindent_text_new
+    _ = lib.sqlindent_text_free
+    _ = lib.sqlindent_text_changed
+    _ = lib.sqlindent_text_step
+    _ = lib.sqlindent_text_typed
+    local options = ffi.new('sqlindt1_options')
+    lib.sqlindent_options_default(options)
+    return lib.sqlindent_options_check(options, nil)
   end)
   if not resolved then
     -- The reason without the place in this file that raised it.
     return nil, path .. ': ' .. tostring(answer):gsub('^[^:]*:%d+: ', '')
   end
-  if answer ~= 1 then
-    return nil, path .. ': the initialisation call did not answer 1'
+  if answer ~= 0 then
+    return nil, path .. ': the default options were refused'
   end
   return lib
 end
@@ -183,87 +195,108 @@ function M.loaded()
   return lib ~= nil
 end
 
--- One line of a buffer as stored (NUL bytes as NUL), or nil past either end.
-local function line_at(buffer, index)
-  if index < 0 then
-    return nil
+-- What the engine knows of each buffer's lines, kept from one request to
+-- the next: the states it worked out, forgotten from the first line that
+-- changes (Neovim reports every change of an attached buffer).
+local texts = {}
+
+local function text_of(buffer)
+  local text = texts[buffer]
+  if text then
+    return text
   end
-  return vim.api.nvim_buf_get_lines(buffer, index, index + 1, false)[1]
+  local made = lib.sqlindent_text_new()
+  if made == nil then
+    error('sqlindt1: out of memory')
+  end
+  text = ffi.gc(made, lib.sqlindent_text_free)
+  texts[buffer] = text
+  vim.api.nvim_buf_attach(buffer, false, {
+    on_lines = function(_, _, _, first)
+      local known = texts[buffer]
+      if not known then
+        return true -- detach
+      end
+      lib.sqlindent_text_changed(known, first)
+    end,
+    on_reload = function()
+      local known = texts[buffer]
+      if known then
+        lib.sqlindent_text_changed(known, 0)
+      end
+    end,
+    on_detach = function()
+      texts[buffer] = nil
+    end,
+  })
+  return text
 end
 
--- Copies at most buffer_size bytes of a line into the library's buffer; a
--- line shorter than the buffer (it cannot change between the two requests,
--- but the buffer is never left partly unwritten) is followed by zero bytes.
-local function copy_line(request, line)
-  local size = request.buffer_size
-  if request.buffer == nil or size <= 0 then
-    return
-  end
-  local count = math.min(size, #line)
-  ffi.copy(request.buffer, line, count)
-  if count < size then
-    ffi.fill(request.buffer + count, size - count, 0)
-  end
-end
+-- The line the engine asked for last, kept alive until it asks again; and
+-- the buffer it reads.
+local asked = { buffer = 0, line = nil }
 
--- What the window procedure answers for: the buffer, and the line it gives
--- when the library asks for the line above the one being indented (asked),
--- which need not be that line (answer; -1 for none, an empty line).
-local request = { buffer = 0, asked = -1, answer = -1 }
-
-local function line_for(index)
-  if index == request.asked then
-    index = request.answer
+-- The engine's request for a line.  A Lua error must never leave a callback
+-- (LuaJIT cannot unwind it through the engine's frames), so a failure
+-- answers that the line cannot be given.
+local function get_line(_, index, text, length)
+  local ok, line = pcall(vim.api.nvim_buf_get_lines, asked.buffer, tonumber(index),
+    tonumber(index) + 1, true)
+  if not ok or line[1] == nil then
+    return 1
   end
-  return line_at(request.buffer, index)
-end
-
-local function answer(message, lparam)
-  if message == HOST_MSG_LINE_LENGTH then
-    local line = line_for(tonumber(lparam))
-    return line and #line or 0
-  elseif message == HOST_MSG_GET_LINE then
-    local line_request = ffi.cast('sqlindt1_line_request *', lparam)
-    copy_line(line_request, line_for(line_request.line) or '')
-  end
+  asked.line = line[1]
+  text[0] = asked.line
+  length[0] = #asked.line
   return 0
 end
+local get_line_callback = ffi.cast('sqlindt1_get_line', get_line)
 
--- The window procedure.  A Lua error must never leave a callback (LuaJIT
--- cannot unwind it through the library's frames), so anything unexpected
--- answers 0, which the library reads as an empty line.
-local function window_proc(_, message, _, lparam)
-  local ok, result = pcall(answer, message, lparam)
-  if ok and type(result) == 'number' then
-    return result
+local options = ffi.new('sqlindt1_options')
+local step = ffi.new('sqlindt1_step')
+
+-- The engine's options for a buffer: the step, the tab width and whether
+-- tabs are used are Neovim's for the buffer; the rest are the settings.
+local function options_for(settings)
+  lib.sqlindent_options_default(options)
+  options.rules = settings.rules
+  options.indent = settings.indent
+  options.tab_width = settings.tab_width
+  options.use_tabs = settings.use_tabs and 1 or 0
+  options.through_blank_lines = settings.through_blank_lines and 1 or 0
+  options.dialect = settings.dialect or 0
+  return options
+end
+
+-- Where line line_index (0-based) of the buffer, whose text is given, goes:
+-- the width of its leading white space, or nil when it stays as it is.
+local function width(buffer, line_index, text, settings)
+  asked.buffer = buffer
+  local result = lib.sqlindent_text_step(text_of(buffer), options_for(settings), get_line_callback,
+    nil, line_index, text, #text, step)
+  asked.line = nil
+  if result ~= 0 then
+    error('sqlindt1: the engine answered ' .. tostring(result))
   end
-  return 0
+  return tonumber(step.width)
 end
+-- The engine calls back into Lua: a trace must not be compiled across it.
+jit.off(width)
+M.width = width
 
--- The host window the library gets.  A callback made by ffi.cast stays valid
--- until it is freed, whatever becomes of the cdata ffi.cast returned; the
--- window itself is memory owned by its cdata, which the functions below hold
--- as an upvalue, so it lives as long as this module.
-local window = ffi.new('sqlindt1_host_window')
-window.proc = ffi.cast('sqlindt1_window_proc', window_proc)
-
--- The column change the library answers for line line_index (0-based) of
--- the buffer, whose current text is given.  The library asks for the line
--- above; above, when given, is the index of the line to answer with instead
--- (-1: none, an empty line).
-local function change(buffer, line_index, text, indent_step, tab_width, above)
-  request.buffer, request.asked = buffer, line_index - 1
-  request.answer = above or line_index - 1
-  return lib.pell_indent_curr(window, indent_step, tab_width, line_index, text, #text)
+-- Whether a character typed or deleted, which turned the line from before
+-- into text, moves it at once.
+local function typed(buffer, line_index, before, text, settings)
+  asked.buffer = buffer
+  local result = lib.sqlindent_text_typed(text_of(buffer), options_for(settings),
+    get_line_callback, nil, line_index, before, #before, text, #text)
+  asked.line = nil
+  return result == 1
 end
--- The library calls back into Lua: a trace must not be compiled across it.
-jit.off(change)
-M.change = change
+jit.off(typed)
+M.typed = typed
 
--- 1 when the line, as it stands, closes a block and is due to be re-indented.
-function M.check(buffer, line_index, text, indent_step, tab_width)
-  request.buffer = buffer
-  return lib.pell_indent_check(window, indent_step, tab_width, line_index, text, #text)
-end
+-- The rule sets, by the names the settings use.
+M.RULES = { sql = 0, host = 1 }
 
 return M
