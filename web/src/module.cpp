@@ -19,6 +19,20 @@
 extern "C" __attribute__((import_module("sqlindent"), import_name("line"))) int32_t
 host_line(int32_t document, int32_t index);
 
+// Debian's libc++abi for wasm32-wasi has no exceptions, and WebAssembly
+// here runs without them: the rules' containers throw only when memory runs
+// out, and a throw ends the call with a trap.  The JavaScript side reports
+// a trap as the module having run out of memory and takes no more calls.
+extern "C" void *__cxa_allocate_exception(size_t)
+{
+    __builtin_trap();
+}
+
+extern "C" [[noreturn]] void __cxa_throw(void *, void *, void (*)(void *))
+{
+    __builtin_trap();
+}
+
 namespace {
 
 // A document of the JavaScript side: its id there, the rules' memory of
