@@ -60,9 +60,10 @@ void place(sqlindent_text *text, const sqlindent_options &options, Lines &lines,
         fail("sqlindent_text_step", status);
     }
     if (step.changed == 1) {
-        line = std::string(static_cast<std::size_t>(step.tabs), '\t') +
+        const auto start = static_cast<std::size_t>(step.start);
+        line = line.substr(0, start) + std::string(static_cast<std::size_t>(step.tabs), '\t') +
                std::string(static_cast<std::size_t>(step.spaces), ' ') +
-               line.substr(static_cast<std::size_t>(step.old_white));
+               line.substr(start + static_cast<std::size_t>(step.old_white));
         sqlindent_text_changed(text, static_cast<int64_t>(index));
     }
 }

@@ -171,12 +171,20 @@ WEB_EXPORT(web_line_space) char *web_line_space(Document *document, int32_t size
     return document->line;
 }
 
+// The step of line `index` as six 32-bit words (a line is at most INT32_MAX
+// bytes): start, old_white, tabs, spaces, width, changed.
 WEB_EXPORT(web_document_step) int32_t web_document_step(Document *document, const sqlindent_options *options,
                                      int32_t index, const char *line, int32_t length,
-                                     sqlindent_step *step)
+                                     int32_t *result)
 {
-    return sqlindent_text_step(document->text, options, get_line, document, index, line, length,
-                               step);
+    sqlindent_step step{};
+    const int32_t status = sqlindent_text_step(document->text, options, get_line, document, index,
+                                               line, length, &step);
+    const int64_t words[6] = {step.start, step.old_white, step.tabs, step.spaces, step.width, step.changed};
+    for (int k = 0; k < 6; ++k) {
+        result[k] = words[k] > INT32_MAX ? INT32_MAX : static_cast<int32_t>(words[k]);
+    }
+    return status;
 }
 
 WEB_EXPORT(web_document_typed) int32_t web_document_typed(Document *document, const sqlindent_options *options,

@@ -27,7 +27,7 @@ const RESULTS = {
   5: 'the output could not be written',
 };
 const OPTIONS_SIZE = 24;
-const STEP_SIZE = 40;
+const STEP_SIZE = 24;
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -88,7 +88,10 @@ async function readSource(source) {
   }
   const url = source instanceof URL ? source : new URL(String(source), globalThis.location?.href ?? import.meta.url);
   if (url.protocol === 'file:') {
-    const { readFile } = await import('node:fs/promises');
+    // Node (file: URLs have no fetch there); a name bundlers for the browser
+    // leave alone.
+    const fsModule = 'node:fs/promises';
+    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ fsModule);
     return WebAssembly.compile(await readFile(url));
   }
   const response = await fetch(url);
@@ -219,14 +222,13 @@ class Engine {
       const bytes = encoder.encode(line);
       const at = this.#put(0, bytes);
       this.#check(this.#exports.web_document_step(handle, this.#options, index, at, bytes.length, this.#step));
-      const view = new DataView(this.#exports.memory.buffer, this.#step, STEP_SIZE);
-      const oldWhite = Number(view.getBigInt64(0, true));
-      const tabs = Number(view.getBigInt64(8, true));
-      const spaces = Number(view.getBigInt64(16, true));
-      const width = Number(view.getBigInt64(24, true));
-      const changed = view.getInt32(32, true) === 1;
-      // The white space is ASCII, so its bytes are the string's units.
-      return { oldWhite, white: '\t'.repeat(tabs) + ' '.repeat(spaces), width, changed };
+      const [startBytes, oldWhite, tabs, spaces, width, changed] = this.#words(this.#step, 6);
+      // What comes before the white space (a byte order mark) in the
+      // string's units; the white space is ASCII, so its bytes are units.
+      // A line left as it is keeps its own.
+      const start = startBytes === 0 ? 0 : decoder.decode(bytes.subarray(0, startBytes)).length;
+      const white = changed === 1 ? '\t'.repeat(tabs) + ' '.repeat(spaces) : line.slice(start, start + oldWhite);
+      return { start, oldWhite, white, width, changed: changed === 1 };
     });
   }
 
@@ -356,8 +358,9 @@ class Document {
 
   // Where line `index` goes, its text being `line` (as it stands, or as it
   // is about to be), under the lines above as they stand:
-  // { oldWhite, white, width, changed } with oldWhite the length of its
-  // present leading white space and white the white space it gets.
+  // { start, oldWhite, white, width, changed }: the leading white space
+  // from `start` (1 after a byte order mark on the first line, else 0),
+  // `oldWhite` long, is to become `white`.
   step(index, line = this.#lineAt(index)) {
     this.#live();
     return this.#ask(() => this.#engine._step(this.handle, this.#settings, this.#index(index), line));
@@ -365,8 +368,8 @@ class Document {
 
   // The line placed: `line` with its leading white space as step gives it.
   place(index, line = this.#lineAt(index)) {
-    const { oldWhite, white } = this.step(index, line);
-    return white + line.slice(oldWhite);
+    const { start, oldWhite, white } = this.step(index, line);
+    return line.slice(0, start) + white + line.slice(start + oldWhite);
   }
 
   // Whether a character typed into line `index` (or deleted from it), which
