@@ -6,7 +6,7 @@ import { load } from 'sqlindent-web';
 import { sqlIndent, reindentDocument } from 'codemirror-sqlindent';
 import { register } from 'monaco-sqlindent';
 import { EditorView, basicSetup } from 'codemirror';
-import { EditorState } from '@codemirror/state';
+import { EditorState, Compartment } from '@codemirror/state';
 import { indentUnit } from '@codemirror/language';
 import * as monaco from 'monaco-editor/editor/editor.api.js';
 import 'monaco-editor/languages/definitions/sql/register.js';
@@ -67,7 +67,10 @@ window.playground = api;
 
 async function codemirror(engine) {
   const unit = choice.useTabs ? '\t' : ' '.repeat(choice.indent);
+  const lineBreak = new Compartment();
+  const separator = (text) => EditorState.lineSeparator.of(text.includes('\r\n') ? '\r\n' : '\n');
   const extensions = [
+    lineBreak.of(separator(initial)),
     basicSetup,
     indentUnit.of(unit),
     EditorState.tabSize.of(choice.useTabs ? choice.indent : choice.tabWidth),
@@ -76,7 +79,11 @@ async function codemirror(engine) {
   const view = new EditorView({ parent: host, state: EditorState.create({ doc: initial, extensions }) });
   api.view = view;
   api.text = () => view.state.doc.toString();
-  api.setText = (text) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+  // A text with CRLF lines keeps them (CodeMirror's lineSeparator).
+  api.setText = (text) => view.dispatch({
+    changes: { from: 0, to: view.state.doc.length, insert: text },
+    effects: lineBreak.reconfigure(separator(text)),
+  });
   api.reindent = () => (engine ? reindentDocument(view) : false);
   api.focus = () => view.focus();
 }

@@ -174,14 +174,15 @@ const typing = EditorState.transactionFilter.of((tr) => {
       changes.push({ from: left.from, to: left.to });
       shift = left.length;
     }
-    const step = memory.stepAfterBreak(index, shift > 0 ? '' : left.text, line.text);
-    if (!step.changed) {
-      if (shift === 0) return tr;
-      return [tr, { changes, selection: EditorSelection.cursor(head - shift), annotations: placed, sequential: true }];
-    }
-    const at = placement(line, step, head);
-    changes.push(at.change);
-    newHead = at.head - shift;
+    // The new line comes in with no white space of its own (whatever
+    // CodeMirror gave it goes) and is placed as the engine says.
+    const bare = line.text.replace(/^[ \t]+/, '');
+    const own = line.text.length - bare.length;
+    const step = memory.stepAfterBreak(index, shift > 0 ? '' : left.text, bare);
+    const white = step.changed ? step.white : '';
+    if (own > 0 || white.length > 0) changes.push({ from: line.from, to: line.from + own, insert: white });
+    if (changes.length === 0) return tr;
+    newHead = line.from + white.length + Math.max(0, head - line.from - own) - shift;
   } else {
     if (outside) return tr;
     const before = tr.startState.doc.lineAt(tr.changes.invertedDesc.mapPos(head, -1)).text;
@@ -210,7 +211,9 @@ const service = indentService.of((context, pos) => {
     // The line a break makes, below the part of its line before the break.
     const index = doc.lineAt(at).number;
     if (doc.lineAt(pos).number !== index) return null;
-    return memory.stepAfterBreak(index, context.lineAt(at, -1).text, text).width;
+    // CodeMirror empties the line left when it is all white space.
+    const left = context.lineAt(at, -1).text;
+    return memory.stepAfterBreak(index, /^[ \t]*$/.test(left) ? '' : left, text.replace(/^[ \t]+/, '')).width;
   }
   if (text.length === 0) return null;
   return document.step(doc.lineAt(pos).number - 1, text).width;
@@ -228,7 +231,7 @@ export function reindentDocument(view) {
   const result = engine.reindent(text, settings);
   if (result === text) return true;
   const changes = [];
-  const out = result.split('\n');
+  const out = result.split(state.lineBreak);
   for (let n = 1; n <= state.doc.lines; ++n) {
     const line = state.doc.line(n);
     const placedLine = out[n - 1];

@@ -191,8 +191,15 @@ export function register(monaco, options) {
           lines.override = { index: lineNumber - 2, text: '' };
         }
         try {
-          const step = memory.step(lineNumber - 1, model.getLineContent(lineNumber));
-          if (step.changed) edits.push(whiteEdit(monaco, lineNumber, step));
+          // The new line comes in with no white space of its own, and is
+          // placed as the engine says.
+          const text = model.getLineContent(lineNumber);
+          const bare = text.replace(/^[ \t]+/, '');
+          const step = memory.step(lineNumber - 1, bare);
+          const white = step.changed ? step.white : '';
+          if (white !== text.slice(0, text.length - bare.length)) {
+            edits.push({ range: new monaco.Range(lineNumber, 1, lineNumber, text.length - bare.length + 1), text: white });
+          }
         } finally {
           lines.override = null;
         }
