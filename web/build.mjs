@@ -13,16 +13,16 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
 export const PACKAGES = ['sqlindent-web', 'codemirror-sqlindent', 'monaco-sqlindent'];
 
-// Bundles `entry` (a page's script) into `outdir` with esbuild, the web
+// Bundles `entries` (esbuild's entryPoints: a page's scripts) into `outdir` with esbuild, the web
 // packages taken from `packages` (OUT/packages) and the editors from
 // web/node_modules; the module is copied beside the bundle, where
 // sqlindent-web looks for it.
-export async function bundle(entry, outdir, packages) {
+export async function bundle(entries, outdir, packages) {
   const esbuild = require('esbuild');
   fs.mkdirSync(outdir, { recursive: true });
   const alias = Object.fromEntries(PACKAGES.map((name) => [name, path.resolve(packages, name, 'index.js')]));
   await esbuild.build({
-    entryPoints: [entry],
+    entryPoints: entries,
     bundle: true,
     format: 'esm',
     outdir,
@@ -62,7 +62,9 @@ async function main() {
   const { packages, tarballs } = makePackages(wasm, out);
   const playground = path.join(out, 'playground');
   fs.rmSync(playground, { recursive: true, force: true });
-  await bundle(path.join(here, 'playground', 'playground.js'), playground, packages);
+  // Monaco's editor worker (its formatting goes through it), beside the page.
+  await bundle({ playground: path.join(here, 'playground', 'playground.js'),
+    'editor.worker': path.join(here, 'node_modules/monaco-editor/esm/vs/editor/editor.worker.js') }, playground, packages);
   fs.copyFileSync(path.join(here, 'playground', 'index.html'), path.join(playground, 'index.html'));
   for (const tarball of tarballs) console.log(tarball);
 }

@@ -10,6 +10,8 @@ import { EditorState, Compartment } from '@codemirror/state';
 import { indentUnit } from '@codemirror/language';
 import * as monaco from 'monaco-editor/editor/editor.api.js';
 import 'monaco-editor/languages/definitions/sql/register.js';
+// Format Document and Format Selection (Shift+Alt+F, Ctrl+K Ctrl+F).
+import 'monaco-editor/editor/contrib/format/browser/formatActions.js';
 
 const SAMPLE = `create procedure raise_salaries(in pct int)
 begin
@@ -89,10 +91,11 @@ async function codemirror(engine) {
 }
 
 async function monacoEditor(engine) {
-  self.MonacoEnvironment = { getWorker: () => new Worker(URL.createObjectURL(new Blob([''], { type: 'text/javascript' }))) };
+  self.MonacoEnvironment = { getWorker: () => new Worker(new URL('./editor.worker.js', import.meta.url), { type: 'module' }) };
   if (engine) api.registration = register(monaco, { engine, ...rules });
   const model = monaco.editor.createModel(initial, 'sql');
-  model.updateOptions({ tabSize: choice.useTabs ? choice.indent : choice.tabWidth, indentSize: choice.indent, insertSpaces: !choice.useTabs });
+  // Monaco's editor pushes its own tabSize onto the model it is made with.
+  const indentation = () => model.updateOptions({ tabSize: choice.tabWidth, indentSize: choice.indent, insertSpaces: !choice.useTabs });
   const editor = monaco.editor.create(host, {
     model,
     automaticLayout: true,
@@ -105,12 +108,14 @@ async function monacoEditor(engine) {
     autoClosingBrackets: 'never',
     autoClosingQuotes: 'never',
   });
+  indentation();
   api.editor = editor;
   api.monaco = monaco;
   api.text = () => model.getValue();
   api.setText = (text) => {
     model.setValue(text);
     model.setEOL(text.includes('\r\n') ? monaco.editor.EndOfLineSequence.CRLF : monaco.editor.EndOfLineSequence.LF);
+    indentation();
   };
   api.reindent = () => editor.getAction('editor.action.formatDocument').run();
   api.focus = () => editor.focus();
