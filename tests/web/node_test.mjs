@@ -93,6 +93,12 @@ describe('the engine in Node', () => {
 });
 
 describe('loading', () => {
+  it('the module imports only the document\'s line request', async () => {
+    const module = await WebAssembly.compile(fs.readFileSync(path.join(out, 'packages/sqlindent-web/sqlindent.wasm')));
+    assert.deepEqual(WebAssembly.Module.imports(module), [{ module: 'sqlindent', name: 'line', kind: 'function' }]);
+  });
+
+
   it('a module that is not there, or not ours, rejects naming what is missing', async () => {
     await assert.rejects(web.load(new URL('file:///nonexistent/sqlindent.wasm')), /could not load the WebAssembly module from file:\/\/\/nonexistent\/sqlindent\.wasm: ENOENT/);
     // The smallest module there is: valid, exporting nothing.
