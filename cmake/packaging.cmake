@@ -109,6 +109,14 @@ foreach(tool IN ITEMS sqlindent sqlindent-lsp)
   endif()
 endforeach()
 
+# The engine's rules behind their C interface, for the editors that load
+# them at run time (the Neovim plugin, the Emacs module): with the tools, in
+# LIBDIR, beside libsqlindt1, which it finds there.
+if(TARGET sqlindent_rules_shared)
+  install(TARGETS sqlindent_rules_shared
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT tools)
+endif()
+
 # The Neovim plugin as a start package: Neovim finds PREFIX/share/nvim/site
 # by itself for the prefixes /usr and /usr/local (XDG_DATA_DIRS).
 install(DIRECTORY editors/nvim/

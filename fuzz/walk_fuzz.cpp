@@ -29,9 +29,11 @@
 //   the text.
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +163,9 @@ Settings settings_from(FuzzInput &input)
     const auto wide_tab_width = input.take<uint32_t>();
 
     Settings settings;
+    // The host rules, which this model has: the library's answer for the
+    // line above, with the tools' closing words.
+    settings.rules = reindent::RuleSet::host;
     settings.use_tabs = (flags & use_tabs) != 0;
     settings.through_blank_lines = (flags & through_blank_lines) != 0;
     const auto wide = [](uint32_t value) {
@@ -303,30 +308,82 @@ intptr_t above_proc(HostWindow *window, uint32_t message, uintptr_t, intptr_t lp
     return 0;
 }
 
-// What line `number` must become below `above`, or nothing when that would
-// be longer than the longest line.
-std::optional<std::string> expected_line(const Settings &settings, std::string_view line,
-                                         uint64_t number, std::string_view above)
+// The line as the library is asked about it: when its first word (the run
+// of ASCII letters, digits, underscores and bytes from 0x80 up after the
+// white space) is END, ELSE or ELSEIF in any case, the white space and END
+// or ELSE only, the line as the host's check saw it.
+std::string_view asked_line(std::string_view line)
 {
-    if (line.empty() || !selected(settings, number)) {
+    size_t start = 0;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) {
+        ++start;
+    }
+    size_t end = start;
+    while (end < line.size()) {
+        const auto c = static_cast<unsigned char>(line[end]);
+        if (!(std::isalnum(c) != 0 || c == '_' || c >= 0x80)) {
+            break;
+        }
+        ++end;
+    }
+    std::string word(line.substr(start, end - start));
+    for (char &c : word) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (word == "end") {
+        return line.substr(0, start + 3);
+    }
+    if (word == "else" || word == "elseif") {
+        return line.substr(0, start + 4);
+    }
+    return line;
+}
+
+// What a comment line `-- sqlindent: off` or `-- sqlindent: on` switches
+// to (1 off, 0 on), or -1 for any other line.
+int switch_of(std::string_view line)
+{
+    static const std::regex comment("^[ \t]*--[ \t]*sqlindent[ \t]*:[ \t]*(off|on)[ \t]*$",
+                                    std::regex::icase);
+    std::match_results<std::string_view::const_iterator> found;
+    if (!std::regex_match(line.begin(), line.end(), found, comment)) {
+        return -1;
+    }
+    return found[1].length() == 3 ? 1 : 0;
+}
+
+// What line `number` must become below `above`, or nothing when that would
+// be longer than the longest line.  `off`: the lines above switched
+// re-indenting off.
+std::optional<std::string> expected_line(const Settings &settings, std::string_view line,
+                                         uint64_t number, std::string_view above, bool off)
+{
+    if (line.empty() || !selected(settings, number) || off || switch_of(line) == 1) {
         return std::string(line);
     }
+    // A byte order mark before the first line stays, and is no part of it.
+    const std::string_view mark = number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF" ? line.substr(0, 3)
+                                                                                 : std::string_view();
+    line.remove_prefix(mark.size());
+    const std::string_view asked = asked_line(line);
     AboveHost host{{&above_proc}, above, static_cast<intptr_t>(number) - 2};
     const int32_t change = pell_indent_curr(&host.window, settings.indent, settings.tab_width,
-                                            static_cast<int32_t>(number - 1), line.data(),
-                                            static_cast<int32_t>(line.size()));
+                                            static_cast<int32_t>(number - 1), asked.data(),
+                                            static_cast<int32_t>(asked.size()));
     if (change == 0) {
-        return std::string(line);
+        return std::string(mark) + std::string(line);
     }
     const Leading white = leading(line, settings.tab_width);
     const int64_t width = std::max<int64_t>(0, white.width + change);
     const int64_t tabs = settings.use_tabs ? width / settings.tab_width : 0;
     const int64_t spaces = width - tabs * settings.tab_width;
     const std::string_view rest = line.substr(white.bytes);
-    if (tabs + spaces + static_cast<int64_t>(rest.size()) > settings.max_line_length) {
+    if (static_cast<int64_t>(mark.size()) + tabs + spaces + static_cast<int64_t>(rest.size()) >
+        settings.max_line_length) {
         return std::nullopt;
     }
-    std::string result(static_cast<size_t>(tabs), '\t');
+    std::string result(mark);
+    result.append(static_cast<size_t>(tabs), '\t');
     result.append(static_cast<size_t>(spaces), ' ');
     result.append(rest);
     return result;
@@ -347,17 +404,19 @@ std::string_view check_lines(const Settings &settings, const std::vector<TextLin
 
     std::string_view above;
     uint64_t differ = 0;
+    bool off = false;
     for (size_t i = 0; i < count; ++i) {
         const std::string_view line = in[i].content;
         FUZZ_CHECK(static_cast<int64_t>(line.size()) <= settings.max_line_length);
-        const std::optional<std::string> expected = expected_line(settings, line, i + 1, above);
+        const std::optional<std::string> expected = expected_line(settings, line, i + 1, above, off);
         FUZZ_CHECK(expected.has_value() && out[i].content == *expected);
         FUZZ_CHECK(out[i].terminator == in[i].terminator);
         // The step a host takes for one line of its own is the walk's.
-        if (!line.empty() && selected(settings, i + 1)) {
+        if (!line.empty() && selected(settings, i + 1) && !off && i > 0) {
             reindent::LineStep step;
-            FUZZ_CHECK(reindent::step_line(settings, reindent::start_state(settings), line, i + 1, above, step).status ==
-                       Status::ok);
+            FUZZ_CHECK(reindent::step_line(settings, reindent::start_state(settings), line, i + 1,
+                                           above, step)
+                           .status == Status::ok);
             FUZZ_CHECK(step.changed
                            ? step.white.text() + std::string(line.substr(step.old_white)) ==
                                  out[i].content
@@ -366,6 +425,12 @@ std::string_view check_lines(const Settings &settings, const std::vector<TextLin
         differ += out[i].content != line ? 1 : 0;
         if (!settings.through_blank_lines || !out[i].content.empty()) {
             above = out[i].content;
+            if (i == 0 && above.substr(0, 3) == "\xEF\xBB\xBF") {
+                above.remove_prefix(3);
+            }
+        }
+        if (const int switched = switch_of(line); switched >= 0) {
+            off = switched == 1;
         }
     }
     FUZZ_CHECK(differ == changed);
@@ -410,7 +475,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(outcome.lines == done);
         } else {
             FUZZ_CHECK(outcome.lines == outcome.line);
-            FUZZ_CHECK(!expected_line(settings, stopped, outcome.line, above).has_value());
+            FUZZ_CHECK(!expected_line(settings, stopped, outcome.line, above, false).has_value());
         }
         size_t prefix = 0;
         for (size_t i = 0; i < done; ++i) {

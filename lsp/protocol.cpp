@@ -68,6 +68,17 @@ std::optional<bool> truth_setting(const Value &object, const char *key)
     return value->GetBool();
 }
 
+// A name setting: "sql" or "host" for the rules, a dialect's name for the
+// dialect; any other value is not used.
+std::optional<std::string_view> name_setting(const Value &object, const char *key)
+{
+    const Value *value = json::find(object, key);
+    if (value == nullptr || !value->IsString()) {
+        return std::nullopt;
+    }
+    return std::string_view(value->GetString(), value->GetStringLength());
+}
+
 reindent::GivenIndentation server_settings(const Value &settings)
 {
     reindent::GivenIndentation given;
@@ -76,6 +87,15 @@ reindent::GivenIndentation server_settings(const Value &settings)
         given.tab_width = count_setting(settings, "tabWidth");
         given.use_tabs = truth_setting(settings, "useTabs");
         given.through_blank_lines = truth_setting(settings, "throughBlankLines");
+        const std::optional<std::string_view> rules = name_setting(settings, "rules");
+        if (rules == "sql") {
+            given.rules = reindent::RuleSet::sql;
+        } else if (rules == "host") {
+            given.rules = reindent::RuleSet::host;
+        }
+        if (const std::optional<std::string_view> dialect = name_setting(settings, "dialect")) {
+            given.dialect = reindent::dialect_named(*dialect);
+        }
     }
     return given;
 }

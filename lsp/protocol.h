@@ -51,7 +51,8 @@ std::optional<int32_t> count_setting(const json::Value &object, const char *key)
 std::optional<bool> truth_setting(const json::Value &object, const char *key);
 
 // The server's own settings, as the client gives them (indent, tabWidth,
-// useTabs, throughBlankLines); none when `settings` is no object.
+// useTabs, throughBlankLines, rules ("sql" or "host"), dialect); none
+// when `settings` is no object.
 reindent::GivenIndentation server_settings(const json::Value &settings);
 
 // What a formatting request's FormattingOptions (its "options") ask for:

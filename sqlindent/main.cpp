@@ -33,8 +33,19 @@ int main(int argc, char **argv)
     // reported and cleaned up like any other write error.
     platform::prepare_standard_streams();
     platform::use_binary_standard_streams();
-    // The arguments in UTF-8, whatever the system's code page.
-    std::vector<std::string> arguments = platform::command_line(argc, argv);
+    // The arguments in UTF-8, whatever the system's code page.  One that has
+    // no exact UTF-8 form (Windows: an unpaired surrogate) would name another
+    // file: nothing is read or written.
+    std::vector<std::size_t> inexact;
+    std::vector<std::string> arguments = platform::command_line(argc, argv, inexact);
+    for (const std::size_t k : inexact) {
+        if (k > 0) {
+            return say(platform::standard_error(),
+                       "sqlindent: " + arguments[k] +
+                           ": the argument holds an unpaired surrogate, which names no file\n",
+                       2);
+        }
+    }
     std::vector<char *> pointers;
     for (std::string &argument : arguments) {
         pointers.push_back(argument.data());

@@ -121,7 +121,7 @@ private:
     {
         const bool known = name_ == "--indent" || name_ == "--tab-width" ||
                            name_ == "--stdin-filename" || name_ == "--lines" || name_ == "-j" ||
-                           name_ == "--jobs";
+                           name_ == "--jobs" || name_ == "--rules" || name_ == "--dialect";
         std::string_view text;
         if (!known) {
             return Read::other;
@@ -137,6 +137,20 @@ private:
                                            std::to_string(reindent::max_indent_columns));
             }
             (name_ == "--indent" ? options_.given.indent : options_.given.tab_width) = n;
+        } else if (name_ == "--rules") {
+            if (text == "sql") {
+                options_.given.rules = reindent::RuleSet::sql;
+            } else if (text == "host") {
+                options_.given.rules = reindent::RuleSet::host;
+            } else {
+                return bad_value(text, "sql or host");
+            }
+        } else if (name_ == "--dialect") {
+            const std::optional<int32_t> dialect = reindent::dialect_named(text);
+            if (!dialect) {
+                return bad_value(text, "auto, mysql, db2, postgres, oracle or tsql");
+            }
+            options_.given.dialect = *dialect;
         } else if (name_ == "--stdin-filename") {
             if (text.empty()) {
                 return bad_value(text, "a path");

@@ -1,32 +1,37 @@
 /*
- * sqlindt1-module: an Emacs dynamic module over libsqlindt1.
+ * sqlindt1-module: an Emacs dynamic module over the engine's rules
+ * (libsqlindent-rules, which uses libsqlindt1).
  *
- * It gives Lisp the library's two questions about a line of a buffer:
+ * It gives Lisp the engine's two questions about a line of a buffer, and
+ * the memory that keeps them cheap:
  *
- *   (sqlindt1-module-change STEP TAB-WIDTH INDEX TEXT ABOVE)
- *       the number of columns by which the leading white space of line INDEX
- *       (zero-based), whose text is TEXT, must change.  When the library
- *       asks for the line above (INDEX - 1), the module calls ABOVE, a
- *       function of no arguments that reads that line's text from the
- *       buffer, and answers with what it returns; with ABOVE nil it answers
- *       with an empty line.
- *   (sqlindt1-module-check TEXT)
- *       t when the line TEXT, as it stands, closes a block and is due to be
- *       re-indented now, else nil.
+ *   (sqlindt1-module-memory)
+ *       a new memory of the engine's states for one buffer's lines;
+ *   (sqlindt1-module-changed MEMORY FIRST)
+ *       lines from FIRST (zero-based) on changed: states below are forgotten;
+ *   (sqlindt1-module-width MEMORY OPTIONS INDEX TEXT GET-LINE)
+ *       the width the leading white space of line INDEX, whose text is TEXT,
+ *       gets from the rules; the engine reads the lines above by calling
+ *       GET-LINE with a line's index;
+ *   (sqlindt1-module-typed MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)
+ *       t when the character that turned the line BEFORE into TEXT moves it
+ *       at once;
  *   (sqlindt1-module-init)
  *       the library's answer to the initialisation call with 2 (1 from the
- *       real library).
+ *       real library and engine; 0 when the engine refuses its own
+ *       defaults).
  *
- * Text reaches the library as Emacs hands strings to modules: UTF-8.  (Emacs
+ * Text reaches the engine as Emacs hands strings to modules: UTF-8.  (Emacs
  * refuses to hand over a string holding raw bytes; the Lisp side gives
- * those as other characters from U+0080 up.)  The library looks at ASCII
- * letters, spaces and tabs only, and every byte of a character from U+0080
- * up is 0x80 or more, so it judges the line as it would the file's bytes.
+ * those as other characters from U+0080 up.)  The rules look at ASCII
+ * letters, digits, punctuation, spaces and tabs, and take every byte from
+ * 0x80 up as part of a word, so they judge the line as they would the
+ * file's bytes.
  *
- * The window procedure runs inside pell_indent_curr, on the thread and
- * within the environment of the module call, so it may call back into
- * Emacs.  An error there (a signal) is left pending: the procedure answers
- * with an empty line and the module call returns, which raises it in Lisp.
+ * GET-LINE runs inside the engine's request, on the thread and within the
+ * environment of the module call, so it may call back into Emacs.  An error
+ * there (a signal) is left pending: the line cannot be given, the engine
+ * answers so and the module call returns, which raises it in Lisp.
  */
 #include <emacs-module.h>
 #include <stdbool.h>
@@ -34,6 +39,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <reindent/rules.h>
 #include <sqlindt1/plugin.h>
 
 /* The module's only exports (everything else is hidden): Emacs loads only
@@ -41,18 +47,6 @@
  * is compatible with the GPL), and enters at emacs_module_init. */
 #define MODULE_EXPORT __attribute__((visibility("default")))
 MODULE_EXPORT int plugin_is_GPL_compatible;
-
-/* The host window of one sqlindt1-module-change call: which buffer line the
- * library may ask for and, once it has asked, that line's bytes. */
-typedef struct BufferHost {
-    HostWindow window; /* first member: the library gets its address */
-    emacs_env *env;
-    int32_t above_index; /* the index the library asks for: INDEX - 1 */
-    emacs_value above;   /* NULL: the line above is answered as empty */
-    bool fetched;
-    char *bytes; /* the line above as Emacs gave it, without a terminator */
-    int32_t length;
-} BufferHost;
 
 static bool failed(emacs_env *env)
 {
@@ -93,93 +87,179 @@ static char *string_bytes(emacs_env *env, emacs_value string, int32_t *length)
     return bytes;
 }
 
-/* Reads the line above from the buffer, once per call.  False when it is
- * answered as an empty line (none given, or an error is pending). */
-static bool fetch_above(BufferHost *host)
-{
-    if (!host->fetched) {
-        host->fetched = true;
-        if (host->above == NULL || failed(host->env)) return false;
-        emacs_env *env = host->env;
-        emacs_value text = env->funcall(env, host->above, 0, NULL);
-        if (failed(env)) return false;
-        host->bytes = string_bytes(env, text, &host->length);
-    }
-    return host->bytes != NULL;
-}
+/* One request of the engine: where it asks the buffer for lines. */
+typedef struct BufferLines {
+    emacs_env *env;
+    emacs_value get_line; /* a function of one argument, the line's index */
+    char *bytes;          /* the line given last, freed at the next */
+} BufferLines;
 
-static intptr_t buffer_proc(HostWindow *window, uint32_t message, uintptr_t wparam, intptr_t lparam)
+/* The engine asks for line INDEX: the Lisp function gives its text, or nil
+ * when there is no such line.  A signal stays pending; the line cannot be
+ * given then, and the module call returns, which raises it in Lisp. */
+static int32_t get_line(void *host, int64_t index, const char **text, int64_t *length)
 {
-    BufferHost *host = (BufferHost *)window;
-    (void)wparam;
-    if (message == HOST_MSG_LINE_LENGTH) {
-        if (lparam != host->above_index || !fetch_above(host)) return 0;
-        return host->length;
-    }
-    if (message == HOST_MSG_GET_LINE) {
-        LineRequest *request = (LineRequest *)lparam;
-        if (request->buffer == NULL || request->buffer_size <= 0) return 0;
-        int32_t count = 0;
-        if (request->line == host->above_index && fetch_above(host)) {
-            count = host->length < request->buffer_size ? host->length : request->buffer_size;
-            memcpy(request->buffer, host->bytes, (size_t)count);
-        }
-        /* Never left partly unwritten, whatever was asked. */
-        memset(request->buffer + count, 0, (size_t)(request->buffer_size - count));
-    }
+    BufferLines *lines = host;
+    emacs_env *env = lines->env;
+    free(lines->bytes);
+    lines->bytes = NULL;
+    if (failed(env)) return 1;
+    emacs_value argument = env->make_integer(env, (intmax_t)index);
+    emacs_value line = env->funcall(env, lines->get_line, 1, &argument);
+    if (failed(env) || !env->is_not_nil(env, line)) return 1;
+    int32_t size = 0;
+    lines->bytes = string_bytes(env, line, &size);
+    if (lines->bytes == NULL) return 1;
+    *text = lines->bytes;
+    *length = size;
     return 0;
 }
 
-/* An integer argument in [minimum, INT32_MAX]; false after a signal. */
-static bool int32_argument(emacs_env *env, emacs_value value, int32_t minimum, const char *what,
-                           int32_t *out)
+/* An integer argument in [minimum, maximum]; false after a signal. */
+static bool int_argument(emacs_env *env, emacs_value value, intmax_t minimum, intmax_t maximum,
+                         const char *what, intmax_t *out)
 {
     intmax_t number = env->extract_integer(env, value);
     if (failed(env)) return false;
-    if (number < minimum || number > INT32_MAX) {
+    if (number < minimum || number > maximum) {
         emacs_value data[2] = {env->make_string(env, what, (ptrdiff_t)strlen(what)), value};
         emacs_value list = env->funcall(env, env->intern(env, "list"), 2, data);
         if (!failed(env))
             env->non_local_exit_signal(env, env->intern(env, "args-out-of-range"), list);
         return false;
     }
-    *out = (int32_t)number;
+    *out = number;
     return true;
 }
 
-static emacs_value change_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
+/* The options from a vector [RULES STEP TAB-WIDTH USE-TABS THROUGH-BLANK-LINES]:
+ * RULES 0 (sql) or 1 (host), the widths integers, the switches t or nil. */
+static bool options_argument(emacs_env *env, emacs_value vector, sqlindent_options *options)
+{
+    sqlindent_options_default(options);
+    if (env->vec_size(env, vector) != 5 || failed(env)) {
+        signal_error(env, "sqlindt1: the options are [RULES STEP TAB-WIDTH USE-TABS THROUGH]");
+        return false;
+    }
+    intmax_t rules, step, tab_width;
+    if (!int_argument(env, env->vec_get(env, vector, 0), 0, 1, "rules", &rules) ||
+        !int_argument(env, env->vec_get(env, vector, 1), 1, 1000, "step", &step) ||
+        !int_argument(env, env->vec_get(env, vector, 2), 1, 1000, "tab-width", &tab_width)) {
+        return false;
+    }
+    options->rules = (int32_t)rules;
+    options->indent = (int32_t)step;
+    options->tab_width = (int32_t)tab_width;
+    options->use_tabs = env->is_not_nil(env, env->vec_get(env, vector, 3)) ? 1 : 0;
+    options->through_blank_lines = env->is_not_nil(env, env->vec_get(env, vector, 4)) ? 1 : 0;
+    return !failed(env);
+}
+
+static void free_text(void *text)
+{
+    sqlindent_text_free(text);
+}
+
+static sqlindent_text *text_argument(emacs_env *env, emacs_value value)
+{
+    sqlindent_text *text = env->get_user_ptr(env, value);
+    if (failed(env)) return NULL;
+    if (env->get_user_finalizer(env, value) != free_text) {
+        signal_error(env, "sqlindt1: not a memory made by sqlindt1-module-memory");
+        return NULL;
+    }
+    return text;
+}
+
+static emacs_value memory_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
+{
+    (void)nargs;
+    (void)args;
+    (void)data;
+    sqlindent_text *text = sqlindent_text_new();
+    if (text == NULL) {
+        signal_error(env, "sqlindt1: out of memory");
+        return NULL;
+    }
+    return env->make_user_ptr(env, free_text, text);
+}
+
+static emacs_value changed_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
 {
     (void)nargs;
     (void)data;
-    int32_t step, tab_width, index;
-    if (!int32_argument(env, args[0], 1, "step", &step) ||
-        !int32_argument(env, args[1], 1, "tab-width", &tab_width) ||
-        !int32_argument(env, args[2], 0, "index", &index)) {
+    sqlindent_text *text = text_argument(env, args[0]);
+    intmax_t first;
+    if (text == NULL || !int_argument(env, args[1], 0, INT64_MAX, "first", &first)) return NULL;
+    sqlindent_text_changed(text, (int64_t)first);
+    return env->intern(env, "nil");
+}
+
+/* What the engine's answer means for Lisp: an error but for SQLINDENT_OK. */
+static bool answered(emacs_env *env, int32_t result)
+{
+    if (failed(env)) return false;
+    switch (result) {
+    case SQLINDENT_OK: return true;
+    case SQLINDENT_TOO_LONG: signal_error(env, "sqlindt1: a line longer than 2 GiB"); break;
+    case SQLINDENT_NO_MEMORY: signal_error(env, "sqlindt1: out of memory"); break;
+    case SQLINDENT_NO_LINE: signal_error(env, "sqlindt1: a line of the buffer could not be read"); break;
+    default: signal_error(env, "sqlindt1: the engine refused the options"); break;
+    }
+    return false;
+}
+
+static emacs_value width_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
+{
+    (void)nargs;
+    (void)data;
+    sqlindent_options options;
+    intmax_t index;
+    sqlindent_text *text = text_argument(env, args[0]);
+    if (text == NULL || !options_argument(env, args[1], &options) ||
+        !int_argument(env, args[2], 0, INT64_MAX, "index", &index)) {
         return NULL;
     }
     int32_t length = 0;
-    char *text = string_bytes(env, args[3], &length);
-    if (text == NULL) return NULL;
-    BufferHost host = {{buffer_proc}, env, index - 1, NULL, false, NULL, 0};
-    if (env->is_not_nil(env, args[4])) host.above = args[4];
-    const int32_t change = pell_indent_curr(&host.window, step, tab_width, index, text, length);
-    free(text);
-    free(host.bytes);
-    if (failed(env)) return NULL;
-    return env->make_integer(env, change);
+    char *line = string_bytes(env, args[3], &length);
+    if (line == NULL) return NULL;
+    BufferLines lines = {env, args[4], NULL};
+    sqlindent_step step;
+    const int32_t result =
+        sqlindent_text_step(text, &options, get_line, &lines, (int64_t)index, line, length, &step);
+    free(line);
+    free(lines.bytes);
+    if (!answered(env, result)) return NULL;
+    return env->make_integer(env, (intmax_t)step.width);
 }
 
-static emacs_value check_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
+static emacs_value typed_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
 {
     (void)nargs;
     (void)data;
-    int32_t length = 0;
-    char *text = string_bytes(env, args[0], &length);
-    if (text == NULL) return NULL;
-    /* The check uses only the line; the other arguments are not read. */
-    const int32_t closes = pell_indent_check(NULL, 4, 8, 0, text, length);
-    free(text);
-    return env->intern(env, closes == 1 ? "t" : "nil");
+    sqlindent_options options;
+    intmax_t index;
+    sqlindent_text *text = text_argument(env, args[0]);
+    if (text == NULL || !options_argument(env, args[1], &options) ||
+        !int_argument(env, args[2], 0, INT64_MAX, "index", &index)) {
+        return NULL;
+    }
+    int32_t before_length = 0, length = 0;
+    char *before = string_bytes(env, args[3], &before_length);
+    if (before == NULL) return NULL;
+    char *line = string_bytes(env, args[4], &length);
+    if (line == NULL) {
+        free(before);
+        return NULL;
+    }
+    BufferLines lines = {env, args[5], NULL};
+    const int32_t moves = sqlindent_text_typed(text, &options, get_line, &lines, (int64_t)index,
+                                               before, before_length, line, length);
+    free(before);
+    free(line);
+    free(lines.bytes);
+    if (failed(env)) return NULL;
+    return env->intern(env, moves == 1 ? "t" : "nil");
 }
 
 static emacs_value init_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
@@ -187,6 +267,10 @@ static emacs_value init_function(emacs_env *env, ptrdiff_t nargs, emacs_value *a
     (void)nargs;
     (void)args;
     (void)data;
+    /* The library's answer, once the engine takes its own defaults. */
+    sqlindent_options options;
+    sqlindent_options_default(&options);
+    if (sqlindent_options_check(&options, NULL) != SQLINDENT_OK) return env->make_integer(env, 0);
     return env->make_integer(env, pell_indent_init(2));
 }
 
@@ -205,15 +289,24 @@ MODULE_EXPORT int emacs_module_init(struct emacs_runtime *runtime)
     emacs_env *env = runtime->get_environment(runtime);
     if (env->size < (ptrdiff_t)sizeof(struct emacs_env_25)) return 2;
 
-    define(env, "sqlindt1-module-change", 5, change_function,
-           "Column change libsqlindt1 gives a line.\n\n"
-           "STEP is the indentation step, TAB-WIDTH the columns of a tab, INDEX the\n"
-           "line's zero-based index and TEXT its text.  The library's request for\n"
-           "line INDEX - 1 is answered with what the function ABOVE returns, or\n"
-           "with an empty line when ABOVE is nil.\n\n"
-           "(fn STEP TAB-WIDTH INDEX TEXT ABOVE)");
-    define(env, "sqlindt1-module-check", 1, check_function,
-           "Non-nil when the line TEXT, as it stands, closes a block.\n\n(fn TEXT)");
+    define(env, "sqlindt1-module-memory", 0, memory_function,
+           "A new memory of the engine's states for the lines of one buffer.");
+    define(env, "sqlindt1-module-changed", 2, changed_function,
+           "Tell MEMORY that the lines from FIRST (zero-based) on changed.\n\n"
+           "(fn MEMORY FIRST)");
+    define(env, "sqlindt1-module-width", 5, width_function,
+           "The width the engine gives the leading white space of a line.\n\n"
+           "MEMORY is the buffer's memory, OPTIONS [RULES STEP TAB-WIDTH USE-TABS\n"
+           "THROUGH-BLANK-LINES] (RULES 0 for sql, 1 for host), INDEX the line's\n"
+           "zero-based index and TEXT its text.  The engine reads the lines above\n"
+           "with GET-LINE, a function of a line's index that returns its text, or\n"
+           "nil past the end.\n\n"
+           "(fn MEMORY OPTIONS INDEX TEXT GET-LINE)");
+    define(env, "sqlindt1-module-typed", 6, typed_function,
+           "Non-nil when a character typed into line INDEX moves it at once.\n\n"
+           "BEFORE is the line as it stood before the character, TEXT as it stands;\n"
+           "the rest as for `sqlindt1-module-width'.\n\n"
+           "(fn MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)");
     define(env, "sqlindt1-module-init", 0, init_function,
            "The answer of libsqlindt1's initialisation call with 2 (1 from the library).");
     emacs_value feature = env->intern(env, "sqlindt1-module");

@@ -38,13 +38,23 @@
   :safe (lambda (value) (and (integerp value) (> value 0))))
 
 (defcustom sqlindt1-through-blank-lines nil
-  "Non-nil lets the indentation carry on across empty lines.
+  "Non-nil lets the indentation carry on across empty lines (host rules).
 The library is then told about the nearest line above that is not
 empty instead of the line just above, as `sqlindent
 --through-blank-lines' does.  A line of white space only is not
 empty.  Read on every request."
   :type 'boolean
   :safe #'booleanp)
+
+(defcustom sqlindt1-rules 'sql
+  "The rules that place lines: `sql' or `host'.
+`sql': the block structure of the lines above decides (BEGIN ... END,
+IF ... END IF, CASE, the loops, DECLARE sections, continuation lines),
+as `sqlindent --rules sql' does.  `host': the library's rules, the line
+above alone decides, as the host editor leaves typed text.  Read on
+every request."
+  :type '(choice (const sql) (const host))
+  :safe (lambda (value) (memq value '(sql host))))
 
 (defcustom sqlindt1-in-sql-mode t
   "Non-nil turns `sqlindt1-mode' on in every `sql-mode' buffer."
@@ -58,8 +68,11 @@ says."
 
 ;; Defined by the module once it is loaded.
 (declare-function sqlindt1-module-init "sqlindt1-module" ())
-(declare-function sqlindt1-module-change "sqlindt1-module" (step tab-width index text above))
-(declare-function sqlindt1-module-check "sqlindt1-module" (text))
+(declare-function sqlindt1-module-memory "sqlindt1-module" ())
+(declare-function sqlindt1-module-changed "sqlindt1-module" (memory first))
+(declare-function sqlindt1-module-width "sqlindt1-module" (memory options index text get-line))
+(declare-function sqlindt1-module-typed "sqlindt1-module"
+                  (memory options index before text get-line))
 
 (defconst sqlindt1--directory
   (file-name-directory (or load-file-name buffer-file-name default-directory))
@@ -165,26 +178,42 @@ rebuilds it)."
       (concat (make-string (/ width tab-width) ?\t) (make-string (% width tab-width) ?\s))
     (make-string width ?\s)))
 
-(defun sqlindt1--above (bol)
-  "The line the library is told about as the one above the line at BOL.
-A function that reads its text from the buffer, or nil for none.
-With `sqlindt1-through-blank-lines' the nearest line above that is
-not empty."
+(defvar-local sqlindt1--memory nil
+  "The module's memory of the engine's states for this buffer's lines.")
+
+(defvar-local sqlindt1--line-start nil
+  "(INDEX . POSITION): where a line the engine read lately begins.
+Lines are asked for in runs, so the next one is found from there.")
+
+(defun sqlindt1--memory ()
+  (or sqlindt1--memory (setq sqlindt1--memory (sqlindt1-module-memory))))
+
+(defun sqlindt1--after-change (beg _end _length)
+  "Tell the module that the lines from the one at BEG on changed."
+  (setq sqlindt1--line-start nil)
+  (when sqlindt1--memory
+    (save-restriction
+      (widen)
+      (sqlindt1-module-changed sqlindt1--memory (1- (line-number-at-pos beg t))))))
+
+(defun sqlindt1--line-at (index)
+  "The text of line INDEX (zero-based) of the whole buffer, or nil."
   (save-excursion
-    (goto-char bol)
-    (unless (bobp)
-      (let (start end)
-        (if sqlindt1-through-blank-lines
-            (progn
-              (skip-chars-backward "\n")
-              (unless (bobp)
-                (setq end (point)
-                      start (line-beginning-position))))
-          (forward-line -1)
-          (setq start (point)
-                end (line-end-position)))
-        (when start
-          (lambda () (sqlindt1--text start end)))))))
+    (let ((known sqlindt1--line-start))
+      (if (and known (<= (car known) index))
+          (progn (goto-char (cdr known))
+                 (setq index (- index (car known))
+                       known (car known)))
+        (goto-char (point-min))
+        (setq known 0))
+      (when (and (zerop (forward-line index)) (or (not (eobp)) (bolp)))
+        (setq sqlindt1--line-start (cons (+ known index) (point)))
+        (sqlindt1--text (point) (line-end-position))))))
+
+(defun sqlindt1--options ()
+  "The engine's options for this buffer."
+  (vector (if (eq sqlindt1-rules 'host) 1 0) sqlindt1-indent-offset tab-width
+          indent-tabs-mode sqlindt1-through-blank-lines))
 
 (defun sqlindt1--text (start end)
   "The buffer text from START to END as the module takes it.
@@ -205,27 +234,25 @@ answer is the same as for the bytes themselves."
   (sqlindt1--text (line-beginning-position) (line-end-position)))
 
 (defun sqlindt1-indent-line ()
-  "Indent the current line where libsqlindt1 puts it.
-The line is judged from the line above as it stands (see
-`sqlindt1-through-blank-lines').  Its leading white space is
-rebuilt only when the library asks for a change.  Point within
-the indentation goes to its end; elsewhere it stays with the
-text."
+  "Indent the current line where the engine's rules put it.
+The line is judged from the lines above as they stand (see
+`sqlindt1-rules' and `sqlindt1-through-blank-lines').  Its leading
+white space is rebuilt only when its width changes.  Point within
+the indentation goes to its end; elsewhere it stays with the text."
   (save-restriction
     (widen)
     (let* ((bol (line-beginning-position))
            (end (save-excursion (goto-char bol) (skip-chars-forward " \t") (point)))
            (offset (- (point) end))
-           (change (sqlindt1-module-change
-                    sqlindt1-indent-offset tab-width (1- (line-number-at-pos bol t))
-                    (sqlindt1--line) (sqlindt1--above bol))))
-      (unless (zerop change)
-        (let ((white (sqlindt1--white (max 0 (+ (sqlindt1--width bol end) change)))))
-          (unless (string= white (buffer-substring-no-properties bol end))
-            (goto-char bol)
-            (delete-region bol end)
-            (insert white)
-            (setq end (point)))))
+           (width (sqlindt1-module-width
+                   (sqlindt1--memory) (sqlindt1--options) (1- (line-number-at-pos bol t))
+                   (sqlindt1--line) #'sqlindt1--line-at)))
+      (unless (= width (sqlindt1--width bol end))
+        (let ((white (sqlindt1--white width)))
+          (goto-char bol)
+          (delete-region bol end)
+          (insert white)
+          (setq end (point))))
       (goto-char (+ end (max 0 offset)))
       nil)))
 
@@ -245,16 +272,21 @@ text."
       (setq sqlindt1--before (cons (line-beginning-position) (sqlindt1--line))))))
 
 (defun sqlindt1--after-self-insert ()
-  "Re-indent the line a typed character went into when the library says so.
-That is when it closes a block as it now stands, or closed one as
-it stood before the character; the line then goes where
-`indent-region' puts it.  A new line is `electric-indent-mode''s."
+  "Re-indent the line a typed character went into when the engine says so.
+The engine decides from the line as it stood before the character
+and as it stands (a line that comes to close a block, or no longer
+does); the line then goes where `indent-region' puts it.  A new line
+is `electric-indent-mode''s."
   (unless (bolp)
     (let* ((bol (line-beginning-position))
            (before (and sqlindt1--before (eql (car sqlindt1--before) bol)
                         (cdr sqlindt1--before))))
-      (when (or (sqlindt1-module-check (sqlindt1--line))
-                (and before (sqlindt1-module-check before)))
+      (when (and before
+                 (save-restriction
+                   (widen)
+                   (sqlindt1-module-typed (sqlindt1--memory) (sqlindt1--options)
+                                          (1- (line-number-at-pos bol t))
+                                          before (sqlindt1--line) #'sqlindt1--line-at)))
         (sqlindt1-indent-line)))))
 
 ;;;; The mode
@@ -286,12 +318,16 @@ One entry per variable: (VARIABLE) when it had no local value, else
   (add-hook 'pre-command-hook #'sqlindt1--forget-before nil t)
   (add-hook 'post-command-hook #'sqlindt1--forget-before nil t)
   (add-hook 'before-change-functions #'sqlindt1--before-change nil t)
+  (add-hook 'after-change-functions #'sqlindt1--after-change nil t)
   (add-hook 'post-self-insert-hook #'sqlindt1--after-self-insert nil t))
 
 (defun sqlindt1--switch-off ()
   (remove-hook 'pre-command-hook #'sqlindt1--forget-before t)
   (remove-hook 'post-command-hook #'sqlindt1--forget-before t)
   (remove-hook 'before-change-functions #'sqlindt1--before-change t)
+  (remove-hook 'after-change-functions #'sqlindt1--after-change t)
+  (setq sqlindt1--memory nil
+        sqlindt1--line-start nil)
   (remove-hook 'post-self-insert-hook #'sqlindt1--after-self-insert t)
   (dolist (saved sqlindt1--saved)
     (if (cdr saved)

@@ -13,7 +13,7 @@ const { LanguageClient, CloseAction, ErrorAction, RevealOutputChannelOn } = requ
 
 const SERVER_NAME = process.platform === 'win32' ? 'sqlindent-lsp.exe' : 'sqlindent-lsp';
 // The settings the server reads, as its workspace configuration section.
-const SERVER_SETTINGS = ['indent', 'tabWidth', 'useTabs', 'throughBlankLines'];
+const SERVER_SETTINGS = ['rules', 'indent', 'tabWidth', 'useTabs', 'throughBlankLines'];
 
 // The settings the server is given: only those the user set.  Every one of
 // them defaults to null (throughBlankLines to false, the server's own

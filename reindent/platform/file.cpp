@@ -45,9 +45,18 @@ File File::adopt(std::intptr_t handle, bool owned, bool at_offsets)
 int errno_value(const std::error_code &error)
 {
     const std::error_condition condition = error.default_error_condition();
-    return condition.category() == std::generic_category() && condition.value() != 0
-               ? condition.value()
-               : EIO;
+    if (condition.category() != std::generic_category() || condition.value() == 0) {
+        return EIO;
+    }
+#if defined(_WIN32)
+    // The C runtime names only its own values, to EILSEQ; past them (the
+    // POSIX ones MinGW-w64 adds, such as EOVERFLOW for ERROR_MORE_DATA) it
+    // says "Unknown error".
+    if (condition.value() > EILSEQ) {
+        return EIO;
+    }
+#endif
+    return condition.value();
 }
 
 } // namespace reindent::platform

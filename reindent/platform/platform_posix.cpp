@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
@@ -311,6 +312,41 @@ bool real_path(const std::string &path, std::string &resolved, std::error_code &
 std::size_t path_limit()
 {
     return PATH_MAX;
+}
+
+bool working_folder(std::string &folder, std::error_code &error)
+{
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) {
+        return false;
+    }
+    folder = here.string();
+    return true;
+}
+
+bool absolute_path(const std::string &path, const std::string &base, std::string &full,
+                   std::error_code &error)
+{
+    std::filesystem::path absolute(path);
+    if (absolute.is_relative()) {
+        absolute = base.empty() ? std::filesystem::absolute(absolute, error)
+                                : std::filesystem::path(base) / absolute;
+        if (error) {
+            return false;
+        }
+    }
+    full = absolute.lexically_normal().string();
+    return true;
+}
+
+std::vector<std::string> folders_above(const std::string &full)
+{
+    std::vector<std::string> folders;
+    for (std::size_t slash = full.rfind('/'); slash != std::string::npos;
+         slash = slash == 0 ? std::string::npos : full.rfind('/', slash - 1)) {
+        folders.push_back(full.substr(0, slash + 1));
+    }
+    return folders;
 }
 
 bool remove_file(const std::string &path, std::error_code &error)
@@ -807,8 +843,10 @@ bool open_files_to_spare(unsigned long wanted)
 
 // --- The command line ----------------------------------------------------------
 
-std::vector<std::string> command_line(int argc, char **argv)
+std::vector<std::string> command_line(int argc, char **argv, std::vector<std::size_t> &inexact)
 {
+    // Any bytes name a file as they are.
+    inexact.clear();
     return std::vector<std::string>(argv, argv + argc);
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -95,27 +96,164 @@ std::string narrow(const std::wstring &wide)
     return narrow(wide.data(), wide.size());
 }
 
-// The absolute form of a path: ReplaceFileW does not take relative ones
-// everywhere (Wine).
-bool full_path(const std::string &path, std::wstring &full, std::error_code &error)
+// UTF-16 to UTF-8 where that is exact: false for text with an unpaired
+// surrogate, which has no UTF-8 form.
+bool exact_utf8(const std::wstring &wide, std::string &text)
 {
-    std::wstring wide;
+    text.clear();
+    if (wide.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT32_MAX));
+    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size,
+                                           nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(length));
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, text.data(), length,
+                        nullptr, nullptr);
+    return true;
+}
+
+// `wide` in UTF-8 for a message, each unpaired surrogate shown as "\uD800".
+std::string shown_with_escapes(const std::wstring &wide)
+{
+    std::string shown;
+    for (std::size_t k = 0; k < wide.size(); ++k) {
+        const wchar_t unit = wide[k];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && k + 1 < wide.size() && wide[k + 1] >= 0xDC00 && wide[k + 1] <= 0xDFFF) {
+            shown += narrow(wide.data() + k, 2);
+            ++k;
+        } else if (high || low) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+            shown += escape;
+        } else {
+            shown += narrow(wide.data() + k, 1);
+        }
+    }
+    return shown;
+}
+
+// What GetFullPathNameW makes of `wide`: absolute, "." and ".." resolved,
+// "/" turned into "\\".
+bool full_wide(const std::wstring &wide, std::wstring &full, std::error_code &error)
+{
+    DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    for (;;) {
+        if (length == 0) {
+            error = last_error();
+            return false;
+        }
+        full.resize(length);
+        const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+        if (written < length) {
+            if (written == 0) {
+                error = last_error();
+                return false;
+            }
+            full.resize(written);
+            return true;
+        }
+        length = written; // the working folder grew meanwhile
+    }
+}
+
+bool starts_with(const std::wstring &text, const wchar_t *prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share\x" is "\\server\share\x".
+// Other names in that form (a volume's GUID) stay as they are.
+std::wstring without_extended_prefix(const std::wstring &path)
+{
+    if (starts_with(path, L"\\\\?\\UNC\\")) {
+        return L"\\\\" + path.substr(8);
+    }
+    if (starts_with(path, L"\\\\?\\") && path.size() >= 6 && path[5] == L':') {
+        return path.substr(4);
+    }
+    return path;
+}
+
+// Where the system calls take a path only in the "\\?\" form: from
+// MAX_PATH - 12 characters (the limit of CreateDirectoryW; MAX_PATH that of
+// the others) for a process that is not long-path aware, or whose system
+// does not allow them.
+constexpr std::size_t long_path = MAX_PATH - 12;
+
+// A path for the wide-character calls: `path` itself, or where its full
+// form is long, that form as "\\?\C:\..." or "\\?\UNC\host\share\...".
+// A name in the "\\?\" or "\\.\" form already is taken as it is.
+bool wide_path(const std::string &path, std::wstring &wide, std::error_code &error)
+{
     if (!widen(path, wide, error)) {
         return false;
     }
-    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (length == 0) {
-        error = last_error();
-        return false;
+    if (wide.size() < 4 || (wide[0] != L'\\' && wide[0] != L'/') ||
+        (wide[1] != L'\\' && wide[1] != L'/') || (wide[2] != L'?' && wide[2] != L'.') ||
+        (wide[3] != L'\\' && wide[3] != L'/')) {
+        // One that GetFullPathNameW cannot complete goes to the call as it
+        // is, to fail there with the call's own error.
+        std::wstring full;
+        std::error_code incomplete;
+        if (full_wide(wide, full, incomplete) && full.size() >= long_path) {
+            wide = starts_with(full, L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2)
+                                             : L"\\\\?\\" + full;
+        }
     }
-    full.resize(length);
-    const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-    if (written == 0 || written >= length) {
-        error = last_error();
-        return false;
-    }
-    full.resize(written);
     return true;
+}
+
+// The path for the calls, made absolute: ReplaceFileW does not take relative
+// ones everywhere (Wine).
+bool full_path(const std::string &path, std::wstring &full, std::error_code &error)
+{
+    std::wstring wide;
+    if (!wide_path(path, wide, error)) {
+        return false;
+    }
+    if (starts_with(wide, L"\\\\?\\")) {
+        full = wide;
+        return true;
+    }
+    return full_wide(wide, full, error);
+}
+
+bool separator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// The length of the root of an absolute path: "C:\" (3), "\\host\share\",
+// "\\?\Volume{...}\"; 0 for a path that has none of those (relative, or
+// "\\host\name" above every share).
+std::size_t root_length(const std::string &path)
+{
+    if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+        return 3;
+    }
+    const auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() < 3 || !is_separator(path[0]) || !is_separator(path[1])) {
+        return 0;
+    }
+    // Two names after "\\": the host and the share.
+    std::size_t at = 2;
+    for (int name = 0; name < 2; ++name) {
+        const std::size_t start = at;
+        while (at < path.size() && !is_separator(path[at])) {
+            ++at;
+        }
+        if (at == start || at == path.size()) {
+            return 0;
+        }
+        ++at;
+    }
+    return at;
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -190,7 +328,7 @@ File create_new(const std::string &folder, const std::string &prefix, const std:
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = join(folder, prefix + random_suffix(6) + suffix);
         std::wstring wide;
-        if (!widen(name, wide, error)) {
+        if (!wide_path(name, wide, error)) {
             return {};
         }
         HANDLE handle =
@@ -262,7 +400,7 @@ bool File::close(std::error_code &error)
 File open_for_reading(const std::string &path, std::error_code &error)
 {
     std::wstring wide;
-    if (!widen(path, wide, error)) {
+    if (!wide_path(path, wide, error)) {
         return {};
     }
     // Overlapped, so that each read names its offset and the handle keeps
@@ -431,7 +569,7 @@ namespace {
 File open_attributes(const std::string &path, std::error_code &error)
 {
     std::wstring wide;
-    if (!widen(path, wide, error)) {
+    if (!wide_path(path, wide, error)) {
         return {};
     }
     File file = owned(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
@@ -578,7 +716,7 @@ bool may_write(const std::string &path, const FileInfo &info, std::error_code &e
         return false;
     }
     std::wstring wide;
-    if (!widen(path, wide, error)) {
+    if (!wide_path(path, wide, error)) {
         return false;
     }
     // Opening for writing asks the file's ACL; nothing is written.
@@ -592,32 +730,166 @@ bool may_write(const std::string &path, const FileInfo &info, std::error_code &e
     return true;
 }
 
+namespace {
+
+// The name of the open `file` that `path` names, where the system cannot
+// tell it from the handle: Wine names none past MAX_PATH (ERROR_MORE_DATA).
+// The full path with its names as the folders spell them (GetLongPathNameW:
+// no 8.3 names, their letter case), taken only if it is not a link itself,
+// whose replacement would take the link's place, and it names that very
+// file.
+bool name_by_path(const std::string &path, const File &file, std::string &resolved,
+                  std::error_code &error)
+{
+    std::wstring full;
+    if (!full_path(path, full, error)) {
+        return false;
+    }
+    std::wstring spelled(32768, L'\0');
+    const DWORD length =
+        GetLongPathNameW(full.c_str(), spelled.data(), static_cast<DWORD>(spelled.size()));
+    if (length == 0 || length >= spelled.size()) {
+        error = last_error();
+        return false;
+    }
+    spelled.resize(length);
+    const DWORD attributes = GetFileAttributesW(spelled.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = last_error();
+        return false;
+    }
+    const std::string name = narrow(without_extended_prefix(spelled));
+    FileInfo opened;
+    FileInfo named;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !file_info(file, opened, error) ||
+        !path_info(name, named, error) || opened.id != named.id || opened.id == FileId{}) {
+        if (!error) {
+            error = error_of(ERROR_MORE_DATA);
+        }
+        return false;
+    }
+    resolved = name;
+    return true;
+}
+
+} // namespace
+
 bool real_path(const std::string &path, std::string &resolved, std::error_code &error)
 {
     const File file = open_attributes(path, error);
-    std::wstring final;
-    if (!file || !final_name(handle_of(file), final, error)) {
+    if (!file) {
         return false;
     }
-    // "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share\x" is "\\server\share\x".
-    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        final = L"\\\\" + final.substr(8);
-    } else if (final.rfind(L"\\\\?\\", 0) == 0 && final.size() >= 6 && final[5] == L':') {
-        final = final.substr(4);
+    std::wstring final;
+    if (!final_name(handle_of(file), final, error)) {
+        return error.value() == ERROR_MORE_DATA && name_by_path(path, file, resolved, error);
     }
-    resolved = narrow(final);
+    resolved = narrow(without_extended_prefix(final));
     return true;
 }
 
 std::size_t path_limit()
 {
-    return MAX_PATH;
+    return 32767;
+}
+
+bool working_folder(std::string &folder, std::error_code &error)
+{
+    std::wstring wide(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
+        if (length == 0) {
+            error = last_error();
+            return false;
+        }
+        if (length < wide.size()) {
+            wide.resize(length);
+            folder = narrow(wide);
+            return true;
+        }
+        wide.resize(length);
+    }
+}
+
+bool absolute_path(const std::string &path, const std::string &base, std::string &full,
+                   std::error_code &error)
+{
+    std::wstring wide;
+    if (!widen(path, wide, error)) {
+        return false;
+    }
+    // Relative to `base`: neither "\\x" (the working drive's root) nor "C:x"
+    // (drive C's working folder), which only the system can complete.
+    const bool relative = !wide.empty() && !separator(wide[0]) &&
+                          !(wide.size() >= 2 && wide[1] == L':');
+    if (relative && !base.empty()) {
+        std::wstring folder;
+        if (!widen(base, folder, error)) {
+            return false;
+        }
+        if (!folder.empty() && !separator(folder.back())) {
+            folder += L'\\';
+        }
+        wide = folder + wide;
+    }
+    std::wstring absolute;
+    if (!full_wide(without_extended_prefix(wide), absolute, error)) {
+        return false;
+    }
+    full = narrow(absolute);
+    return true;
+}
+
+std::vector<std::string> folders_above(const std::string &full)
+{
+    std::vector<std::string> folders;
+    const std::size_t root = root_length(full);
+    if (root == 0) {
+        return folders;
+    }
+    for (std::size_t at = last_separator(full); at != std::string::npos && at + 1 >= root;
+         at = at == 0 ? std::string::npos : full.find_last_of("\\/", at - 1)) {
+        folders.push_back(full.substr(0, at + 1));
+    }
+    return folders;
+}
+
+extern "C" std::FILE *reindent_editorconfig_fopen(const char *path, const char *)
+{
+    const std::string name(path);
+    if (root_length(name) == 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::wstring wide;
+    std::error_code error;
+    if (!wide_path(name, wide, error)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_value(last_error());
+        return nullptr;
+    }
+    // Binary: the bytes as the POSIX build reads them, a Ctrl+Z included.
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE *file = _fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        _close(descriptor);
+    }
+    return file;
 }
 
 bool remove_file(const std::string &path, std::error_code &error)
 {
     std::wstring wide;
-    if (!widen(path, wide, error)) {
+    if (!wide_path(path, wide, error)) {
         return false;
     }
     if (!DeleteFileW(wide.c_str())) {
@@ -658,6 +930,33 @@ bool replace_file(const std::string &replacement, const std::string &target, std
         return true;
     }
     const DWORD failure = GetLastError();
+    // Wine's ReplaceFileW moves the old file aside under a name it makes in
+    // a buffer of MAX_PATH characters, and fails past it.  The same steps
+    // with a name of this seam's: the old file aside (it may be open, shared
+    // for deletion, as a rename over it would not take), the new one in its
+    // place, the old one back where that fails, and otherwise deleted.  The
+    // attributes ReplaceFileW carries come over first.
+    if (to.size() >= long_path && failure != ERROR_FILE_NOT_FOUND &&
+        GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        constexpr DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD attributes = GetFileAttributesW(to.c_str());
+        if ((attributes & carried) != 0) {
+            SetFileAttributesW(from.c_str(), attributes & carried);
+        }
+        const std::wstring aside = from + L".old";
+        if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            error = last_error();
+            return false;
+        }
+        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            error = last_error();
+            MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+            return false;
+        }
+        DeleteFileW(aside.c_str());
+        return true;
+    }
     // No file to replace: the new one takes the name.
     if (failure == ERROR_FILE_NOT_FOUND &&
         GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -834,8 +1133,9 @@ bool open_files_to_spare(unsigned long)
 
 // --- The command line ----------------------------------------------------------
 
-std::vector<std::string> command_line(int argc, char **argv)
+std::vector<std::string> command_line(int argc, char **argv, std::vector<std::size_t> &inexact)
 {
+    inexact.clear();
     int count = 0;
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr) {
@@ -843,7 +1143,14 @@ std::vector<std::string> command_line(int argc, char **argv)
     }
     std::vector<std::string> arguments;
     for (int k = 0; k < count; ++k) {
-        arguments.push_back(narrow(wide[k], std::wcslen(wide[k])));
+        const std::wstring argument(wide[k]);
+        std::string text;
+        if (exact_utf8(argument, text)) {
+            arguments.push_back(std::move(text));
+            continue;
+        }
+        inexact.push_back(static_cast<std::size_t>(k));
+        arguments.push_back(shown_with_escapes(argument));
     }
     LocalFree(wide);
     return arguments;

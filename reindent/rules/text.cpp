@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_words.h"
 #include "state.h"
 
 namespace {
@@ -162,6 +163,10 @@ int32_t sqlindent_text_step(sqlindent_text *text, const sqlindent_options *optio
             const int32_t got = line_of(get_line, host, above_index, above);
             if (got != SQLINDENT_OK) {
                 return got;
+            }
+            // The first line's text, without a byte order mark before it.
+            if (above_index == 0) {
+                above.remove_prefix(reindent::rules::mark_size(above));
             }
         }
     }

@@ -105,16 +105,15 @@ bool read_preamble(platform::File &file, bool &root, std::error_code &error)
 // calls: itself, or where it is longer than they take (path_limit), the same
 // place relative to the working folder ("../../.editorconfig"), which is
 // what the working folder's path, as the system gives it, is made of.
-std::string reachable(const std::filesystem::path &path)
+std::string reachable(const std::string &path)
 {
-    std::string text = path.string();
-    if (text.size() < platform::path_limit()) {
-        return text;
+    if (path.size() < platform::path_limit()) {
+        return path;
     }
     std::error_code failed;
-    const std::filesystem::path relative =
-        path.lexically_relative(std::filesystem::current_path(failed));
-    return failed || relative.empty() ? text : relative.string();
+    const std::filesystem::path relative = std::filesystem::path(path).lexically_relative(
+        std::filesystem::current_path(failed));
+    return failed || relative.empty() ? path : relative.string();
 }
 
 // Checks the .editorconfig files of every folder above the file `full` (an
@@ -126,11 +125,11 @@ std::string reachable(const std::filesystem::path &path)
 // applies (at or below the root) but cannot be read, the library's opening
 // by its full path included.  A folder, or a link that loops or leads
 // nowhere, is no settings file: as for the library, there is none.
-bool check_readable(const std::filesystem::path &full, std::string &error)
+bool check_readable(const std::string &full, std::string &error)
 {
     bool above_root = false;
-    for (std::filesystem::path folder = full.parent_path();; folder = folder.parent_path()) {
-        const std::filesystem::path candidate = folder / ".editorconfig";
+    for (const std::string &folder : platform::folders_above(full)) {
+        const std::string candidate = folder + ".editorconfig";
         const std::string reached = reachable(candidate);
         const auto fail = [&](const std::string &why) {
             error = reached + ": " + why;
@@ -158,7 +157,7 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
             if (info.kind != platform::FileKind::regular) {
                 return fail("not a regular file");
             }
-            if (candidate.string().size() >= platform::path_limit()) {
+            if (candidate.size() >= platform::path_limit()) {
                 // The library reads it by its full path, which no system
                 // call takes.
                 failure = std::make_error_code(std::errc::filename_too_long);
@@ -168,10 +167,8 @@ bool check_readable(const std::filesystem::path &full, std::string &error)
                 return failed();
             }
         }
-        if (folder == folder.root_path() || folder.empty()) {
-            return true;
-        }
     }
+    return true;
 }
 
 // Whether this process has files enough that the EditorConfig library's own
@@ -195,10 +192,12 @@ bool descriptors_ample()
 bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
 {
     // EditorConfig matches its globs against the full path of the file.
-    std::error_code ignored;
-    const std::filesystem::path full_path =
-        std::filesystem::absolute(path, ignored).lexically_normal();
-    const std::string full = full_path.string();
+    std::string full;
+    std::error_code failure;
+    if (!platform::absolute_path(path, "", full, failure)) {
+        error = path + ": " + platform::error_text(failure);
+        return false;
+    }
 
     // The EditorConfig library keeps all its state in the handle, so parses
     // may run at once; only where descriptors may run short is each one run
@@ -207,7 +206,7 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
     if (!descriptors_ample()) {
         gate.lock();
     }
-    if (!check_readable(full_path, error)) {
+    if (!check_readable(full, error)) {
         return false;
     }
     editorconfig_handle handle = editorconfig_handle_init();

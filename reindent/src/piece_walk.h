@@ -22,6 +22,8 @@ namespace reindent {
 struct Above {
     std::string line;
     rules::State state;
+
+    bool operator==(const Above &) const = default;
 };
 
 // Bytes that grow at their end, with room to build in before they are

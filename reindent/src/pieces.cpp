@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,11 +94,15 @@ struct Slot {
     // already.
     bool above_taken = false;
     Above above_line;
-    // A piece that began after an empty line without waiting for the one
-    // before: it was walked from the rules' first state, which the state the
-    // piece before ends with may not be.  And the state this piece ends with.
-    bool started_afresh = false;
-    rules::State end_state;
+    // A piece that begins after an empty line is walked from the rules'
+    // first state without waiting for the one before, which may end in
+    // another (lines switched off); it is then walked again as it is handed
+    // on.  The state it was walked from, and what a walk held ends with: the
+    // state, and a digest of the line (the next piece has the line itself).
+    bool afresh = false;
+    rules::State entry_state;
+    rules::State exit_state;
+    std::size_t exit_digest = 0;
 
     // Room for `size` bytes in raw; what it held is dropped.
     char *raw_room(std::size_t size)
@@ -564,8 +569,9 @@ private:
     // lines grow.
     void walk_held(Slot &slot)
     {
-        slot.started_afresh = !slot.above;
+        slot.afresh = !slot.above;
         Above previous = take_above(slot);
+        slot.entry_state = previous.state;
         // Room for the usual growth of re-indented lines, without doubling.
         slot.output.clear();
         slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
@@ -579,14 +585,15 @@ private:
             slot.above_taken = true;
             return;
         }
-        slot.end_state = previous.state;
+        slot.exit_state = previous.state;
+        slot.exit_digest = std::hash<std::string>()(previous.line);
         give_below(slot, std::move(previous));
     }
 
     // In order: walks a piece too long to hold, its lines one by one to the
     // line sink, numbered and placed in the whole input.  False when the
     // sink failed or stopped the walk.
-    bool stream_lines(Slot &slot)
+    bool stream_lines(Slot &slot, bool keep_line)
     {
         Above previous = slot.above_taken ? std::move(slot.above_line) : take_above(slot);
         slot.above_taken = false;
@@ -602,7 +609,14 @@ private:
                 answer = line_sink_ ? line_sink_(placed) : SinkAnswer::next;
                 return answer;
             });
-        slot.end_state = previous.state;
+        // The line is kept only for a piece walked again, whose end the
+        // next piece may not have waited for; it may be long.
+        last_.state = previous.state;
+        if (keep_line) {
+            last_.line = previous.line;
+        } else {
+            last_.line.clear();
+        }
         give_below(slot, std::move(previous));
         if (answer != SinkAnswer::next) {
             // Failed, or stopped as one that is ok.
@@ -619,23 +633,33 @@ private:
     // the walk stops with it.
     bool hand_on(Slot &slot)
     {
-        if (!(last_state_ == rules::State{})) {
-            if (!slot.stream && slot.started_afresh) {
-                // Walked from the first state where the lines above end in
-                // another (switched off): walked again, line by line, from
-                // the state they end with.
-                slot.stream = held_reader(slot.text);
-                slot.above_line = Above{std::string(), last_state_};
-                slot.above_taken = true;
-            } else if (slot.stream && !slot.above_taken && !slot.above) {
-                slot.above_line = Above{std::string(), last_state_};
-                slot.above_taken = true;
+        // Walked from other lines above than those handed on end with: a
+        // piece begun afresh in another state, or one that waited for a
+        // piece walked again since with another end.  Walked again, line by
+        // line, from what they end with.
+        const bool afresh_wrong = slot.afresh && !(slot.entry_state == last_.state);
+        const bool after_changed = !slot.afresh && changed_;
+        const bool again = !slot.stream && (afresh_wrong || after_changed);
+        if (again) {
+            slot.stream = held_reader(slot.text);
+        }
+        if (afresh_wrong || after_changed) {
+            slot.above_line = afresh_wrong ? Above{std::string(), last_.state} : last_;
+            slot.above_taken = true;
+        }
+        if (slot.stream) {
+            if (!stream_lines(slot, again)) {
+                return false;
             }
+            changed_ = again && (!(last_.state == slot.exit_state) ||
+                                 std::hash<std::string>()(last_.line) != slot.exit_digest);
+        } else {
+            // Only the state is needed: a piece begun afresh begins after an
+            // empty line, and one that waited got the line.
+            last_.line.clear();
+            last_.state = slot.exit_state;
+            changed_ = false;
         }
-        if (slot.stream && !stream_lines(slot)) {
-            return false;
-        }
-        last_state_ = slot.end_state;
         const Outcome &outcome = slot.outcome;
         const Piece piece{total_.lines + 1, slot.offset,
                           slot.text,        slot.stream ? std::string_view() : slot.result,
@@ -669,7 +693,8 @@ private:
     Links &links_;
     Outcome total_;
     std::size_t output_limit_ = 0; // of a piece walked held
-    rules::State last_state_;      // the state the pieces handed on end with
+    Above last_;                   // what the pieces handed on end with
+    bool changed_ = false;         // the last was walked again, and ends otherwise
 };
 
 } // namespace

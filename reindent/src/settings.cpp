@@ -6,6 +6,24 @@
 
 namespace reindent {
 
+std::optional<int32_t> dialect_named(std::string_view name)
+{
+    struct Named {
+        std::string_view name;
+        int32_t dialect;
+    };
+    static constexpr Named names[] = {
+        {"auto", 0},     {"mysql", 1},  {"mariadb", 1}, {"db2", 2},  {"postgres", 3},
+        {"plpgsql", 3},  {"oracle", 4}, {"plsql", 4},   {"tsql", 5}, {"mssql", 5},
+    };
+    for (const Named &entry : names) {
+        if (entry.name == name) {
+            return entry.dialect;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // The .editorconfig properties of the file at `path` that the settings

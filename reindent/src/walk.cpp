@@ -724,7 +724,10 @@ Outcome step_line(const Settings &settings, const sqlindent_state &state, std::s
     if (line.size() <= static_cast<uint64_t>(settings.max_line_length)) {
         // The library is answered with the first line's text, not with a
         // byte order mark before it.
-        PreviousLineHost host{{&previous_line_proc}, above.substr(rules::mark_size(above)), 0};
+        if (number == 2) {
+            above.remove_prefix(rules::mark_size(above));
+        }
+        PreviousLineHost host{{&previous_line_proc}, above, 0};
         status = step(host, settings, rules::from_c(state), line, number, result);
     }
     if (status != Status::ok) {

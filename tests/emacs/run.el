@@ -11,7 +11,8 @@
 ;; SQLINDT1_EMACS_PACKAGE (editors/emacs), SQLINDT1_EMACS_MODULE (the built
 ;; module), SQLINDT1_EMACS_NOT_LIBRARY (a module built over a library whose
 ;; initialisation call answers 0), SQLINDT1_LIBRARY (the built
-;; libsqlindt1.so), SQLINDENT, SQLINDT1_FIXTURES.  Exits 0 when every check
+;; libsqlindt1.so), SQLINDT1_RULES_LIBRARY (the built libsqlindent-rules.so),
+;; SQLINDENT, SQLINDT1_FIXTURES.  Exits 0 when every check
 ;; passes, else 1.
 
 (require 'cl-lib)
@@ -21,6 +22,7 @@
 (defvar test-module (getenv "SQLINDT1_EMACS_MODULE"))
 (defvar test-not-library (getenv "SQLINDT1_EMACS_NOT_LIBRARY"))
 (defvar test-library (getenv "SQLINDT1_LIBRARY"))
+(defvar test-rules-library (getenv "SQLINDT1_RULES_LIBRARY"))
 (defvar test-sqlindent (getenv "SQLINDENT"))
 (defvar test-fixtures (getenv "SQLINDT1_FIXTURES"))
 (defvar test-group (getenv "SQLINDT1_EMACS_GROUP"))
@@ -113,7 +115,9 @@
   (lambda ()
     (setq-local sqlindt1-indent-offset offset)
     (setq-local tab-width tab)
-    (setq-local indent-tabs-mode tabs)))
+    (setq-local indent-tabs-mode tabs)
+    ;; The shared fixtures are typed by the host rules.
+    (setq-local sqlindt1-rules 'host)))
 
 (defvar test-4-8 (test-settings 4 8 nil))
 
@@ -497,8 +501,8 @@ EXTRA is a function run after a case's settings."
 ;; is installed where the loader looks anyway.
 (defun test-installed-library ()
   (cl-some #'file-expand-wildcards
-           '("/usr/local/lib/libsqlindt1.so.1" "/usr/local/lib/*/libsqlindt1.so.1"
-             "/usr/lib/*/libsqlindt1.so.1" "/usr/lib/libsqlindt1.so.1")))
+           '("/usr/local/lib/libsqlindent-rules.so.1" "/usr/local/lib/*/libsqlindent-rules.so.1"
+             "/usr/lib/*/libsqlindent-rules.so.1" "/usr/lib/libsqlindent-rules.so.1")))
 
 (defun test-loading-cases ()
   "Module files that do not load, by name, each with the text its reason must hold."
@@ -507,7 +511,7 @@ EXTRA is a function run after a case's settings."
     `(("missing" ,(expand-file-name "nowhere/sqlindt1-module.so" test-dir) "nowhere/sqlindt1-module.so")
       ("text" ,text "not-a-module.so")
       ("libm" ,(car (file-expand-wildcards "/usr/lib/*-linux-gnu*/libm.so.6")) "GPL")
-      ,@(unless (test-installed-library) `(("without-library" ,copy "libsqlindt1.so.1")))
+      ,@(unless (test-installed-library) `(("without-library" ,copy "libsqlindent-rules.so.1")))
       ("not-library" ,test-not-library "answered 0, not 1"))))
 
 (test-group Loading
@@ -563,11 +567,13 @@ EXTRA is a function run after a case's settings."
     (make-directory package t)
     (dolist (file (directory-files test-package t "\\.el\\'"))
       (copy-file file (expand-file-name (file-name-nondirectory file) package)))
-    (dolist (folder '("build/default/editors/emacs" "build/ci/editors/emacs" "build/ci/indent"))
+    (dolist (folder '("build/default/editors/emacs" "build/ci/editors/emacs" "build/ci/indent"
+                      "build/ci/reindent/rules"))
       (make-directory (expand-file-name folder root) t))
     (test-write-bytes (expand-file-name "build/default/editors/emacs/sqlindt1-module.so" root) "no")
     (copy-file test-module (expand-file-name "build/ci/editors/emacs/sqlindt1-module.so" root))
     (copy-file test-library (expand-file-name "build/ci/indent/libsqlindt1.so.1" root))
+    (copy-file test-rules-library (expand-file-name "build/ci/reindent/rules/libsqlindent-rules.so.1" root))
     (load (expand-file-name "sqlindt1-autoloads" package) nil t)
     (test-sql-buffer '("begin"))
     (test-same (list sqlindt1-mode sqlindt1-module-loaded)
@@ -609,30 +615,39 @@ EXTRA is a function run after a case's settings."
       (execute-kbd-macro (kbd (cadr edit))))
     (test-same (nth 6 (test-buffer-lines)) "        end if" "the line after the long opening line"))
   ;; The module refuses what is not right, with a Lisp error, not a crash.
-  (dolist (case '(((sqlindt1-module-change 0 8 1 "x" nil) . args-out-of-range)
-                  ((sqlindt1-module-change 4 0 1 "x" nil) . args-out-of-range)
-                  ((sqlindt1-module-change 4 8 -1 "x" nil) . args-out-of-range)
-                  ((sqlindt1-module-change 4 8 4294967296 "x" nil) . args-out-of-range)
-                  ((sqlindt1-module-change 4 8 1 'x nil) . wrong-type-argument)
-                  ((sqlindt1-module-change 4 8 1 "end" (lambda () (buffer-substring 1 99999999)))
-                   . args-out-of-range)
-                  ((sqlindt1-module-change 4 8 1 "end" (lambda () 'x)) . wrong-type-argument)
-                  ((sqlindt1-module-change 4 8 1 "end" (lambda () (error "boom"))) . error)
-                  ((sqlindt1-module-change 4 8 1 "end" (lambda () (throw 'tag 1))) . no-catch)
-                  ((sqlindt1-module-change 4 8 1 (string-to-multibyte "\223") nil)
-                   . wrong-type-argument)
-                  ((sqlindt1-module-check 5) . wrong-type-argument)))
-    (with-temp-buffer
-      (insert "begin\n")
-      (test-same (condition-case failure (progn (eval (car case) t) 'no-error)
-                   (error (car failure)))
-                 (cdr case) (format "%S" (car case)))))
+  (let ((memory (sqlindt1-module-memory))
+        (host [1 4 8 nil nil])
+        (none (lambda (_index) nil)))
+    (dolist (case `(((sqlindt1-module-width ',memory [1 0 8 nil nil] 1 "x" ',none) . args-out-of-range)
+                    ((sqlindt1-module-width ',memory [1 4 0 nil nil] 1 "x" ',none) . args-out-of-range)
+                    ((sqlindt1-module-width ',memory [2 4 8 nil nil] 1 "x" ',none) . args-out-of-range)
+                    ((sqlindt1-module-width ',memory [1 4 8] 1 "x" ',none) . error)
+                    ((sqlindt1-module-width ',memory ',host -1 "x" ',none) . args-out-of-range)
+                    ((sqlindt1-module-width ',memory ',host 1 'x ',none) . wrong-type-argument)
+                    ((sqlindt1-module-width 5 ',host 1 "x" ',none) . wrong-type-argument)
+                    ((sqlindt1-module-width ',memory ',host 1 "end" (lambda (_i) (buffer-substring 1 99999999)))
+                     . args-out-of-range)
+                    ((sqlindt1-module-width ',memory ',host 1 "end" (lambda (_i) 'x)) . wrong-type-argument)
+                    ((sqlindt1-module-width ',memory ',host 1 "end" (lambda (_i) (error "boom"))) . error)
+                    ((sqlindt1-module-width ',memory ',host 1 "end" (lambda (_i) (throw 'tag 1))) . no-catch)
+                    ((sqlindt1-module-width ',memory ',host 1 (string-to-multibyte "\223") ',none)
+                     . wrong-type-argument)
+                    ((sqlindt1-module-typed ',memory ',host 1 5 "end" ',none) . wrong-type-argument)))
+      (with-temp-buffer
+        (insert "begin\n")
+        (test-same (condition-case failure (progn (eval (car case) t) 'no-error)
+                     (error (car failure)))
+                   (cdr case) (format "%S" (car case))))))
   (with-temp-buffer
     (insert "        begin\nend")
-    (test-same (list (sqlindt1-module-change 4 8 1 "end" (lambda () (buffer-substring 1 14)))
-                     (sqlindt1-module-change 4 8 1 "end" nil)
-                     (sqlindt1-module-check "END IF") (sqlindt1-module-check "end if;"))
-               '(8 0 t nil) "the module's answers")))
+    (let ((memory (sqlindt1-module-memory))
+          (lines (lambda (index) (nth index '("        begin" "end")))))
+      (test-same (list (sqlindt1-module-width memory [1 4 8 nil nil] 1 "end" lines)
+                       (sqlindt1-module-width memory [1 4 8 nil nil] 1 "end;" lines)
+                       (sqlindt1-module-typed memory [1 4 8 nil nil] 1 "EN" "END" lines)
+                       (sqlindt1-module-typed memory [1 4 8 nil nil] 1 "END " "END I" lines)
+                       (sqlindt1-module-typed memory [1 4 8 nil nil] 1 "END" "END_" lines))
+                 '(8 8 t nil t) "the module's answers"))))
 
 ;;;; Main
 

@@ -507,13 +507,12 @@ groups.OnType = () => {
       ['END_DATE := 1;', [['END', 4], ['END_', 8]]],
       ['ENDING;', [['END', 4], ['ENDI', 8]]],
       ['ELSE_FLAG := 0;', [['ELSE', 4], ['ELSE_', 8]]],
-      // An ELSEIF line opens a block but closes none: body level, where
-      // range formatting puts it.
-      ['ELSEIF b THEN', [['ELSE', 4], ['ELSEI', 8]]],
+      // END, ELSE and ELSEIF as a line's first word close a block however
+      // the line goes on; "ELSEI" keeps its place on its way to ELSEIF.
+      ['ELSEIF b THEN', [['ELSE', 4]]],
       ['END IF;', [['END', 4]]],
-      // "end;" closes nothing, as the library has it; nor does "end " wait
-      // for more as "END " does for IF: "end x" stays.
-      ['end;', [['end', 4], ['end;', 8]]],
+      ['end;', [['end', 4]]],
+      ['END$$', [['END', 4]]],
       ['end x', [['end', 4]]],
       ['set x = 2;', []],
     ];
@@ -531,7 +530,7 @@ groups.OnType = () => {
     }
     // After ELSEIF ... THEN, Enter starts its own body.
     const { text } = await type(s, 'untitled:elseif', 'ELSEIF b THEN\ny := 2;', { start });
-    assert.equal(text.split('\n').pop(), '            y := 2;');
+    assert.equal(text.split('\n').pop(), '        y := 2;');
     await s.close();
   });
 
@@ -543,9 +542,12 @@ groups.OnType = () => {
       // [the line as typed, the character just typed, whether it moves]
       ['        end', 'd', true],
       ['        endd', 'd', true],     // "end" closed: back to the body
-      ['        end;', ';', true],
-      ['        end if;', ';', true],
-      ['        else ', ' ', true],
+      // The line closed before the key and still does by its first word:
+      // it moved when the word was complete.
+      ['        end;', ';', false],
+      ['        end if;', ';', false],
+      ['        else ', ' ', false],
+      ['        end$', '$', false],
       ['            when 2 then', 'n', true],
       ['  END IF', 'F', true],
       ['      ELSE', 'E', true],

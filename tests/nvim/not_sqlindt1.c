@@ -1,5 +1,6 @@
-/* A shared library with the function names of libsqlindent-rules whose
- * check of the default options refuses them: the plugin must refuse it. */
+/* A shared library with the function names of libsqlindent-rules and of
+ * libsqlindt1 whose check of the default options refuses them and whose
+ * initialisation call answers 0 for 2: the plugins must refuse it. */
 #include <stdint.h>
 #include <stddef.h>
 
@@ -45,5 +46,13 @@ int32_t sqlindent_text_step(void)
 
 int32_t sqlindent_text_typed(void)
 {
+    return 0;
+}
+
+int32_t pell_indent_init(int32_t init_code);
+
+int32_t pell_indent_init(int32_t init_code)
+{
+    (void)init_code;
     return 0;
 }

@@ -24,5 +24,5 @@ nvim --headless -u init.vim -i NONE -n \
   -c 'call writefile([&indentexpr, execute("SqlIndt1 status")], "nvim.info")' \
   -c 'wq' buffer.sql > nvim.log 2>&1 || { cat nvim.log; fail "nvim failed"; }
 grep -qx "v:lua.require'sqlindt1'.indentexpr()" nvim.info || fail "indentexpr: $(cat nvim.info)"
-grep -qF "library $library_dir/libsqlindt1.so" nvim.info || fail ":SqlIndt1 status: $(cat nvim.info)"
+grep -qF "library $library_dir/libsqlindent-rules.so" nvim.info || fail ":SqlIndt1 status: $(cat nvim.info)"
 cmp -s buffer.sql flat.expected || { diff flat.expected buffer.sql || true; fail "gg=G in Neovim differs from sqlindent"; }

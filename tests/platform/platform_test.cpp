@@ -631,9 +631,10 @@ int child(int argc, char **argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (mode == "echo-argument" && argc > 3) {
-        const std::vector<std::string> arguments = platform::command_line(argc, argv);
+        std::vector<std::size_t> inexact;
+        const std::vector<std::string> arguments = platform::command_line(argc, argv, inexact);
         platform::File out = platform::standard_output();
-        return arguments.size() == 4 &&
+        return arguments.size() == 4 && inexact.empty() &&
                        platform::write_all(out, arguments[3].data(), arguments[3].size(), error)
                    ? 0
                    : 1;

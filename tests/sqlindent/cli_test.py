@@ -737,7 +737,8 @@ class Pieces(Folder):
 
     LINES = [b"begin", b"end", b"end;", b"if a > 0 then", b"else", b"elseif b then", b"end if;",
              b"case x", b"when 1 then", b"end case;", b"while x loop", b"end loop;",
-             b"for r in c do", b"end for;", b"select 1;", b"x := x + 1;", b"  ", b"\t"]
+             b"for r in c do", b"end for;", b"select 1;", b"x := x + 1;", b"  ", b"\t",
+             b"END$$", b"ELSEIF c THEN", b"-- sqlindent: off", b"-- sqlindent: on"]
 
     def random_file(self, rng, blank_lines):
         lines = []
@@ -789,6 +790,82 @@ class Pieces(Folder):
             piped = subprocess.run([SQLINDENT, "-j4"], input=text, env=env, capture_output=True,
                                    check=False)
             self.assertEqual((piped.returncode, piped.stdout), (reference.returncode, reference.stdout))
+
+class HostRules(Folder):
+    """The host rules as the tools read them: a line whose first word is END,
+    ELSE or ELSEIF closes a block however it goes on, so that a file typed in
+    the host editor stays as it is."""
+
+    TYPED = (b"CREATE PROCEDURE p()\n"
+             b"BEGIN\n"
+             b"    DECLARE x INT;\n"
+             b"    BEGIN\n"
+             b"        SET x = 1;\n"
+             b"    END;\n"
+             b"    IF x THEN\n"
+             b"        SET x = 2;\n"
+             b"    ELSEIF y THEN\n"
+             b"        SET x = 3;\n"
+             b"    END IF;\n"
+             b"END\n")
+
+    def test_a_file_as_the_host_leaves_it_typed_passes_check(self):
+        self.write("typed.sql", self.TYPED)
+        result = self.run_in(["--rules", "host", "--check", "typed.sql"])
+        self.assertEqual((result.returncode, result.stdout), (0, b""), result.stderr)
+        flat = b"".join(line.lstrip() + b"\n" for line in self.TYPED.splitlines())
+        self.assertEqual(self.run_in(["--rules", "host"], stdin=flat).stdout, self.TYPED)
+
+    def test_closing_words(self):
+        # [the line after "    SET x = 1;", step 4, where it goes]
+        cases = [(b"END;", 0), (b"END$$", 0), (b"END@", 0), (b"END//", 0), (b"END--x", 0),
+                 (b"ELSE;", 0), (b"ELSEIF b THEN", 0), (b"ElseIf(x) Then", 0), (b"END IF;", 0),
+                 (b"END_DATE := 1;", 4), (b"ENDING;", 4), (b"ENDIF", 4), (b"ELSE_FLAG := 1;", 4),
+                 (b"ELSEWHERE", 4), (b"WHEN 1 THEN SET a = 1;", 4), (b"end\xc3\xbc := 1;", 4)]
+        for line, width in cases:
+            with self.subTest(line=line):
+                text = b"BEGIN\n    SET x = 1;\n" + line + b"\n"
+                for lines in ([], ["--lines", "3:3"]):
+                    result = self.run_in(["--rules", "host", *lines], stdin=text)
+                    self.assertEqual(result.stdout.split(b"\n")[2], b" " * width + line)
+
+    def test_lines_switched_off_keep_their_bytes(self):
+        text = (b"begin\n"
+                b"x;\n"
+                b"  -- sqlindent: off\n"
+                b"   if a then\n"
+                b"\n"
+                b" y;\n"
+                b"--SQLINDENT:ON\n"
+                b"z;\n"
+                b"end\n")
+        expected = text.replace(b"\nx;", b"\n    x;").replace(b"\nz;", b"\nz;")
+        self.write("off.sql", text)
+        for args in ([], ["-j4"], ["--lines", "1:9"]):
+            with self.subTest(args=args):
+                env = dict(os.environ, SQLINDENT_BLOCK_SIZE="8")  # a piece after the empty line
+                result = subprocess.run([SQLINDENT, "--rules", "host", *args, "off.sql"],
+                                        cwd=self.dir, env=env, capture_output=True, check=False)
+                self.assertEqual(result.stdout, expected, result.stderr)
+        # "z;" follows the switch comment as it stands, at column 0.
+        self.assertEqual(self.run_in(["--rules", "host", "-i", "off.sql"]).returncode, 0)
+        self.assertEqual(self.read("off.sql"), expected)
+
+    def test_a_byte_order_mark_is_no_part_of_the_first_line(self):
+        result = self.run_in(["--rules", "host"],
+                             stdin=b"\xef\xbb\xbfBEGIN\nSET v_total = 0;\n  END\n")
+        self.assertEqual(result.stdout, b"\xef\xbb\xbfBEGIN\n    SET v_total = 0;\nEND\n")
+        # A closing first line moves after the mark, which stays first.
+        result = self.run_in(["--rules", "host"], stdin=b"\xef\xbb\xbf   END\n")
+        self.assertEqual(result.stdout, b"\xef\xbb\xbfEND\n")
+
+    def test_a_rule_set_that_does_not_exist(self):
+        for args in (["--rules", "vim"], ["--dialect", "cobol"]):
+            with self.subTest(args=args):
+                result = self.run_in(args, stdin=b"begin\n")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"invalid value", result.stderr)
+
 
 class Memory(Folder):
     """Streams: peak memory stays far below the size of the file."""

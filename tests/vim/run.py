@@ -358,28 +358,26 @@ def flat_copy(name):
 # new line, and a line moves as it comes to close a block, or stops closing
 # one, so that the typed buffer is what "=" makes of the same text (sqlindent,
 # 'shiftwidth' 4, 'tabstop' 8, 'expandtab').  The library judges a line from
-# the one above it only:
-#   8 "elseif …": Enter aligns it with the line above (12); "else" closes a
-#     block: out to 8; at the "i" it closes none again: back to 12, where it
-#     stays, so the lines after it are one step deeper than in the fixture
-#  10 "else": 16 on Enter, out to 12 when its last letter goes in
-#  12, 14 "when … then": aligned with "case" (16), out to 12 when "then" is
+# the one above it only, and a line whose first word is END, ELSE or ELSEIF
+# closes a block:
+#   8 "elseif …": Enter puts it a step in from the "if" line (12); out to 8
+#     at "else", and there it stays ("elsei" is on its way to "elseif")
+#  10 "else": 12 on Enter, out to 8 when its last letter goes in
+#  12, 14 "when … then": aligned with "case" (12), out to 8 when "then" is
 #     complete
-#  16 "end case;": 16 on Enter, 12 when "end" is complete ("end case" asks
-#     again and the place does not change)
-#  17 "end if;" after "end case;" (opens nothing): 12 on Enter, 8 at "end"
-#  18 "end loop;": 8 on Enter, 4 at "end"; 19 "end": 4 on Enter, 0 at "end"
+#  16 "end case;": 12 on Enter, 8 when "end" is complete
+#  17 "end if;" after "end case;" (opens nothing): 8 on Enter, 4 at "end"
+#  18 "end loop;": 4 on Enter, 0 at "end"; 19 "end": 0 on Enter and after
 # MOVES[k]: (length of the typed prefix from which on, width) for line k;
 # before the first entry and after the last the line is at its final width.
 MOVES = {
-    8: [(0, 12), (4, 8), (5, 12)],
-    10: [(0, 16), (4, 12)],
-    12: [(0, 16), (11, 12)],
-    14: [(0, 16), (11, 12)],
-    16: [(0, 16), (3, 12)],
-    17: [(0, 12), (3, 8)],
-    18: [(0, 8), (3, 4)],
-    19: [(0, 4), (3, 0)],
+    8: [(0, 12), (4, 8)],
+    10: [(0, 12), (4, 8)],
+    12: [(0, 12), (11, 8)],
+    14: [(0, 12), (11, 8)],
+    16: [(0, 12), (3, 8)],
+    17: [(0, 8), (3, 4)],
+    18: [(0, 4), (3, 0)],
 }
 
 
@@ -468,9 +466,12 @@ KEY_CASES = [
          lines=["begin", "            x"], cursor=(2, 0), keys="A;", line="            x;", col=14),
     dict(what='")" at the start of a line leaves it (the server decides, not indentkeys)',
          lines=["begin", "          foo"], cursor=(2, 10), keys="i)", line="          )foo", col=11),
-    dict(what='a comma after "end" breaks the closing word: back where = puts it',
+    dict(what='a comma after "end" leaves END the first word: the line stays out',
          lines=["begin", "    if a then", "        x;", "    end"], cursor=(4, 0), keys="A,",
-         line="        end,", col=12),
+         line="    end,", col=8),
+    dict(what='an underscore after "end" makes it an identifier: back where = puts it',
+         lines=["begin", "    if a then", "        x;", "    end"], cursor=(4, 0), keys="A_",
+         line="        end_", col=12),
 ]
 
 
@@ -485,14 +486,17 @@ def run_key_cases(subject, cases, what, expected=None, settings=""):
 
 
 # Lines that move out and back as they are typed: a line that closed a block
-# a character ago and no longer does goes back to where = puts it.  Each
+# a character ago and no longer does goes back to where = puts it; one
+# whose first word stays END, ELSE or ELSEIF stays out.  Each
 # case types the keys after "o" on the last line and gives the line's width
 # after every character (body level 8, a step out 4).
 MOVING_CASES = [
     ("END_DATE := 1;", [8, 8, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8]),
     ("ENDING;", [8, 8, 4, 8, 8, 8, 8]),
     ("ELSE_FLAG := 1;", [8, 8, 8, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8]),
-    ("ELSEIF b THEN", [8, 8, 8, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8]),
+    ("ELSEIF b THEN", [8, 8, 8, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4]),
+    ("end;", [8, 8, 4, 4]),
+    ("END$$", [8, 8, 4, 4, 4]),
     ("end if;", [8, 8, 4, 4, 4, 4, 4]),
     ("when 1 then", [8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 4]),
 ]

@@ -12,7 +12,9 @@ Run one group with: python3 windows_test.py GroupName
 import json
 import os
 import random
+import shutil
 import subprocess
+import urllib.parse
 import sys
 import unittest
 
@@ -25,6 +27,7 @@ LINUX_SQLINDENT = os.environ.get("LINUX_SQLINDENT", "")
 LINUX_SQLINDENT_LSP = os.environ.get("LINUX_SQLINDENT_LSP", "")
 HOLD_OPEN = os.environ.get("HOLD_OPEN", "")
 INTERRUPT = os.environ.get("INTERRUPT", "")
+WITH_SURROGATE = os.environ.get("WITH_SURROGATE", "")
 SQLINDENT_EXE = os.environ.get("SQLINDENT_EXE", "")
 EXAMPLES = os.environ.get("SQLINDENT_EXAMPLES", "")
 DEADLINE = 120
@@ -223,6 +226,150 @@ class ServerSession(WindowsFolder):
         self.assertEqual(windows, linux)
         # The .editorconfig was read: the edits put tabs in.
         self.assertIn(b'"newText":"\\t', linux[1])
+
+
+# An .editorconfig whose settings the default would not give, and a file
+# they show in.
+SETTINGS = b"root = true\n[*.sql]\nindent_style = space\nindent_size = 3\n"
+FOLDERS = ["\u00e9t\u00e9", "\u03a9 x", "\u65e5\u672c", "plain"]
+
+
+def windows(path):
+    """The Linux path `path` as Wine's drive Z: names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class UncShare:
+    """\\\\HOST\\share as Wine maps it: dosdevices/unc/HOST/share, a link to
+    `folder`."""
+
+    def __init__(self, folder):
+        self.host = "sqlindt1-%d" % os.getpid()
+        self.link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "unc", self.host, "share")
+        os.makedirs(os.path.dirname(self.link), exist_ok=True)
+        os.symlink(folder, self.link)
+
+    def path(self, relative):
+        return "\\\\%s\\share\\%s" % (self.host, relative.replace("/", "\\"))
+
+    def close(self):
+        shutil.rmtree(os.path.dirname(self.link))
+
+
+class Paths(WindowsFolder):
+    """A file's .editorconfig is found for every name Windows gives it: a
+    folder not in ASCII, a drive path, \\\\?\\, UNC, past MAX_PATH; in every
+    mode, with the Linux build's bytes."""
+
+    def setUp(self):
+        super().setUp()
+        self.share = UncShare(self.dir)
+        self.addCleanup(self.share.close)
+
+    def spellings(self, relative):
+        full = windows(self.path(relative))
+        return {"relative": relative.replace("/", "\\"), "drive": full,
+                "extended": "\\\\?\\" + full, "unc": self.share.path(relative),
+                "extended unc": "\\\\?\\UNC\\" + self.share.path(relative)[2:]}
+
+    def same_as_linux(self, relative, spellings):
+        """Print, --check, -i and --stdin-filename on each spelling of the
+        file at `relative` give what the Linux build gives on `relative`."""
+        printed = run(LINUX_SQLINDENT, [relative], self.dir)
+        checked = run(LINUX_SQLINDENT, ["--check", relative], self.dir)
+        piped = run(LINUX_SQLINDENT, ["--stdin-filename", relative], self.dir, SIMPLE)
+        self.assertEqual((printed[0], checked[0]), (0, 1))
+        # The folder's step, not the default's.
+        self.assertIn(b"\n   if a > 0", printed[1])
+        self.write(relative, SIMPLE)
+        run(LINUX_SQLINDENT, ["-i", relative], self.dir)
+        rewritten = self.read(relative)
+        self.assertEqual(rewritten, printed[1])
+        for spelling, name in spellings.items():
+            with self.subTest(spelling=spelling, name=name):
+                self.write(relative, SIMPLE)
+                self.assertEqual(run(SQLINDENT, [name], self.dir), printed)
+                self.assertEqual(run(SQLINDENT, ["--check", name], self.dir)[0], 1)
+                self.assertEqual(run(SQLINDENT, ["--stdin-filename", name], self.dir, SIMPLE)[:2],
+                                 piped[:2])
+                self.assertEqual(run(SQLINDENT, ["-i", name], self.dir), (0, b"", b""))
+                self.assertEqual(self.read(relative), rewritten)
+                self.assertEqual(run(SQLINDENT, ["--check", name], self.dir), (0, b"", b""))
+        self.assertEqual(self.temporaries(), [])
+
+    def test_folders_not_in_ascii(self):
+        for folder in FOLDERS:
+            with self.subTest(folder=folder):
+                self.write(folder + "/.editorconfig", SETTINGS)
+                self.write(folder + "/a.sql", SIMPLE)
+                self.same_as_linux(folder + "/a.sql", self.spellings(folder + "/a.sql"))
+
+    def test_paths_past_max_path(self):
+        # 286 and 494 characters in the drive's spelling, a folder not in
+        # ASCII on the way.
+        for length in (286, 494):
+            with self.subTest(length=length):
+                prefix = "long%d/\u00e9t\u00e9" % length
+                room = length - len(windows(self.path(prefix + "/a.sql")))
+                names = []
+                while room > 0:
+                    part = min(room, 60)
+                    names.append("d" * max(part - 1, 1))
+                    room -= len(names[-1]) + 1
+                relative = "/".join([prefix, *names, "a.sql"])
+                self.write(prefix + "/.editorconfig", SETTINGS)
+                self.write(relative, SIMPLE)
+                self.assertGreaterEqual(len(windows(self.path(relative))), length)
+                spellings = self.spellings(relative)
+                del spellings["relative"]
+                self.same_as_linux(relative, spellings)
+
+
+class ServerPaths(WindowsFolder):
+    """sqlindent-lsp.exe finds a document's .editorconfig through every
+    form of file: URI that clients write on Windows, folders not in ASCII."""
+
+    def test_uris_of_folders_not_in_ascii(self):
+        share = UncShare(self.dir)
+        self.addCleanup(share.close)
+        session = ServerSession.session
+        text = (SIMPLE * 2).decode("utf-8")
+        for folder in FOLDERS[:3]:
+            self.write(folder + "/.editorconfig", SETTINGS)
+            self.write(folder + "/doc.sql", SIMPLE * 2)
+            linux = run(LINUX_SQLINDENT_LSP, [], self.dir,
+                        session(self, "file://" + urllib.parse.quote(self.path(folder + "/doc.sql")),
+                                text))
+            # The folder's three columns.
+            self.assertIn(b'"newText":"   "', linux[1])
+            escaped = urllib.parse.quote(self.path(folder + "/doc.sql"))
+            uris = ["file:///z:" + escaped, "file:///Z%3A" + escaped, "file:///Z:" + escaped,
+                    "file://%s/share/%s" % (share.host, urllib.parse.quote(folder + "/doc.sql"))]
+            for uri in uris:
+                with self.subTest(uri=uri):
+                    self.assertEqual(run(SQLINDENT_LSP, [], self.dir, session(self, uri, text)),
+                                     linux)
+
+
+class Arguments(WindowsFolder):
+    """A name with an unpaired surrogate has no UTF-8 form: it is refused,
+    and no other file (its U+FFFD spelling) is read or written."""
+
+    def test_unpaired_surrogate_is_refused(self):
+        self.write("bad\ufffd.sql", SIMPLE)
+        self.write("a.sql", SIMPLE)
+        for mode in ([], ["--check"], ["-i"]):
+            with self.subTest(mode=mode):
+                code, out, err = run(WITH_SURROGATE, [SQLINDENT_EXE, *mode, "a.sql",
+                                                      "bad<U+D800>.sql"], self.dir)
+                self.assertEqual((code, out), (2, b""))
+                self.assertIn(b"bad\\uD800.sql", err)
+                self.assertEqual((self.read("bad\ufffd.sql"), self.read("a.sql")),
+                                 (SIMPLE, SIMPLE))
+        self.assertEqual(self.temporaries(), [])
+        # The helper passes an ordinary name through as it is.
+        self.assertEqual(run(WITH_SURROGATE, [SQLINDENT_EXE, "a.sql"], self.dir),
+                         (0, SIMPLE_REINDENTED, b""))
 
 
 if __name__ == "__main__":

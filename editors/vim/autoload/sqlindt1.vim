@@ -422,8 +422,14 @@ enddef
 # and the request's options: the plugin indents as the buffer is set up, as
 # Vim's own indenting does.
 def Settings(buf: number): dict<any>
-  return {indent: shiftwidth(), tabWidth: &l:tabstop, useTabs: !&l:expandtab,
+  var settings = {indent: shiftwidth(), tabWidth: &l:tabstop, useTabs: !&l:expandtab,
     throughBlankLines: Switch(buf, 'sqlindt1_through_blank_lines', false)}
+  # b:/g:sqlindt1_rules: 'sql' (the server's default) or 'host'.
+  var rules = getbufvar(buf, 'sqlindt1_rules', get(g:, 'sqlindt1_rules', ''))
+  if type(rules) == v:t_string && rules != ''
+    settings.rules = rules
+  endif
+  return settings
 enddef
 
 # Brings the server's copy of the current buffer and its settings up to

@@ -120,7 +120,8 @@ typedef struct sqlindent_step {
 /* Places line `number` (1-based) of a text.  `state` is the state before
  * it.  `above` is the line the host rules judge it by: the line just above
  * as placed, or under through_blank_lines the nearest non-empty line above
- * (length 0, or null, for none); the sql rules do not read it.  An empty
+ * (length 0, or null, for none; for line 2, a byte order mark before it is
+ * left out); the sql rules do not read it.  An empty
  * line is placed too (a host that leaves empty lines alone does not ask).
  * Returns SQLINDENT_OK, _BAD_OPTIONS, _TOO_LONG or _NO_MEMORY. */
 SQLINDENT_RULES_API int32_t sqlindent_step_line(const sqlindent_options *options,

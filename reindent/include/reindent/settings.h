@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -19,6 +20,11 @@ constexpr int32_t max_indent_columns = 1000;
 // <reindent/rules.h>): the block structure of SQL procedure code, or the
 // library's rules as the host editor leaves typed text.
 enum class RuleSet : int32_t { sql = 0, host = 1 };
+
+// The dialect of a name (auto, mysql, db2, postgres, oracle, tsql; also
+// mariadb, plpgsql and tsql's mssql), as SQLINDENT_DIALECT_*; none for
+// another.
+std::optional<int32_t> dialect_named(std::string_view name);
 
 // A setting that always holds a value.
 template <class T> using Held = T;

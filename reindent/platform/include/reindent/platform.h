@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -175,9 +176,30 @@ bool may_write(const std::string &path, const FileInfo &info, std::error_code &e
 bool real_path(const std::string &path, std::string &resolved, std::error_code &error);
 
 // The length from which a path is too long for the system's calls on
-// paths, and for a C library's fopen (POSIX: PATH_MAX; Windows: MAX_PATH,
-// as the narrow calls and a process that is not long-path aware take).
+// paths, and for the C library's opening of the .editorconfig files
+// (POSIX: PATH_MAX; Windows: the 32,767 characters of a path in its "\\?\"
+// form, which this seam and that opening use for every path past MAX_PATH).
 std::size_t path_limit();
+
+// The working folder, as an absolute path.
+bool working_folder(std::string &folder, std::error_code &error);
+
+// The absolute, normal form of the path of a file, in which EditorConfig
+// matches it against its sections: a relative `path` taken from `base` (an
+// absolute folder; the working folder when empty), "." and ".." resolved
+// lexically, no link followed.  POSIX: std::filesystem's absolute and
+// lexically_normal.  Windows: GetFullPathNameW's form, with "\\?\C:\x"
+// given as "C:\x" and "\\?\UNC\host\share\x" as "\\host\share\x", the
+// form the programs are given paths in.
+bool absolute_path(const std::string &path, const std::string &base, std::string &full,
+                   std::error_code &error);
+
+// The folders that hold the file at `full` (an absolute_path), innermost
+// first, each ending in its separator, to the root of its volume: POSIX
+// "/a/b/", "/a/", "/"; Windows "C:\a\", "C:\" or "\\host\share\a\",
+// "\\host\share\".  Each one's .editorconfig is a candidate for the file's
+// settings.
+std::vector<std::string> folders_above(const std::string &full);
 
 // Removes the file at `path`.
 bool remove_file(const std::string &path, std::error_code &error);
@@ -301,7 +323,19 @@ bool open_files_to_spare(unsigned long wanted);
 
 // The program's arguments in UTF-8, argv[0] first (Windows: from the
 // wide-character command line, whatever the code page; POSIX: argv as it
-// is).
-std::vector<std::string> command_line(int argc, char **argv);
+// is).  On Windows an argument that holds an unpaired surrogate has no UTF-8
+// form, and a name made of it by replacement would be another file's: its
+// position goes into `inexact`, and its text shows each such unit as
+// "\uD800", for messages only.
+std::vector<std::string> command_line(int argc, char **argv, std::vector<std::size_t> &inexact);
+
+#if defined(_WIN32)
+// The C library's fopen for libeditorconfig, which the Windows build links
+// with its calls to fopen renamed to this: `path` in UTF-8 (with "/" or "\"
+// between names) of any length, opened through the wide-character calls,
+// in binary as on POSIX; a name above the root of a drive or share (the
+// library tries "\\host\.editorconfig" and "\.editorconfig" too) is none.
+extern "C" std::FILE *reindent_editorconfig_fopen(const char *path, const char *mode);
+#endif
 
 } // namespace reindent::platform
