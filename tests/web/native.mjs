@@ -1,6 +1,6 @@
 // The native side the web tests compare with: sqlindent (the program) and
 // web_oracle (tests/web/oracle.cpp: the engine's C interface natively).
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -13,7 +13,7 @@ const flags = (s) => [s.rules, String(s.indent), String(s.tabWidth), s.useTabs ?
 
 // Whether this sqlindent chooses its rule set (--rules); without it, it
 // gives the host rules.
-const sqlindentRules = execFileSync(SQLINDENT, ['--help'], { encoding: 'utf8' }).includes('--rules');
+const sqlindentRules = spawnSync(SQLINDENT, ['--rules', 'sql'], { input: '' }).status === 0;
 
 // sqlindent's output for `input` (a Buffer or string) under `settings`, or
 // null when this sqlindent cannot give that rule set.
