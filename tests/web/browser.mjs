@@ -1,31 +1,13 @@
 // The playground (build/web/playground) served from 127.0.0.1 and shown in
 // Debian's Chromium driven by playwright-core, with fresh browser folders.
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { root } from './native.mjs';
+export { serve } from '../../web/serve.mjs';
 
 const { chromium } = createRequire(path.join(root, 'web/package.json'))('playwright-core');
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.ttf': 'font/ttf' };
-
-// A static server of `folder` on a free port of 127.0.0.1.
-export async function serve(folder) {
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = path.join(folder, name.endsWith('/') ? `${name}index.html` : name);
-    if (!file.startsWith(folder) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
-}
 
 function chromiumPath() {
   if (process.env.SQLINDT1_CHROMIUM) return process.env.SQLINDT1_CHROMIUM;
