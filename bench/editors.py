@@ -18,6 +18,11 @@ the middle of the file (each asks the plugin, which asks the library or the
 server; none moves the line).  Every figure is the median over the rounds.
 Each editor must leave the file as sqlindent does (the plugins) or differ
 from it (the editors' own indentation): that is checked, never the times.
+
+Then Emacs with the package in editors/emacs (the build's module): the time
+of C-x h C-M-\\ (indent-region) on the same text 60 and 2,400 times over
+(2,700 and 108,000 lines), with the time per line: equal per-line times
+mean the time grows with the lines, not faster.
 """
 import argparse
 import os
@@ -71,6 +76,61 @@ def editor_command(editor, plugin, build, script, home):
     return command, env
 
 
+# Runs in a batch Emacs: the package and the module, FILE in sql-mode,
+# C-x h C-M-\ timed; writes the time (seconds) to OUT and the buffer to FILE.
+EMACS_MEASURE = r"""
+(load (expand-file-name "editors/emacs/sqlindt1-autoloads" (getenv "BENCH_ROOT")))
+(setq sqlindt1-module-file (getenv "BENCH_MODULE"))
+(setq-default indent-tabs-mode nil tab-width 8)
+(find-file (getenv "BENCH_FILE"))
+(unless sqlindt1-mode (error "sqlindt1-mode is off: %s" sqlindt1-module-error))
+(let ((inhibit-message t)
+      (start (float-time)))
+  (indent-region (point-min) (point-max))
+  (let ((seconds (- (float-time) start)))
+    (save-buffer)
+    (with-temp-file (getenv "BENCH_OUT") (insert (format "%f" seconds)))))
+"""
+
+
+def emacs_region(build, flat_text, rounds, work, sqlindent):
+    """Median seconds of indent-region in Emacs on the text 60 and 2,400
+    times over (flat_text is it 60 times over), checked against sqlindent."""
+    module = os.path.join(build, "editors", "emacs", "sqlindt1-module.so")
+    if not shutil.which("emacs") or not os.path.exists(module):
+        print("Emacs: no emacs or no module in this build; skipped")
+        return
+    script = os.path.join(work, "measure.el")
+    with open(script, "w") as f:
+        f.write(EMACS_MEASURE)
+    print()
+    label = "Emacs, editors/emacs: C-M-\\"
+    print(f"{label:34} {'lines':>10} {'time':>10} {'per line':>10}")
+    for times_over in (1, 40):
+        source = os.path.join(work, f"emacs-{times_over}.sql")
+        with open(source, "w") as f:
+            f.write(flat_text * times_over)
+        expected = subprocess.run([sqlindent, "--indent", "4", "--tab-width", "8", "--use-spaces", source],
+                                  stdout=subprocess.PIPE, check=True).stdout.decode()
+        seconds = []
+        for _ in range(rounds):
+            path = os.path.join(work, "emacs-buffer.sql")
+            shutil.copy(source, path)
+            out = os.path.join(work, "emacs-out")
+            env = dict(os.environ, HOME=os.path.join(work, "home"), BENCH_ROOT=ROOT, BENCH_MODULE=module,
+                       BENCH_FILE=path, BENCH_OUT=out)
+            subprocess.run(["emacs", "--batch", "-Q", "-l", script], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+            with open(path) as f:
+                if f.read() != expected:
+                    sys.exit("Emacs: C-M-\\ does not give sqlindent's output")
+            with open(out) as f:
+                seconds.append(float(f.read()))
+        lines = (flat_text * times_over).count("\n")
+        median = statistics.median(seconds)
+        print(f"{'':34} {lines:>10,} {median:9.3f}s {median / lines * 1e6:8.2f}us")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
@@ -120,6 +180,7 @@ def main():
         for name, _, _ in runs:
             reindent, typed = (statistics.median(values) for values in times[name])
             print(f"{name:34} {reindent:9.3f}s {typed * 1000:8.3f}ms")
+        emacs_region(build, flat, args.rounds, work, sqlindent)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -94,13 +94,27 @@ says."
                    (cons (if (string-match-p "\\`i[3-6]86\\'" cpu) "i386" cpu) (cddr parts))
                    "-")))))
 
+(defun sqlindt1--tree-builds (tree)
+  "The build folders of the source tree TREE, in the order they are tried.
+Those of the presets default, ci and tools, then any other folder
+under build/ in the order of their names."
+  (let* ((build (expand-file-name "build" tree))
+         (named (mapcar (lambda (preset) (expand-file-name preset build)) '("default" "ci" "tools")))
+         (others nil))
+    (when (file-directory-p build)
+      (dolist (folder (directory-files build t "\\`[^.]"))
+        (when (and (file-directory-p folder) (not (member folder named)))
+          (push folder others))))
+    (append named (nreverse others))))
+
 (defun sqlindt1-module-files ()
   "The files the module is looked for in, first first.
 Installed under PREFIX/share/emacs/site-lisp, this file takes the
 module installed with it: PREFIX/lib/MULTIARCH/sqlindt1,
 PREFIX/lib/sqlindt1 or PREFIX/lib64/sqlindt1.  In the source tree
-\(editors/emacs) it takes the tree's build: build/default, then
-build/ci.  Anywhere else, the module beside this file."
+\(editors/emacs) it takes the tree's builds: build/default,
+build/ci, build/tools, then any other folder under build/.
+Anywhere else, the module beside this file."
   (let* ((name (concat "sqlindt1-module" (or module-file-suffix ".so")))
          (here (directory-file-name sqlindt1--directory))
          (triplet (sqlindt1--multiarch)))
@@ -111,8 +125,8 @@ build/ci.  Anywhere else, the module beside this file."
                 (append (and triplet (list (concat "lib/" triplet))) '("lib" "lib64")))))
      ((string-suffix-p "/editors/emacs" here)
       (let ((tree (file-name-directory (directory-file-name (file-name-directory here)))))
-        (mapcar (lambda (preset) (expand-file-name (concat "build/" preset "/editors/emacs/" name) tree))
-                '("default" "ci"))))
+        (mapcar (lambda (folder) (expand-file-name (concat "editors/emacs/" name) folder))
+                (sqlindt1--tree-builds tree))))
      (t (list (expand-file-name name here))))))
 
 (defun sqlindt1--try-module (file)
@@ -233,6 +247,18 @@ answer is the same as for the bytes themselves."
   "The text of the current line, as the module takes it."
   (sqlindt1--text (line-beginning-position) (line-end-position)))
 
+(defvar sqlindt1--line-index nil
+  "(BOL . INDEX) of the line `sqlindt1-indent-region' is at, or nil.
+INDEX is the zero-based index of the line that starts at BOL, which
+the region's walk counts as it goes instead of from the start of
+the buffer for every line.")
+
+(defun sqlindt1--index (bol)
+  "The zero-based index of the line that starts at BOL, in the whole buffer."
+  (if (eql (car sqlindt1--line-index) bol)
+      (cdr sqlindt1--line-index)
+    (1- (line-number-at-pos bol t))))
+
 (defun sqlindt1-indent-line ()
   "Indent the current line where the engine's rules put it.
 The line is judged from the lines above as they stand (see
@@ -245,7 +271,7 @@ the indentation goes to its end; elsewhere it stays with the text."
            (end (save-excursion (goto-char bol) (skip-chars-forward " \t") (point)))
            (offset (- (point) end))
            (width (sqlindt1-module-width
-                   (sqlindt1--memory) (sqlindt1--options) (1- (line-number-at-pos bol t))
+                   (sqlindt1--memory) (sqlindt1--options) (sqlindt1--index bol)
                    (sqlindt1--line) #'sqlindt1--line-at)))
       (unless (= width (sqlindt1--width bol end))
         (let ((white (sqlindt1--white width)))
@@ -255,6 +281,30 @@ the indentation goes to its end; elsewhere it stays with the text."
           (setq end (point))))
       (goto-char (+ end (max 0 offset)))
       nil)))
+
+(defun sqlindt1-indent-region (start end)
+  "Indent each line from START to END as `sqlindt1-indent-line' does.
+Top down, so that each line is judged from the line above as it
+now stands; empty lines are left alone, as `indent-region' does.
+The lines' indexes are counted once, so the time grows with the
+lines indented, not with their square."
+  (save-excursion
+    (save-restriction
+      (widen)
+      (let ((end (copy-marker end))
+            (progress (make-progress-reporter "Indenting region..." start end)))
+        (goto-char start)
+        (beginning-of-line)
+        (let ((index (1- (line-number-at-pos (point) t))))
+          (while (< (point) end)
+            (unless (and (bolp) (eolp))
+              (let ((sqlindt1--line-index (cons (point) index)))
+                (sqlindt1-indent-line)))
+            (forward-line 1)
+            (setq index (1+ index))
+            (progress-reporter-update progress (point))))
+        (progress-reporter-done progress)
+        (set-marker end nil)))))
 
 ;;;; Typing
 
@@ -293,7 +343,7 @@ is `electric-indent-mode''s."
 
 (defconst sqlindt1--variables
   '((indent-line-function . sqlindt1-indent-line)
-    (indent-region-function . indent-region-line-by-line)
+    (indent-region-function . sqlindt1-indent-region)
     ;; RET indents the new line only: the line left keeps its place, as
     ;; the library judged it while it was typed.
     (electric-indent-inhibit . t))
@@ -335,6 +385,14 @@ One entry per variable: (VARIABLE) when it had no local value, else
       (kill-local-variable (car saved))))
   (setq sqlindt1--saved nil
         sqlindt1--before nil))
+
+(defvar sqlindt1-mode-map
+  (let ((map (make-sparse-keymap)))
+    ;; With `electric-indent-mode' on (the default), C-j is a plain
+    ;; newline: the mode's C-j indents the new line whatever that mode.
+    (define-key map [remap electric-newline-and-maybe-indent] #'newline-and-indent)
+    map)
+  "Keys of `sqlindt1-mode': C-j indents the new line.")
 
 (defun sqlindt1--fallback-text ()
   (format "sqlindt1: %s; sql-mode's own indentation stays (M-x sqlindt1-status)"

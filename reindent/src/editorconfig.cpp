@@ -247,6 +247,28 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
             found.indent_size = columns(text);
         } else if (key == "tab_width") {
             found.tab_width = columns(text);
+        } else if (key == "sqlindent_rules" || key == "sqlindent_dialect" ||
+                   key == "sqlindent_through_blank_lines") {
+            std::string lowered(text);
+            for (char &c : lowered) {
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            }
+            if (key == "sqlindent_rules") {
+                if (lowered == "sql" || lowered == "host") {
+                    found.rules = lowered == "sql" ? RuleSet::sql : RuleSet::host;
+                } else {
+                    found.bad_rules = text;
+                }
+            } else if (key == "sqlindent_dialect") {
+                found.dialect = dialect_named(lowered);
+                if (!found.dialect) {
+                    found.bad_dialect = text;
+                }
+            } else if (lowered == "true" || lowered == "false") {
+                found.through_blank_lines = lowered == "true";
+            } else {
+                found.bad_through_blank_lines = text;
+            }
         }
     }
     editorconfig_handle_destroy(handle);

@@ -21,6 +21,15 @@ struct EditorProperties {
     bool indent_size_is_tab = false;
     Columns tab_width;
     std::optional<bool> use_tabs;
+    // The tools' own properties: sqlindent_rules (sql or host),
+    // sqlindent_dialect and sqlindent_through_blank_lines (true or false).
+    std::optional<RuleSet> rules;
+    std::optional<int32_t> dialect;
+    std::optional<bool> through_blank_lines;
+    // Those whose value is none of the property's: the value as written.
+    std::string bad_rules;
+    std::string bad_dialect;
+    std::string bad_through_blank_lines;
 };
 
 // Reads the properties of the file at `path` (not empty) from its

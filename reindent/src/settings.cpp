@@ -32,7 +32,8 @@ namespace {
 bool editor_properties(const std::string &path, const GivenIndentation &given,
                        EditorProperties &found, std::string &error, FolderMemory *memory)
 {
-    const bool complete = given.indent && given.tab_width && given.use_tabs;
+    const bool complete = given.indent && given.tab_width && given.use_tabs && given.rules &&
+                          given.dialect && given.through_blank_lines;
     if (path.empty() || complete) {
         return true;
     }
@@ -41,6 +42,22 @@ bool editor_properties(const std::string &path, const GivenIndentation &given,
     }
     if (!read_properties(path, found, error)) {
         return false;
+    }
+    // A value that is none of the property's is refused only where it
+    // would be used.
+    const auto bad = [&](const char *key, const std::string &text, const char *expected) {
+        error = ".editorconfig: " + std::string(key) + " = " + text + " (expected " + expected + ")";
+        return false;
+    };
+    if (!given.rules && !found.bad_rules.empty()) {
+        return bad("sqlindent_rules", found.bad_rules, "sql or host");
+    }
+    if (!given.dialect && !found.bad_dialect.empty()) {
+        return bad("sqlindent_dialect", found.bad_dialect,
+                   "auto, mysql, db2, postgres, oracle or tsql");
+    }
+    if (!given.through_blank_lines && !found.bad_through_blank_lines.empty()) {
+        return bad("sqlindent_through_blank_lines", found.bad_through_blank_lines, "true or false");
     }
     // A width past the limit is refused only where it would be used.
     const auto too_wide = [&](const char *key, const std::string &text) {
@@ -83,11 +100,11 @@ bool resolve_indentation(const std::string &path, const GivenIndentation &given,
     }
     result.use_tabs = given.use_tabs.value_or(
         found.use_tabs.value_or(requested.use_tabs.value_or(defaults.use_tabs)));
-    // .editorconfig has no such setting.
-    result.through_blank_lines = given.through_blank_lines.value_or(
-        requested.through_blank_lines.value_or(defaults.through_blank_lines));
-    result.rules = given.rules.value_or(requested.rules.value_or(defaults.rules));
-    result.dialect = given.dialect.value_or(requested.dialect.value_or(defaults.dialect));
+    result.through_blank_lines = given.through_blank_lines.value_or(found.through_blank_lines.value_or(
+        requested.through_blank_lines.value_or(defaults.through_blank_lines)));
+    result.rules = given.rules.value_or(found.rules.value_or(requested.rules.value_or(defaults.rules)));
+    result.dialect =
+        given.dialect.value_or(found.dialect.value_or(requested.dialect.value_or(defaults.dialect)));
     return usable;
 }
 

@@ -295,6 +295,10 @@
     ("C-j without electric-indent-mode: indented"
      :lines ("begin") :at (1 5) :keys "C-j" :line "    " :col 4
      :setup (lambda () (electric-indent-local-mode -1)))
+    ("C-j with electric-indent-mode (the default): indented"
+     :lines ("begin") :at (1 5) :keys "C-j x" :line "    x" :col 5)
+    ("C-j splitting \"begin end\" with electric-indent-mode"
+     :lines ("begin end") :at (1 5) :keys "C-j" :line "end" :col 0 :above "begin")
     ("last letter of \"end if\" at the end of the line"
      :lines ("begin" "        end i") :at (2 13) :keys "f" :line "end if" :col 6)
     ("a letter typed in the middle completes \"when 2 then\"; point stays after it"
@@ -405,11 +409,14 @@ EXTRA is a function run after a case's settings."
 (defvar test-reindent-cases
   '(("messy.sql" 4 8 nil) ("messy.sql" 2 8 nil) ("messy.sql" 3 5 nil) ("messy.sql" 4 4 t)
     ("messy.sql" 4 8 t) ("tabs.sql" 4 8 nil) ("tabs.sql" 4 4 t) ("tabs.sql" 2 3 nil)
-    ("messy.sql" 4 8 nil (6 . 12)) ("tabs.sql" 4 4 t (15 . 19))))
+    ("messy.sql" 4 8 nil (6 . 12)) ("tabs.sql" 4 4 t (15 . 19))
+    ;; Narrowed to the lines (C-x n n), then C-x h C-M-\: the same lines.
+    ("messy.sql" 4 8 nil (9 . 20) narrow) ("blank_lines.sql" 4 8 nil (2 . 14) narrow)))
 
 (test-group Reindent
+  (put 'narrow-to-region 'disabled nil)
   (dolist (case test-reindent-cases)
-    (cl-destructuring-bind (name offset tab tabs &optional lines) case
+    (cl-destructuring-bind (name offset tab tabs &optional lines narrow) case
       (let ((file (test-copy name))
             (arguments (list "--indent" (number-to-string offset) "--tab-width" (number-to-string tab)
                              (if tabs "--use-tabs" "--use-spaces"))))
@@ -419,7 +426,8 @@ EXTRA is a function run after a case's settings."
               (test-goto (car lines) 0)
               (execute-kbd-macro (kbd "C-SPC"))
               (test-goto (cdr lines) 0)
-              (execute-kbd-macro (kbd "C-e C-M-\\ C-x C-s"))
+              (execute-kbd-macro (kbd (if narrow "C-e C-x n n C-x h C-M-\\ C-x n w C-x C-s"
+                                        "C-e C-M-\\ C-x C-s")))
               (setq arguments (append arguments (list "--lines" (format "%d:%d" (car lines) (cdr lines))))))
           (execute-kbd-macro (kbd "C-x h C-M-\\ C-x C-s")))
         (test-same (test-read-bytes file) (apply #'test-sqlindent (test-fixture-file name) arguments)
@@ -451,7 +459,7 @@ EXTRA is a function run after a case's settings."
                 "the mode re-indents messy.sql as sql-mode does: the comparison proves nothing")
     (test-check (not (equal (alist-get 'typed own) (alist-get 'typed on)))
                 "the mode types the procedure as sql-mode does: the comparison proves nothing")
-    (test-same (alist-get 'functions on) '(sqlindt1-indent-line indent-region-line-by-line t)
+    (test-same (alist-get 'functions on) '(sqlindt1-indent-line sqlindt1-indent-region t)
                "the mode's indentation functions")
     (test-same (test-behaviour (lambda () (execute-kbd-macro (kbd "M-x sqlindt1-mode RET")))) own
                "M-x sqlindt1-mode in an SQL buffer: sql-mode's own indentation")
@@ -559,29 +567,31 @@ EXTRA is a function run after a case's settings."
                    (format "%s: M-x sqlindt1-mode once sqlindt1-module-file is right" case))))))
 
 ;; Without sqlindt1-module-file, a package in a source tree takes the
-;; tree's build: build/default, then build/ci, the first that loads; with
-;; none there, it names where it looked.
+;; tree's builds: build/default, build/ci, build/tools, then any other
+;; folder under build/, the first that loads; with none there, it names
+;; where it looked.
 (defun test-lookup ()
   (let* ((root (expand-file-name "tree" test-dir))
          (package (expand-file-name "editors/emacs" root)))
     (make-directory package t)
     (dolist (file (directory-files test-package t "\\.el\\'"))
       (copy-file file (expand-file-name (file-name-nondirectory file) package)))
-    (dolist (folder '("build/default/editors/emacs" "build/ci/editors/emacs" "build/ci/indent"
-                      "build/ci/reindent/rules"))
+    (dolist (folder '("build/default/editors/emacs" "build/tools/editors/emacs" "build/tools/indent"
+                      "build/tools/reindent/rules" "build/asan/editors/emacs"))
       (make-directory (expand-file-name folder root) t))
     (test-write-bytes (expand-file-name "build/default/editors/emacs/sqlindt1-module.so" root) "no")
-    (copy-file test-module (expand-file-name "build/ci/editors/emacs/sqlindt1-module.so" root))
-    (copy-file test-library (expand-file-name "build/ci/indent/libsqlindt1.so.1" root))
-    (copy-file test-rules-library (expand-file-name "build/ci/reindent/rules/libsqlindent-rules.so.1" root))
+    (copy-file test-module (expand-file-name "build/tools/editors/emacs/sqlindt1-module.so" root))
+    (copy-file test-library (expand-file-name "build/tools/indent/libsqlindt1.so.1" root))
+    (copy-file test-rules-library
+               (expand-file-name "build/tools/reindent/rules/libsqlindent-rules.so.1" root))
     (load (expand-file-name "sqlindt1-autoloads" package) nil t)
     (test-sql-buffer '("begin"))
     (test-same (list sqlindt1-mode sqlindt1-module-loaded)
-               (list t (expand-file-name "build/ci/editors/emacs/sqlindt1-module.so" root))
-               "lookup in the tree: the module of build/ci")
+               (list t (expand-file-name "build/tools/editors/emacs/sqlindt1-module.so" root))
+               "lookup in the tree: the module of build/tools")
     (test-same (sqlindt1-module-files)
                (mapcar (lambda (preset) (expand-file-name (format "build/%s/editors/emacs/sqlindt1-module.so" preset) root))
-                       '("default" "ci"))
+                       '("default" "ci" "tools" "asan"))
                "lookup in the tree: the places")))
 
 ;; Bytes Emacs has no trouble with must give the package none either.

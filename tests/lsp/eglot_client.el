@@ -123,6 +123,19 @@ after the first command."
   (client-check (equal (concat (client-buffer-text) "\n") expected)
                 (format "procedure.sql typed key by key:\n%s" (client-buffer-text))))
 
+;; A procedure with empty lines typed the same way: a line typed after an
+;; empty line is judged from that empty line, as sqlindent judges it, not
+;; from the blanks RET took off it.
+(let* ((fixture (expand-file-name "blank_lines.sql" client-fixtures))
+       (typed (string-trim-right (client-flush-left (client-fixture "blank_lines.sql")) "\n"))
+       (flat (expand-file-name "blank-lines-flat.sql" client-dir)))
+  (with-temp-file flat (insert typed "\n"))
+  (client-open "typed-blank-lines.sql" "")
+  (dolist (key (client-keys typed))
+    (execute-kbd-macro key))
+  (client-check (equal (concat (client-buffer-text) "\n") (client-sqlindent flat "--indent" "4"))
+                (format "%s typed key by key:\n%s" fixture (client-buffer-text))))
+
 ;; Single lines typed into a block: out at "END" or "ELSE" and back at the
 ;; next letter, as the server's on-type answer has it.
 (let ((lines (split-string (client-fixture "closing_words.txt") "\n" t)))

@@ -868,14 +868,16 @@ groups.Loading = function()
   subject:stop()
 
   -- Without the option: the standard locations, then the tree's build
-  -- folders (default, then ci), the first file that loads.
+  -- folders (default, ci, tools, then any other), the first file that loads.
   local root = TMP .. '/tree'
   local copy = plugin_copy(root)
+  local built = root .. '/build/%s/reindent/rules/libsqlindent-rules.so'
   vim.fn.mkdir(root .. '/build/default/reindent/rules', 'p')
-  vim.fn.mkdir(root .. '/build/ci/reindent/rules', 'p')
-  write_file(root .. '/build/default/reindent/rules/libsqlindent-rules.so', 'not a library')
-  write_file(root .. '/build/ci/reindent/rules/libsqlindent-rules.so', read_file(LIBRARY))
-  local expected = installed() or (root .. '/build/ci/reindent/rules/libsqlindent-rules.so')
+  vim.fn.mkdir(root .. '/build/tools/reindent/rules', 'p')
+  vim.fn.mkdir(root .. '/build/asan/reindent/rules', 'p')
+  write_file(built:format('default'), 'not a library')
+  write_file(built:format('tools'), read_file(LIBRARY))
+  local expected = installed() or built:format('tools')
   subject = start({ plugin = copy, library = false })
   subject:sql_buffer({ 'begin' })
   check(status(subject):find('on in this buffer, library ' .. expected, 1, true),
@@ -884,11 +886,12 @@ groups.Loading = function()
   local function position(path)
     return vim.fn.index(order, path)
   end
-  local built = root .. '/build/%s/reindent/rules/libsqlindent-rules.so'
   check(position('/usr/local/lib/libsqlindent-rules.so') == 0, 'lookup: /usr/local/lib is not first')
   check(position('/usr/lib/libsqlindent-rules.so') >= 0, 'lookup: /usr/lib is missing')
   check(position(built:format('default')) > position('/usr/lib/libsqlindent-rules.so')
-    and position(built:format('ci')) > position(built:format('default')),
+    and position(built:format('ci')) > position(built:format('default'))
+    and position(built:format('tools')) > position(built:format('ci'))
+    and position(built:format('asan')) > position(built:format('tools')),
     'lookup order: ' .. vim.inspect(order))
   subject:stop()
 

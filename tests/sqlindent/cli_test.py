@@ -340,6 +340,29 @@ class EditorConfig(Folder):
                 result = self.run_in(args + [name])
                 self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
 
+    def test_the_tools_own_properties(self):
+        # sqlindent_through_blank_lines as --through-blank-lines; the command
+        # line wins; a value that is none of the property's is refused.
+        text = b"begin\n\nx;\nend\n"
+        self.write("own/.editorconfig", b"root = true\n[*.sql]\nsqlindent_rules = host\n"
+                   b"sqlindent_through_blank_lines = TRUE\n[bad.sql]\nsqlindent_rules = vim\n"
+                   b"[dialect.sql]\nsqlindent_dialect = cobol\n")
+        for name in ("own/a.sql", "own/bad.sql", "own/dialect.sql"):
+            self.write(name, text)
+        through = self.run_in(["--rules", "host", "--through-blank-lines"], stdin=text).stdout
+        self.assertNotEqual(through, self.run_in(["--rules", "host"], stdin=text).stdout)
+        self.assertEqual(self.run_in(["own/a.sql"]).stdout, through)
+        self.assertEqual(self.run_in(["--stdin-filename", "own/a.sql"], stdin=text).stdout, through)
+        for name, words in (("own/bad.sql", b"sqlindent_rules = vim"),
+                            ("own/dialect.sql", b"sqlindent_dialect = cobol")):
+            with self.subTest(file=name):
+                result = self.run_in([name])
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(words, result.stderr)
+                # Given on the command line, the property is not needed.
+                option = ["--rules", "host"] if b"rules" in words else ["--dialect", "auto"]
+                self.assertEqual(self.run_in([*option, name]).returncode, 0)
+
     def test_standard_input_takes_only_the_command_line(self):
         result = self.run_in([], stdin=BLOCK)
         self.assertEqual(result.stdout, b"begin\n    if a then\n        x\n    end if\nend\n")

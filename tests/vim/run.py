@@ -466,6 +466,10 @@ KEY_CASES = [
          lines=["begin", "            x"], cursor=(2, 0), keys="A;", line="            x;", col=14),
     dict(what='")" at the start of a line leaves it (the server decides, not indentkeys)',
          lines=["begin", "          foo"], cursor=(2, 10), keys="i)", line="          )foo", col=11),
+    dict(what="a Tab at the start of a line with 'noexpandtab', then a closing line",
+         settings="setlocal noexpandtab shiftwidth=4 tabstop=8",
+         lines=["begin", "    if a then", "        if b then", "            x;"], cursor=(4, 0),
+         keys="o<Tab>END IF;", line="\tEND IF;", col=8),
     dict(what='a comma after "end" leaves END the first word: the line stays out',
          lines=["begin", "    if a then", "        x;", "    end"], cursor=(4, 0), keys="A,",
          line="    end,", col=8),
@@ -499,6 +503,14 @@ MOVING_CASES = [
     ("END$$", [8, 8, 4, 4, 4]),
     ("end if;", [8, 8, 4, 4, 4, 4, 4]),
     ("when 1 then", [8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 4]),
+    # Characters beyond ASCII: a letter or a no-break space after "END"
+    # makes it a word that closes nothing.
+    ("ENDÜBERSICHT := 1;", [8, 8, 4] + [8] * 15),
+    ("END\u00a0IF;", [8, 8, 4, 8, 8, 8, 8]),
+    # White space typed into the indent first: Vim asks no more about such
+    # a line by itself.
+    ("\tEND IF;", [16, 16, 16, 4, 4, 4, 4, 4]),
+    (" END IF;", [9, 9, 9, 4, 4, 4, 4, 4]),
 ]
 
 
@@ -837,7 +849,7 @@ def Loading():
     cases = [
         (missing, [missing], "not an executable file"),
         (not_executable, [not_executable], "not an executable file"),
-        ("false", ["false"], "did not start|no answer"),
+        ("false", ["false"], "it exited with status 1 before answering initialize"),
         ("cat", ["cat"], "does not offer range and on-type formatting"),
         ("sqlindent", [SQLINDENT], "no answer|stopped"),
     ]
@@ -871,25 +883,43 @@ def Loading():
         same(sql_messages(subject), 0, "g:sqlindt1_server: messages from sqlindt1")
         subject.stop()
 
+    # A server that cannot load its library (its RUNPATH names a folder
+    # that is not there) exits at once: the status says so, with the
+    # loader's words.
+    library_folder = os.path.dirname(os.path.realpath(os.environ["SQLINDT1_LIBRARY"])).encode()
+    program = read_file(SERVER)
+    if check(library_folder in program, "the built server names no library folder to hide"):
+        unloadable = os.path.join(TMP, "unloadable", "sqlindent-lsp")
+        write_file(unloadable, program.replace(library_folder, library_folder[:-1] + b"~"))
+        os.chmod(unloadable, 0o755)
+        subject = Subject(server=unloadable)
+        subject.sql_buffer(["begin"])
+        status = subject.status()
+        check(re.search(r"exited with status 127 before answering initialize .*libsqlindt1", status),
+              f"a server without its library: {status}")
+        subject.stop()
+
     # Without the option: on $PATH, then the tree's build folders (default,
-    # then ci), the first that starts.
+    # ci, tools, then any other in the order of their names), the first that
+    # starts.
     root = os.path.join(TMP, "tree")
     copy = copy_plugin(os.path.join(root, "editors", "vim"))
     write_file(os.path.join(root, "build", "default", "lsp", "sqlindent-lsp"), "not a program")
     os.chmod(os.path.join(root, "build", "default", "lsp", "sqlindent-lsp"), 0o755)
-    os.makedirs(os.path.join(root, "build", "ci", "lsp"))
-    shutil.copy(SERVER, os.path.join(root, "build", "ci", "lsp", "sqlindent-lsp"))
+    for preset in ("tools", "asan"):
+        os.makedirs(os.path.join(root, "build", preset, "lsp"))
+        shutil.copy(SERVER, os.path.join(root, "build", preset, "lsp", "sqlindent-lsp"))
     bare_path = os.path.join(TMP, "bare-path")
     os.makedirs(bare_path, exist_ok=True)
     for tool in ("sh", "tee", "cat"):
         os.symlink(shutil.which(tool), os.path.join(bare_path, tool))
     subject = Subject(plugin=copy, server=None, env={"PATH": bare_path})
     subject.sql_buffer(["begin"])
-    expected = os.path.join(root, "build", "ci", "lsp", "sqlindent-lsp")
+    expected = os.path.join(root, "build", "tools", "lsp", "sqlindent-lsp")
     check("on in this buffer, server " + expected in subject.status(),
           f"lookup in the tree: expected {expected}, {subject.status()}")
     same(subject.eval("sqlindt1#ServerCommands()"),
-         [[os.path.join(root, "build", "default", "lsp", "sqlindent-lsp")], [expected]],
+         [[os.path.join(root, "build", preset, "lsp", "sqlindent-lsp")] for preset in ("default", "tools", "asan")],
          "lookup in the tree: the order")
     subject.stop()
     on_path = os.path.join(TMP, "on-path")
@@ -1024,6 +1054,96 @@ def BadInput():
     same(read_file(current), sqlindent(copy, ["--indent", "4", "--tab-width", "8", "--use-spaces"]),
          "after joins, deletes, undo, redo and substitutes: gg=G gives sqlindent's bytes")
     subject.no_errors("edits")
+    subject.stop()
+
+
+def wait_for(condition, what, seconds=10):
+    deadline = time.time() + seconds
+    while not condition():
+        if time.time() > deadline:
+            fail("timed out waiting for " + what)
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def said(subject, pattern):
+    """How many of Vim's messages match the pattern."""
+    return len(re.findall(pattern, subject.messages()[1]))
+
+
+@group
+def Hostile():
+    # A lone CR inside a line ends a line for the protocol, not for Vim: an
+    # answer that would put text in a place Vim counts otherwise is refused
+    # whole, and nothing after the CR is damaged.
+    text = b"BEGIN\nSELECT 1; -- a\rb\n  x;\nEND\n"
+    path = os.path.join(TMP, "cr.sql")
+    write_file(path, text)
+    subject = Subject()
+    subject.edit(path, SETTINGS_4_8)
+    subject.type(notation("gg=G"))
+    lines = subject.lines()
+    same([strip(line) for line in lines], [strip(line) for line in split_lines(text)],
+         "a lone CR inside a line, gg=G: the text of every line")
+    check(subject.messages()[0].startswith("sqlindt1:"), "a lone CR, gg=G: no message: "
+          + repr(subject.messages()))
+    subject.stop()
+
+    # A server that names places beyond the leading white space: nothing
+    # changes, not even the lines its right edits name, and it is said once
+    # per "=" (once in all for typing).
+    def edit(line, end, text):
+        return {"range": {"start": {"line": line, "character": 0},
+                          "end": {"line": line, "character": end}}, "newText": text}
+    wrong_answers = [
+        ("past the white space", edit(2, 2, "  ")),
+        ("text that is not white space", edit(2, 0, "  x")),
+        ("a line that is not there", edit(9, 0, " ")),
+        ("two lines", {"range": {"start": {"line": 1, "character": 0},
+                                 "end": {"line": 2, "character": 0}}, "newText": ""}),
+    ]
+    for what, wrong in wrong_answers:
+        answers = os.path.join(TMP, "answers.json")
+        write_file(answers, json.dumps({"rangeFormatting": [edit(1, 0, "    "), wrong],
+                                        "onTypeFormatting": [wrong]}))
+        subject = Subject(server=[sys.executable, os.path.join(os.path.dirname(__file__),
+                                                               "scripted_server.py"), answers])
+        subject.sql_buffer(["begin", "x;", "end"], SETTINGS_4_8)
+        subject.type(notation("gg=G"))
+        same(subject.lines(), ["begin", "x;", "end"], f"an answer naming {what}: the buffer")
+        same(said(subject, "answer is refused"), 1, f"an answer naming {what}, gg=G: messages")
+        subject.eval("cursor(3, 1)")
+        subject.type(notation("Aend<CR>end<Esc>"))
+        same(subject.lines(), ["begin", "x;", "endend", "end"], f"an answer naming {what}, typing")
+        same(said(subject, "answer is refused"), 2, f"an answer naming {what}, typing: messages")
+        subject.stop()
+
+    # A server that stops answering (SIGSTOP): one request times out, it
+    # is said once, and the keys after it ask nothing until the server
+    # answers again.
+    pid_file = os.path.join(TMP, "stopped.pid")
+    channel_log = os.path.join(TMP, "channel.log")
+    subject = Subject(server=["sh", "-c", 'echo $$ > "$0"; exec "$1"', pid_file, SERVER],
+                      commands=["let g:sqlindt1_timeout = 300"])
+    subject.sql_buffer(["begin", "    if a then", "        x;"], SETTINGS_4_8)
+    pid = int(read_file(pid_file))
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        subject.eval(f"ch_logfile({json.dumps(channel_log)}, 'w')")
+        subject.eval("cursor(3, 1)")
+        subject.type(notation("oend if;<CR>end;<Esc>"))
+        subject.eval("ch_logfile('')")
+        same(read_file(channel_log).count(b'"textDocument/onTypeFormatting"'), 1,
+             "a stopped server: requests for 13 keys")
+        same(said(subject, "did not answer"), 1, "a stopped server: messages")
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    wait_for(lambda: said(subject, "answers again") == 1, "the server to answer again")
+    subject.type(notation("ggdGibegin<CR>if a then<CR>x;<CR>end if;<Esc>"))
+    same(subject.lines(), ["begin", "    if a then", "        x;", "    end if;"],
+         "a stopped server, continued: typing")
+    subject.no_errors("a stopped server, continued")
     subject.stop()
 
 

@@ -14,6 +14,7 @@ const ROOT = expand('<sfile>:p:h:h')
 
 const INDENTEXPR = 'sqlindt1#Indentexpr()'
 const OPERATORFUNC = 'sqlindt1#Reindent'
+const TYPED_KEY = "\<Plug>(sqlindt1-typed)"
 
 # Characters 'indentkeys' gives a meaning of their own, and how to name them
 # there as plain keys.  A comma needs no name: an entry made of a comma alone
@@ -32,6 +33,8 @@ var server_error = ''
 # The server's standard error, its last lines, for the messages.
 var stderr_lines: list<string> = []
 var told = false
+# Whether a refused answer to typing was told (once for the session).
+var refusal_told = false
 
 # Per attached buffer (keyed by number): Vim's own 'indentexpr' and
 # 'indentkeys' (put back when the plugin is switched off), whether the plugin
@@ -94,10 +97,20 @@ def SourceTree(): string
   return ROOT =~ '/editors/vim$' ? fnamemodify(ROOT, ':h:h') : ''
 enddef
 
+# The build folders of a source tree, in the order they are tried: those of
+# the presets default, ci and tools, then any other folder under build/ in
+# the order of their names.
+export def TreeBuilds(tree: string): list<string>
+  var named = mapnew(['default', 'ci', 'tools'], (_, preset) => tree .. '/build/' .. preset)
+  var others = filter(sort(glob(tree .. '/build/*', true, true)),
+    (_, folder) => isdirectory(folder) && index(named, folder) < 0)
+  return named + others
+enddef
+
 # The commands tried, in order, when g:sqlindt1_server is not set: the
 # server installed under the same prefix as the plugin, the one on $PATH,
-# then for a plugin in a source tree the tree's builds of the presets
-# default and ci; of these, the executable files.
+# then for a plugin in a source tree the tree's builds (TreeBuilds()); of
+# these, the executable files.
 export def ServerCommands(): list<list<string>>
   if exists('g:sqlindt1_server')
     var given = g:sqlindt1_server
@@ -117,8 +130,9 @@ export def ServerCommands(): list<list<string>>
   endif
   var tree = SourceTree()
   if tree != ''
-    add(paths, tree .. '/build/default/lsp/sqlindent-lsp')
-    add(paths, tree .. '/build/ci/lsp/sqlindent-lsp')
+    for folder in TreeBuilds(tree)
+      add(paths, folder .. '/lsp/sqlindent-lsp')
+    endfor
   endif
   var commands: list<list<string>> = []
   for path in paths
@@ -138,7 +152,7 @@ def NotFound(): string
   add(places, '$PATH')
   var tree = SourceTree()
   if tree != ''
-    add(places, 'this source tree''s build/default or build/ci')
+    add(places, 'this source tree''s build/*/lsp')
   endif
   return 'sqlindent-lsp is found neither in ' .. join(places, ' nor in ')
     .. '; set g:sqlindt1_server to its path'
@@ -228,7 +242,7 @@ def TryStart(command: list<string>): string
     {timeout: Timeout()})
   var why = ''
   if type(reply) != v:t_dict || empty(reply)
-    why = 'no answer to initialize within ' .. Timeout() .. ' ms'
+    why = NoAnswer(job)
   elseif has_key(reply, 'error')
     why = 'initialize failed: ' .. get(reply.error, 'message', string(reply.error))
   else
@@ -245,7 +259,7 @@ def TryStart(command: list<string>): string
       endfor
       ch_sendexpr(job, {method: 'initialized', params: {}})
       server = {job: job, channel: job_getchannel(job), path: join(command),
-        triggers: triggers, indentkeys: IndentKeys(triggers), config: ''}
+        triggers: triggers, indentkeys: IndentKeys(triggers), config: '', silent: false}
       return ''
     endif
   endif
@@ -254,6 +268,30 @@ def TryStart(command: list<string>): string
     job_stop(job, 'kill')
   endif
   return command[0] .. ': ' .. why .. StderrTail()
+enddef
+
+# Why initialize got no answer.  A server that cannot start (the loader
+# not finding its library, say) has exited by then, its channel closed: it
+# is told with its status and its last words, which may not have reached
+# StderrLine() yet.
+def NoAnswer(job: job): string
+  var channel = job_getchannel(job)
+  var waited = 0
+  while job_status(job) == 'run' && ch_status(channel) != 'open' && waited < 1000
+    sleep 10m
+    waited += 10
+  endwhile
+  if job_status(job) != 'dead'
+    return 'no answer to initialize within ' .. Timeout() .. ' ms'
+  endif
+  for _ in range(20)
+    var line = ch_readraw(channel, {part: 'err', timeout: 0})
+    if line == ''
+      break
+    endif
+    StderrLine(channel, line)
+  endfor
+  return 'it exited with status ' .. job_info(job).exitval .. ' before answering initialize'
 enddef
 
 # Whether the server runs, starting it if need be.  A server that did not
@@ -450,10 +488,29 @@ def Prepare(buf: number, state: dict<any>): dict<any>
     insertSpaces: !settings.useTabs}}
 enddef
 
+# What Request() throws while the server is not answering.
+const SILENT = 'sqlindt1: sqlindent-lsp is not answering'
+
+# A request, answered within g:sqlindt1_timeout.  A server that let one
+# time out (a stopped process, say) is not asked again until it answers:
+# each key would wait the whole time-out otherwise.  That is said once; a
+# probe, which the server answers as any request for a method it does not
+# know, tells when it is back.
 def Request(method: string, params: dict<any>): list<any>
+  if server.silent
+    throw SILENT
+  endif
   var reply = ch_evalexpr(server.channel, {method: method, params: params}, {timeout: Timeout()})
   if type(reply) != v:t_dict || empty(reply)
-    throw 'sqlindt1: ' .. method .. ': no answer within ' .. Timeout() .. ' ms'
+    if !empty(server) && job_status(server.job) == 'run'
+      server.silent = true
+      var probed = server
+      ch_sendexpr(server.channel, {method: '$/sqlindt1/probe', params: {}},
+        {callback: (_, _) => Answering(probed)})
+      Warn('sqlindt1: sqlindent-lsp did not answer ' .. method .. ' within ' .. Timeout()
+        .. ' ms; lines keep their indent until it answers again')
+    endif
+    throw SILENT
   endif
   if has_key(reply, 'error')
     if get(reply.error, 'message', '') =~ 'out of step'
@@ -467,6 +524,14 @@ def Request(method: string, params: dict<any>): list<any>
   return type(result) == v:t_list ? result : []
 enddef
 
+# The probe's answer: the server is asked again.
+def Answering(probed: dict<any>)
+  if server is probed && server.silent
+    server.silent = false
+    echomsg 'sqlindt1: sqlindent-lsp answers again'
+  endif
+enddef
+
 # Width of leading white space the way the library measures it: a space is
 # one column, a tab 'tabstop' columns wherever it stands.
 def Width(white: string): number
@@ -474,12 +539,53 @@ def Width(white: string): number
   return len(white) - tabs + tabs * &l:tabstop
 enddef
 
+# What is wrong with an answer, or '' when every edit in it replaces only
+# leading white space of the line it names, by white space.  A server that
+# counts lines or columns otherwise than Vim (a lone CR inside a line ends a
+# line for the protocol, not for Vim) would change other text: such an answer
+# is refused whole.
+def Misplaced(edits: list<any>): string
+  var last = line('$')
+  for edit in edits
+    var range = type(edit) == v:t_dict ? get(edit, 'range', 0) : 0
+    var start = type(range) == v:t_dict ? get(range, 'start', 0) : 0
+    var end = type(range) == v:t_dict ? get(range, 'end', 0) : 0
+    var text = type(edit) == v:t_dict ? get(edit, 'newText', 0) : 0
+    if type(start) != v:t_dict || type(end) != v:t_dict || type(text) != v:t_string
+      return 'it holds something that is not an edit: ' .. string(edit)
+    endif
+    var from = [get(start, 'line', -1), get(start, 'character', -1)]
+    var to = [get(end, 'line', -1), get(end, 'character', -1)]
+    if !empty(filter(from + to, (_, n) => type(n) != v:t_number))
+        || from[0] < 0 || from[0] >= last || to[0] != from[0] || from[1] != 0
+        || to[1] < 0 || to[1] > len(matchstr(getline(from[0] + 1), '^[ \t]*'))
+        || text =~ '[^ \t]'
+      return printf('it would change line %d beyond its leading white space (%s)',
+        from[0] + 1, json_encode(edit))
+    endif
+  endfor
+  return ''
+enddef
+
+def Refused(why: string): string
+  return 'sqlindt1: the server''s answer is refused, nothing changed: ' .. why
+enddef
+
 # The width the server's answer gives line lnum, or -1 (the line keeps its
 # indent) when it leaves the line alone.
 def AnsweredWidth(edits: list<any>, lnum: number): number
+  var why = Misplaced(edits)
+  if why != ''
+    if !refusal_told
+      refusal_told = true
+      Error(Refused(why))
+    endif
+    return -1
+  endif
   for edit in edits
-    if edit.range.start.line == lnum - 1 && edit.range.start.character == 0
-      return Width(edit.newText)
+    if edit.range.start.line == lnum - 1
+      var white = matchstr(getline(lnum), '^[ \t]*')
+      return Width(edit.newText .. strpart(white, edit.range.end.character))
     endif
   endfor
   return -1
@@ -558,15 +664,23 @@ export def Indentexpr(): number
     endif
     return AnsweredWidth(Request('textDocument/onTypeFormatting', params), lnum)
   catch
-    Error(v:exception)
+    if v:exception !=# SILENT
+      Error(v:exception)
+    endif
     return -1
   endtry
 enddef
 
 # InsertCharPre comes before the character is in the line; Vim asks
 # 'indentexpr' right after putting it there when it is in 'indentkeys',
-# also for characters it replays itself (a count, ".").  A mark Vim did not
-# use up is dropped when Vim is next idle.
+# also for characters it replays itself (a count, ".").  'indentkeys' names
+# no character beyond ASCII, and Vim asks no more about a line once a space
+# or tab went into its indent: for every character, <Plug>(sqlindt1-typed)
+# goes in right after it (ahead of any typeahead), and asks through CTRL-F
+# (in 'indentkeys' as "!^F") when Vim did not ask itself.  Any character
+# can make a line close a block or stop closing one ("END" + "Ü", or a
+# no-break space), so the server is told of each.  A mark nobody used up is
+# dropped when Vim is next idle.
 def CharTyped(buf: number)
   var state = get(buffers, string(buf), {})
   if empty(state) || !state.active
@@ -576,12 +690,23 @@ def CharTyped(buf: number)
     timer_start(0, (_) => Apply(buf))
     return
   endif
-  if empty(server) || !has_key(server.triggers, v:char)
+  if empty(server) || server.silent || v:char == '' || &paste
     return
   endif
   var mark = {buf: buf, row: line('.'), tick: b:changedtick, char: v:char}
   typed = mark
+  feedkeys(TYPED_KEY, 'i')
   timer_start(0, (_) => DropMark(mark))
+enddef
+
+# <Plug>(sqlindt1-typed) in Insert and Replace mode: CTRL-F, unless the mark
+# of the character before it is used up (Vim asked) or Vim is completing.
+export def AfterTyped(): string
+  var mark = typed
+  if empty(mark) || mark.buf != bufnr() || mark.row != line('.') || pumvisible()
+    return ''
+  endif
+  return "\<C-F>"
 enddef
 
 def DropMark(mark: dict<any>)
@@ -620,11 +745,13 @@ export def Reindent(type: string)
   try
     var params = Prepare(buf, state)
     params.range = {start: {line: first - 1, character: 0}, end: {line: last, character: 0}}
-    for edit in Request('textDocument/rangeFormatting', params)
+    var edits = Request('textDocument/rangeFormatting', params)
+    var why = Misplaced(edits)
+    if why != ''
+      throw Refused(why)
+    endif
+    for edit in edits
       var range = edit.range
-      if range.start.character != 0 || range.start.line != range.end.line
-        continue
-      endif
       var lnum = range.start.line + 1
       var text = getline(lnum)
       var rebuilt = edit.newText .. strpart(text, range.end.character)

@@ -7,3 +7,9 @@ endif
 let g:loaded_sqlindt1 = 1
 
 command -nargs=? -complete=customlist,sqlindt1#Complete SqlIndt1 call sqlindt1#Command(<q-args>)
+
+" Put in by the plugin after each character typed into an attached buffer:
+" in Insert mode it re-indents when Vim did not (see sqlindt1#AfterTyped()),
+" in any other mode (after a replayed insert) it does nothing.
+inoremap <expr> <Plug>(sqlindt1-typed) sqlindt1#AfterTyped()
+noremap <Plug>(sqlindt1-typed) <Nop>

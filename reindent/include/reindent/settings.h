@@ -85,7 +85,8 @@ bool valid_settings(const Settings &settings, std::string *reason = nullptr);
 // Works out the settings of the file at `path`, each from the first source
 // that gives it: `given`, the host's own (the command line, a language
 // server's settings: the user's choice for this tool); then the .editorconfig
-// files that apply to `path` (indent_size, tab_width, indent_style;
+// files that apply to `path` (indent_size, tab_width, indent_style,
+// sqlindent_rules, sqlindent_dialect, sqlindent_through_blank_lines;
 // indent_size = tab is the tab width: the project's choice); then
 // `requested`, what an editor's request asks for (often a guess, or the
 // editor's setting for every file); then the defaults.  An empty `path`

@@ -66,7 +66,8 @@ end
 -- an installed plugin takes the library installed with it), the standard
 -- install locations (cmake --install with the default prefix puts it in
 -- /usr/local/lib), then, for a plugin in a source tree, the tree's build
--- folders of the presets default and ci.
+-- folders: those of the presets default, ci and tools, then any other
+-- folder under build/ in the order of their names.
 function M.search_path()
   local triplet = MULTIARCH[ffi.arch]
   local folders = {}
@@ -90,8 +91,20 @@ function M.search_path()
   table.insert(folders, '/usr/lib64')
   if root and not prefix then
     local tree = vim.fn.fnamemodify(root, ':h:h')
-    table.insert(folders, tree .. '/build/default/reindent/rules')
-    table.insert(folders, tree .. '/build/ci/reindent/rules')
+    local builds = {}
+    for _, folder in ipairs(vim.fn.glob(tree .. '/build/*', true, true)) do
+      local name = vim.fn.fnamemodify(folder, ':t')
+      if vim.fn.isdirectory(folder) == 1 and name ~= 'default' and name ~= 'ci' and name ~= 'tools' then
+        table.insert(builds, folder)
+      end
+    end
+    table.sort(builds)
+    for _, preset in ipairs({ 'tools', 'ci', 'default' }) do
+      table.insert(builds, 1, tree .. '/build/' .. preset)
+    end
+    for _, folder in ipairs(builds) do
+      table.insert(folders, folder .. '/reindent/rules')
+    end
   end
   local paths, seen = {}, {}
   for _, folder in ipairs(folders) do
@@ -113,7 +126,7 @@ local function not_found()
       .. '/usr/local/lib or /usr/lib; set g:sqlindt1_library to its path'
   end
   return 'libsqlindent-rules.so is neither installed (/usr/local/lib, /usr/lib) nor built in '
-    .. 'this source tree (build/default or build/ci); set g:sqlindt1_library to its path'
+    .. 'this source tree (build/*/reindent/rules); set g:sqlindt1_library to its path'
 end
 
 -- Loads one file and checks that it is the engine's rules: the functions
