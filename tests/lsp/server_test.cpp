@@ -224,7 +224,8 @@ TEST(Server, DispatchesRequestsNotificationsAndResponses)
 TEST(Server, FormattedLinesStayWhereFormattingPutsThem)
 {
     Client client;
-    client.initialize();
+    // The host rules, which ask the library about the line above.
+    client.initialize(R"({"capabilities":{},"initializationOptions":{"rules":"host"}})");
     client.open(uri, "begin\n  if a then\nx;\n\n      end if;\nend");
     const std::string doc = R"({"textDocument":{"uri":"untitled:doc"})";
     EXPECT_EQ(edits(*client.request(2, "textDocument/formatting", doc + "}")),
@@ -273,7 +274,8 @@ std::string error_message(const Value &answer)
 TEST(Server, FailedAllocationOfTheLineAboveFailsEveryFormatting)
 {
     Client client;
-    client.initialize();
+    // The host rules, which ask the library about the line above.
+    client.initialize(R"({"capabilities":{},"initializationOptions":{"rules":"host"}})");
     // 18 bytes above line 1.
     const std::string above = "begin -- abcdefghi";
     ASSERT_EQ(above.size(), 18u);

@@ -13,7 +13,8 @@ namespace {
 
 TEST(StepHeap, FailedAllocationOfTheLineAboveIsOutOfMemory)
 {
-    const reindent::Settings settings;
+    reindent::Settings settings;
+    settings.rules = reindent::RuleSet::host; // the library's request allocates
     reindent::LineStep step;
     reindent::Outcome outcome;
     {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <reindent/pieces.h>
+#include <reindent/rules.h>
 #include <reindent/walk.h>
 
 namespace {
@@ -37,6 +38,15 @@ const std::vector<std::string> corpus = {
     "   end\n      else\n  when 1 then\n",
 };
 
+// Settings of the host rules, which judge a line by the line above.
+Settings host_settings()
+{
+    Settings settings;
+    settings.rules = reindent::RuleSet::host;
+    return settings;
+}
+
+// Each of a few settings in both rule sets.
 std::vector<Settings> settings_table()
 {
     std::vector<Settings> table(6);
@@ -48,6 +58,11 @@ std::vector<Settings> settings_table()
     table[3].indent = 2;
     table[4].through_blank_lines = true;
     table[5].lines = {{2, 3}, {6, 7}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        Settings host = table[i];
+        host.rules = reindent::RuleSet::host;
+        table.push_back(host);
+    }
     return table;
 }
 
@@ -179,7 +194,8 @@ TEST(Walk, PiecesGiveTheBytesOfTheWalk)
 TEST(Walk, CountsLinesAndChanges)
 {
     std::string output;
-    const Outcome outcome = reindent::reindent_buffer(Settings{}, "begin\nx\n    y\n\nend", output);
+    const Outcome outcome =
+        reindent::reindent_buffer(host_settings(), "begin\nx\n    y\n\nend", output);
     EXPECT_EQ(outcome.lines, 5u);
     EXPECT_EQ(outcome.changed, 1u);
     EXPECT_EQ(output, "begin\n    x\n    y\n\nend");
@@ -202,7 +218,7 @@ TEST(Walk, LinesLongerThanTheLimit)
         {"begin\n1234567\n", Status::line_too_long, 2}, // too long once re-indented
         {"begin\n      12\n", Status::ok, 0},           // at the limit, shorter once re-indented
     };
-    Settings settings;
+    Settings settings = host_settings();
     settings.max_line_length = 8;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
@@ -282,13 +298,34 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 // every line the walk re-indents, stepping it against the line the walk
 // answered the library with gives the same white space, and the walk's
 // line tells the same white space as replaced and put in its place.
+// The options of the rules' C interface for the settings.
+sqlindent_options options_of(const Settings &settings)
+{
+    sqlindent_options options;
+    options.rules = static_cast<int32_t>(settings.rules);
+    options.indent = settings.indent;
+    options.tab_width = settings.tab_width;
+    options.use_tabs = settings.use_tabs ? 1 : 0;
+    options.through_blank_lines = settings.through_blank_lines ? 1 : 0;
+    options.dialect = settings.dialect;
+    return options;
+}
+
+// The step a host takes for one line of its own is the walk's step: for
+// every line the walk re-indents, stepping it with the rules' state of the
+// lines above as placed and against the line the walk answered the library
+// with gives the same white space, and the walk's line tells the same white
+// space as replaced and put in its place.
 TEST(Walk, StepOfOneLineIsTheWalksStep)
 {
     for (const Settings &settings : settings_table()) {
+        const sqlindent_options options = options_of(settings);
         for (const std::string &input : corpus) {
             SCOPED_TRACE(testing::Message() << "input '" << input << "' indent " << settings.indent
-                                            << " tab " << settings.tab_width);
+                                            << " tab " << settings.tab_width << " rules "
+                                            << static_cast<int>(settings.rules));
             std::string above; // as the walk answers the library
+            sqlindent_state state = reindent::start_state(settings);
             std::size_t pos = 0;
             const reindent::Reader reader = memory_reader(input, pos);
             uint64_t stepped = 0;
@@ -307,10 +344,15 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
                     const bool selected = settings.lines.empty() ||
                                           (line.number >= 2 && line.number <= 3) ||
                                           (line.number >= 6 && line.number <= 7);
-                    if (!line.original.empty() && selected) {
+                    // A line of white space only is the sql rules' to keep in
+                    // a text, and to place as a new line in an editor.
+                    const bool white_only = line.original.find_first_not_of(" \t") ==
+                                            std::string_view::npos;
+                    if (!line.original.empty() && selected &&
+                        !(white_only && settings.rules == reindent::RuleSet::sql)) {
                         reindent::LineStep step;
-                        const Outcome one =
-                            reindent::step_line(settings, reindent::start_state(settings), line.original, line.number, above, step);
+                        const Outcome one = reindent::step_line(settings, state, line.original,
+                                                                line.number, above, step);
                         EXPECT_EQ(one.status, Status::ok);
                         EXPECT_EQ(step.changed, line.changed) << line.number;
                         if (step.changed) {
@@ -322,6 +364,14 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
                     if (!settings.through_blank_lines || !line.result.empty()) {
                         above = line.result;
                     }
+                    const std::size_t white = std::min(line.result.find_first_not_of(" \t"),
+                                                       line.result.size());
+                    int64_t width = 0;
+                    for (std::size_t i = 0; i < white; ++i) {
+                        width += line.result[i] == '\t' ? settings.tab_width : 1;
+                    }
+                    sqlindent_state_next(&options, &state, line.original.data(),
+                                         static_cast<int64_t>(line.original.size()), width);
                     return reindent::SinkAnswer::next;
                 });
             EXPECT_EQ(outcome.status, Status::ok);
@@ -334,7 +384,7 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
 
 TEST(Walk, StepOfOneLineAlsoMovesAnEmptyLineAndKeepsTheLimits)
 {
-    Settings settings;
+    Settings settings = host_settings();
     reindent::LineStep step;
     // An editor's new line on Enter: empty, yet it gets its indentation.
     EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "", 2, "begin", step).status, Status::ok);
@@ -350,7 +400,7 @@ TEST(Walk, StepOfOneLineAlsoMovesAnEmptyLineAndKeepsTheLimits)
     EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "  x;", 1, "", step).status, Status::ok);
     EXPECT_FALSE(step.changed);
 
-    settings = Settings{};
+    settings = host_settings();
     settings.max_line_length = 8;
     const struct {
         std::string_view line;

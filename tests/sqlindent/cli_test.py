@@ -28,7 +28,15 @@ WINDOWS = os.environ.get("SQLINDENT_WINDOWS") == "1"
 PIECES_FILES = int(os.environ.get("SQLINDENT_PIECES_FILES", "12"))
 
 
-def run(args, stdin=b"", cwd=None, stdout=subprocess.PIPE):
+# The rules most groups' expectations are written in: the host rules, which
+# the library's answers for the line above give.  A run that names --rules
+# (or asks for the defaults) takes its own.
+HOST = ["--rules", "host"]
+
+
+def run(args, stdin=b"", cwd=None, stdout=subprocess.PIPE, defaults=False):
+    if not defaults and not any(a == "--rules" or a.startswith("--rules=") for a in args):
+        args = [*HOST, *args]
     return subprocess.run([SQLINDENT, *args], input=stdin, cwd=cwd, stdout=stdout,
                           stderr=subprocess.PIPE, check=False)
 
@@ -151,8 +159,8 @@ class Folder(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_in(self, args, stdin=b""):
-        return run(args, stdin=stdin, cwd=self.dir)
+    def run_in(self, args, stdin=b"", defaults=False):
+        return run(args, stdin=stdin, cwd=self.dir, defaults=defaults)
 
     def leftovers(self):
         """Files in the folder that the test did not make (temporary files)."""
@@ -351,17 +359,18 @@ class EditorConfig(Folder):
             self.write(name, text)
         through = self.run_in(["--rules", "host", "--through-blank-lines"], stdin=text).stdout
         self.assertNotEqual(through, self.run_in(["--rules", "host"], stdin=text).stdout)
-        self.assertEqual(self.run_in(["own/a.sql"]).stdout, through)
-        self.assertEqual(self.run_in(["--stdin-filename", "own/a.sql"], stdin=text).stdout, through)
+        self.assertEqual(self.run_in(["own/a.sql"], defaults=True).stdout, through)
+        self.assertEqual(self.run_in(["--stdin-filename", "own/a.sql"], stdin=text, defaults=True).stdout,
+                         through)
         for name, words in (("own/bad.sql", b"sqlindent_rules = vim"),
                             ("own/dialect.sql", b"sqlindent_dialect = cobol")):
             with self.subTest(file=name):
-                result = self.run_in([name])
+                result = self.run_in([name], defaults=True)
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
                 self.assertIn(words, result.stderr)
                 # Given on the command line, the property is not needed.
                 option = ["--rules", "host"] if b"rules" in words else ["--dialect", "auto"]
-                self.assertEqual(self.run_in([*option, name]).returncode, 0)
+                self.assertEqual(self.run_in([*option, name], defaults=True).returncode, 0)
 
     def test_standard_input_takes_only_the_command_line(self):
         result = self.run_in([], stdin=BLOCK)
@@ -808,7 +817,7 @@ class Pieces(Folder):
                             env = dict(os.environ, SQLINDENT_BLOCK_SIZE=block)
                             self.assertEqual(self.outcome(["-j", jobs, *mode], text, env), expected)
             # Standard input is cut the same way.
-            reference = run(["-j1"], stdin=text)
+            reference = run(["-j1"], stdin=text, defaults=True)
             env = dict(os.environ, SQLINDENT_BLOCK_SIZE="100")
             piped = subprocess.run([SQLINDENT, "-j4"], input=text, env=env, capture_output=True,
                                    check=False)

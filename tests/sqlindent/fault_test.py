@@ -25,7 +25,7 @@ import threading
 import time
 import unittest
 
-from cli_test import SIMPLE, SIMPLE_REINDENTED, SQLINDENT, Folder
+from cli_test import HOST, SIMPLE, SIMPLE_REINDENTED, SQLINDENT, Folder
 
 DEADLINE = 20  # seconds; only reached when something hangs
 
@@ -49,7 +49,8 @@ def start(args, cwd, wrapper=(), file_size_limit=None, env=None, limits=(), stdi
         for fd in closed:
             os.close(fd)
 
-    return subprocess.Popen([*wrapper, SQLINDENT, *args], cwd=cwd, env=env,
+    # The host rules: the library's request is what fails to allocate.
+    return subprocess.Popen([*wrapper, SQLINDENT, *HOST, *args], cwd=cwd, env=env,
                             stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=prepare)
 

@@ -123,7 +123,7 @@ class StandardInputAtAnOffset(HostileFolder):
         first_line = len(b"begin\n")
         for args in ([], ["-"], ["--check"], ["--diff"]):
             for offset in (0, first_line, 10000):
-                expected = run(["-j1", *args], stdin=text[offset:])
+                expected = run(["-j1", *args], stdin=text[offset:], defaults=True)
                 for jobs in ("1", "4"):
                     with self.subTest(args=args, offset=offset, jobs=jobs):
                         with open(self.path("f.sql"), "rb") as f:
@@ -156,7 +156,7 @@ class ReadError(HostileFolder):
         info = os.stat(self.path("e.sql"))
         for bad in (300001, 64 * 1024, 5 * 64 * 1024 + 17):
             whole = text[:text.rindex(b"\n", 0, bad) + 1]
-            expected = run(["-j1"], stdin=whole).stdout
+            expected = run(["-j1"], stdin=whole, defaults=True).stdout
             env = dict(os.environ, LD_PRELOAD=library,
                        SQLINDENT_FAIL_READ="%d:%d:%d" % (info.st_dev, info.st_ino, bad))
             for jobs in ("1", "2", "8"):
