@@ -93,14 +93,24 @@ bool check(std::string_view line)
 // for the tools (the check, or END, ELSE or ELSEIF as its first word); but
 // a line that ends in its first word ELSEI keeps its place, on its way to
 // ELSEIF.
-bool host_typed(std::string_view before, std::string_view line)
+std::size_t first_of(std::string_view text)
 {
-    const auto first_of = [](std::string_view text) {
-        return static_cast<std::size_t>(sqlindt1::leading_white(1, text.data(), text.size()).first);
-    };
+    return static_cast<std::size_t>(sqlindt1::leading_white(1, text.data(), text.size()).first);
+}
+
+// Whether the line ends in its first word ELSEI: on its way to ELSEIF, it
+// keeps its place rather than jump in and out again.
+bool on_way_to_elseif(std::string_view line)
+{
     const std::size_t first = first_of(line);
     const std::string_view word = reindent::rules::first_word(line, first);
-    if (first + word.size() == line.size() && reindent::rules::same_word(word, "elsei")) {
+    return first + word.size() == line.size() && reindent::rules::same_word(word, "elsei");
+}
+
+bool host_typed(std::string_view before, std::string_view line)
+{
+    const std::size_t first = first_of(line);
+    if (on_way_to_elseif(line)) {
         return false;
     }
     if (check(line)) {
@@ -203,6 +213,9 @@ int32_t sqlindent_typed(const sqlindent_options *options, const sqlindent_state 
     }
     if (settings.rules == RuleSet::host) {
         return host_typed(view(before, before_length), view(line, length)) ? 1 : 0;
+    }
+    if (on_way_to_elseif(view(line, length))) {
+        return 0;
     }
     // The sql rules: the line moves when the character changes what it is
     // (a closing line, a middle word such as ELSE, a comment, a continuation

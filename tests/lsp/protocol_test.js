@@ -499,7 +499,7 @@ groups.OnType = () => {
 
   test('a line moves out as it comes to close a block and back as typing goes on past the closing word', async () => {
     const s = new Session();
-    await s.initialize();
+    await s.initialize({}, { rules: 'host' }); // the host rules' closing words
     // Inside an IF block: the body is at 8 columns, a closing line at 4.
     const start = 'BEGIN\n    IF a THEN\n        x := 1;\n        ';
     const cases = [
@@ -534,9 +534,39 @@ groups.OnType = () => {
     await s.close();
   });
 
-  test('a character re-indents the line when it closes a block now or did before that character', async () => {
+  test('sql rules: a line moves as a keystroke changes what it is, to the column of its block', async () => {
     const s = new Session();
     await s.initialize();
+    // Inside an IF two columns in: its body at 6, its END IF and ELSE at 2.
+    const start = 'BEGIN\n  IF a THEN\n      x := 1;\n      ';
+    const cases = [
+      // [typed, the moves: [what is typed when the line moves, its new width]]
+      // END alone closes the BEGIN block; END IF the IF.
+      ['END IF;', [['END', 0], ['END IF', 2]]],
+      ['ELSE', [['ELSE', 2]]],
+      ['ELSEIF b THEN', [['ELSE', 2]]], // "ELSEI" keeps its place
+      ['ELSIF b THEN', [['ELSIF', 2]]],
+      ['END_DATE := 1;', [['END', 0], ['END_', 6]]],
+      ['-- a note', []],
+      ['set x = 2;', []],
+    ];
+    for (const [typed, moves] of cases) {
+      const u = `untitled:sql-${typed}`;
+      const { widths } = await type(s, u, typed, { start });
+      const seen = [];
+      widths.forEach((width, i) => {
+        if (width !== (i === 0 ? 6 : widths[i - 1])) seen.push([typed.slice(0, i + 1), width]);
+      });
+      assert.deepEqual(seen, moves, typed);
+      const line = start.split('\n').length - 1;
+      assert.deepEqual(await s.formatRange(u, { start: { line, character: 0 }, end: { line, character: 99 } }), [], typed);
+    }
+    await s.close();
+  });
+
+  test('a character re-indents the line when it closes a block now or did before that character', async () => {
+    const s = new Session();
+    await s.initialize({}, { rules: 'host' }); // the host rules' closing words
     const above = 'begin\n    x;\n';
     const cases = [
       // [the line as typed, the character just typed, whether it moves]
@@ -575,7 +605,7 @@ groups.OnType = () => {
 
   test('Enter indents the new line against the line above, also in the middle of a line', async () => {
     const s = new Session();
-    await s.initialize();
+    await s.initialize({}, { rules: 'host' }); // the host rules' closing words
     const cases = [
       // [text, position of the new line, FormattingOptions, the new line's white space]
       ['  begin\n', { line: 1, character: 0 }, { tabSize: 4, insertSpaces: true }, '    '],
@@ -638,7 +668,8 @@ groups.Encodings = () => {
       const edits = await s.onType(uri, { line: 1, character: units(lines[1], encoding) }, 'd');
       assert.deepEqual(edits, [], 'not a closing line');
       const enter = await s.onType(uri, { line: 1, character: 0 }, '\n');
-      assert.equal(applyEdits(text, enter, encoding).split('\n')[1], "    x = 'é😀'; end");
+      // A step in from its IF.
+      assert.equal(applyEdits(text, enter, encoding).split('\n')[1], "      x = 'é😀'; end");
       await s.close();
     }
   });
