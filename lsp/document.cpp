@@ -1,5 +1,7 @@
 #include "document.h"
 
+#include <reindent/rules.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,8 +63,24 @@ Document::Document(std::string_view text, std::size_t block_size)
     assign(text);
 }
 
+void Document::FreeMemory::operator()(sqlindent_text *memory) const
+{
+    sqlindent_text_free(memory);
+}
+
+sqlindent_text *Document::rules_memory() const
+{
+    if (!memory_) {
+        memory_.reset(sqlindent_text_new());
+    }
+    return memory_.get();
+}
+
 void Document::assign(std::string_view text)
 {
+    if (memory_) {
+        sqlindent_text_changed(memory_.get(), 0);
+    }
     blocks_.clear();
     blocks_.shrink_to_fit();
     rebuild(0, 0, text);
@@ -99,6 +117,9 @@ bool Document::replace(Point from, Point to, std::string_view text)
         (to.line == from.line && to.byte < from.byte) || from.byte > line(from.line).size() ||
         to.byte > line(to.line).size()) {
         return false;
+    }
+    if (memory_) {
+        sqlindent_text_changed(memory_.get(), static_cast<int64_t>(from.line));
     }
     std::size_t first = block_of(from.line);
     std::size_t last = block_of(to.line) + 1;

@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct sqlindent_text;
 
 namespace sqlindent_lsp {
 
@@ -62,7 +65,17 @@ public:
     // Bytes held for the text (its blocks' capacity), for memory checks.
     std::size_t footprint() const;
 
+    // What the engine's rules worked out of this text (the states of its
+    // lines), told of every change, so that placing a line costs the lines
+    // since the last change above it, not the document; null when there is
+    // no memory for it.
+    sqlindent_text *rules_memory() const;
+
 private:
+    struct FreeMemory {
+        void operator()(sqlindent_text *memory) const;
+    };
+
     struct Block {
         std::string text;
         uint64_t first_line; // index of the block's first line
@@ -78,6 +91,7 @@ private:
     std::size_t block_size_;
     std::vector<Block> blocks_;
     uint64_t lines_ = 1;
+    mutable std::unique_ptr<sqlindent_text, FreeMemory> memory_;
 };
 
 // Byte offset in `line` of the position `units` code units in, counted in

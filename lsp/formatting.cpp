@@ -97,9 +97,8 @@ reindent::Outcome format_typed(const Document &document, const reindent::Setting
 {
     const std::string_view line = document.line(at.line);
     const sqlindent_options options = options_of(settings);
-    const std::unique_ptr<sqlindent_text, void (*)(sqlindent_text *)> text(sqlindent_text_new(),
-                                                                          &sqlindent_text_free);
-    if (!text) {
+    sqlindent_text *const text = document.rules_memory();
+    if (text == nullptr) {
         return failed(reindent::Status::out_of_memory, at.line + 1);
     }
     void *host = const_cast<Document *>(&document);
@@ -115,14 +114,14 @@ reindent::Outcome format_typed(const Document &document, const reindent::Setting
         }
         std::string before(line.substr(0, at.byte - typed.size()));
         before.append(line.substr(at.byte));
-        if (sqlindent_text_typed(text.get(), &options, &document_line, host, index, before.data(),
+        if (sqlindent_text_typed(text, &options, &document_line, host, index, before.data(),
                                  static_cast<int64_t>(before.size()), line.data(),
                                  static_cast<int64_t>(line.size())) != 1) {
             return {};
         }
     }
     sqlindent_step step;
-    const int32_t result = sqlindent_text_step(text.get(), &options, &document_line, host, index,
+    const int32_t result = sqlindent_text_step(text, &options, &document_line, host, index,
                                                line.data(), static_cast<int64_t>(line.size()),
                                                &step);
     reindent::Outcome outcome;
