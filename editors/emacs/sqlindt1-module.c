@@ -36,6 +36,7 @@
 #include <emacs-module.h>
 #include <stdbool.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -262,6 +263,37 @@ static emacs_value typed_function(emacs_env *env, ptrdiff_t nargs, emacs_value *
     return env->intern(env, moves == 1 ? "t" : "nil");
 }
 
+/* The options vector [RULES STEP TAB-WIDTH USE-TABS THROUGH] of OPTIONS
+ * with what the .editorconfig files of the file PATH give; an error (the
+ * reason) when an .editorconfig that applies cannot be used. */
+static emacs_value file_options_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+                                         void *data)
+{
+    (void)nargs;
+    (void)data;
+    sqlindent_options options;
+    if (!options_argument(env, args[1], &options)) return NULL;
+    int32_t length = 0;
+    char *path = string_bytes(env, args[0], &length);
+    if (path == NULL) return NULL;
+    char reason[512];
+    const int32_t result = sqlindent_options_for_path(path, &options, reason, sizeof reason);
+    free(path);
+    if (result == SQLINDENT_BAD_FILE) {
+        char message[540];
+        snprintf(message, sizeof message, "sqlindt1: %s", reason);
+        signal_error(env, message);
+        return NULL;
+    }
+    if (!answered(env, result)) return NULL;
+    emacs_value items[5] = {
+        env->make_integer(env, options.rules), env->make_integer(env, options.indent),
+        env->make_integer(env, options.tab_width),
+        env->intern(env, options.use_tabs ? "t" : "nil"),
+        env->intern(env, options.through_blank_lines ? "t" : "nil")};
+    return env->funcall(env, env->intern(env, "vector"), 5, items);
+}
+
 static emacs_value init_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
 {
     (void)nargs;
@@ -307,6 +339,13 @@ MODULE_EXPORT int emacs_module_init(struct emacs_runtime *runtime)
            "BEFORE is the line as it stood before the character, TEXT as it stands;\n"
            "the rest as for `sqlindt1-module-width'.\n\n"
            "(fn MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)");
+    define(env, "sqlindt1-module-file-options", 2, file_options_function,
+           "OPTIONS with what the .editorconfig files of the file PATH give.\n\n"
+           "OPTIONS is [RULES STEP TAB-WIDTH USE-TABS THROUGH-BLANK-LINES]; the\n"
+           "files' indent_size, tab_width, indent_style, sqlindent_rules and\n"
+           "sqlindent_through_blank_lines replace what they give.  An error when\n"
+           "an .editorconfig that applies cannot be used.\n\n"
+           "(fn PATH OPTIONS)");
     define(env, "sqlindt1-module-init", 0, init_function,
            "The answer of libsqlindt1's initialisation call with 2 (1 from the library).");
     emacs_value feature = env->intern(env, "sqlindt1-module");

@@ -69,6 +69,7 @@ says."
 ;; Defined by the module once it is loaded.
 (declare-function sqlindt1-module-init "sqlindt1-module" ())
 (declare-function sqlindt1-module-memory "sqlindt1-module" ())
+(declare-function sqlindt1-module-file-options "sqlindt1-module" (path options))
 (declare-function sqlindt1-module-changed "sqlindt1-module" (memory first))
 (declare-function sqlindt1-module-width "sqlindt1-module" (memory options index text get-line))
 (declare-function sqlindt1-module-typed "sqlindt1-module"
@@ -224,10 +225,35 @@ Lines are asked for in runs, so the next one is found from there.")
         (setq sqlindt1--line-start (cons (+ known index) (point)))
         (sqlindt1--text (point) (line-end-position))))))
 
+(defvar-local sqlindt1--file-options nil
+  "(FILE OPTIONS . SETTINGS): what the file's .editorconfig files gave.")
+
 (defun sqlindt1--options ()
-  "The engine's options for this buffer."
-  (vector (if (eq sqlindt1-rules 'host) 1 0) sqlindt1-indent-offset tab-width
-          indent-tabs-mode sqlindt1-through-blank-lines))
+  "The engine's options for this buffer.
+Emacs' own (`sqlindt1-indent-offset', `tab-width', `indent-tabs-mode'),
+unless the file's .editorconfig gives others (indent_size, tab_width,
+indent_style, sqlindent_rules, sqlindent_through_blank_lines), as
+sqlindent and the server read it; `sqlindt1-rules' and
+`sqlindt1-through-blank-lines', when set in the buffer or by Custom,
+win over both.  An .editorconfig that cannot be used is an error."
+  (let* ((own (vector 0 sqlindt1-indent-offset tab-width indent-tabs-mode nil))
+         (file buffer-file-name)
+         (options
+          (if (not file)
+              own
+            (let ((known sqlindt1--file-options))
+              (unless (and (equal (car known) file) (equal (cadr known) own))
+                (setq known (list file own (sqlindt1-module-file-options file own))
+                      sqlindt1--file-options known))
+              (copy-sequence (nth 2 known))))))
+    (when (or (local-variable-p 'sqlindt1-rules) (get 'sqlindt1-rules 'customized-value)
+              (not file))
+      (aset options 0 (if (eq sqlindt1-rules 'host) 1 0)))
+    (when (or (local-variable-p 'sqlindt1-through-blank-lines)
+              (get 'sqlindt1-through-blank-lines 'customized-value)
+              sqlindt1-through-blank-lines (not file))
+      (aset options 4 sqlindt1-through-blank-lines))
+    options))
 
 (defun sqlindt1--text (start end)
   "The buffer text from START to END as the module takes it.

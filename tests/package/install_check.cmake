@@ -135,7 +135,10 @@ file(MAKE_DIRECTORY ${nvim_dir})
 file(READ ${SQL} sql)
 string(REGEX REPLACE "(^|\n)[ \t]+" "\\1" flat "${sql}")
 file(WRITE ${nvim_dir}/flat.sql "${flat}")
-run(flat_expected ${SQLINDENT} --indent 8 --tab-width 8 --use-tabs ${nvim_dir}/flat.sql)
+# The folder's .editorconfig: a step of 4, which the plugin takes over
+# Neovim's own 'shiftwidth' of 8, as sqlindent does.
+file(WRITE ${nvim_dir}/.editorconfig "root = true\n[*.sql]\nindent_style = tab\nindent_size = 4\ntab_width = 8\n")
+run(flat_expected ${SQLINDENT} ${nvim_dir}/flat.sql)
 if(flat_expected STREQUAL flat)
   message(FATAL_ERROR "${SQL} flush left needs no re-indenting")
 endif()
@@ -147,6 +150,8 @@ run(ignored ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${PREFIX}/share --unset=LD_LIB
 set(emacs_dir ${CONSUMER_BUILD}/emacs)
 file(MAKE_DIRECTORY ${emacs_dir})
 file(WRITE ${emacs_dir}/flat.sql "${flat}")
+# No .editorconfig from the folders above applies.
+file(WRITE ${emacs_dir}/.editorconfig "root = true\n")
 run(emacs_expected ${SQLINDENT} --indent 4 --tab-width 8 --use-tabs ${emacs_dir}/flat.sql)
 file(WRITE ${emacs_dir}/flat.expected "${emacs_expected}")
 run(ignored ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH

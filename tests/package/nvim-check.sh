@@ -3,10 +3,11 @@
 #
 # A Neovim configured with nothing but "filetype plugin indent on" finds the
 # installed plugin by itself and, with the library from LIBRARY_DIR,
-# re-indents DIR/flat.sql (gg=G) into DIR/flat.expected.  With Neovim's
-# defaults ('shiftwidth' and 'tabstop' 8, 'noexpandtab') that is sqlindent's
-# output with --indent 8 --tab-width 8 --use-tabs: the file is flush left, so
-# every line gg=G moves is rebuilt by both alike.  Where Neovim looks for
+# re-indents DIR/flat.sql (gg=G) into DIR/flat.expected: sqlindent's output
+# with the folder's .editorconfig (a step of 4, tabs of 8), which the plugin
+# takes over Neovim's defaults ('shiftwidth' and 'tabstop' 8,
+# 'noexpandtab'): the file is flush left, so every line gg=G moves is
+# rebuilt by both alike.  Where Neovim looks for
 # plugins is up to the caller (XDG_DATA_DIRS).
 set -euo pipefail
 cd "$1"

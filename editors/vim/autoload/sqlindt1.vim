@@ -456,16 +456,21 @@ def Changed(buf: number, start: number, end: number, added: number, changes: lis
   endif
 enddef
 
-# The buffer's settings as the server's own, which win over .editorconfig
-# and the request's options: the plugin indents as the buffer is set up, as
-# Vim's own indenting does.
+# The settings the server takes as its own, which win over the file's
+# .editorconfig: Vim's 'tabstop' (how the buffer's tabs are shown), and
+# b:/g:sqlindt1_rules ('sql' or 'host') and b:/g:sqlindt1_through_blank_lines
+# where set.  The step and tabs ('shiftwidth', 'expandtab') go with each
+# request as its options, below the file's .editorconfig, as the server
+# takes an editor's options.
 def Settings(buf: number): dict<any>
-  var settings = {indent: shiftwidth(), tabWidth: &l:tabstop, useTabs: !&l:expandtab,
-    throughBlankLines: Switch(buf, 'sqlindt1_through_blank_lines', false)}
-  # b:/g:sqlindt1_rules: 'sql' (the server's default) or 'host'.
+  var settings: dict<any> = {tabWidth: &l:tabstop}
   var rules = getbufvar(buf, 'sqlindt1_rules', get(g:, 'sqlindt1_rules', ''))
   if type(rules) == v:t_string && rules != ''
     settings.rules = rules
+  endif
+  if getbufvar(buf, 'sqlindt1_through_blank_lines', get(g:, 'sqlindt1_through_blank_lines', -1))
+      isnot -1
+    settings.throughBlankLines = Switch(buf, 'sqlindt1_through_blank_lines', false)
   endif
   return settings
 enddef
@@ -484,8 +489,8 @@ def Prepare(buf: number, state: dict<any>): dict<any>
       params: {settings: {sqlindent: settings}}})
     server.config = key
   endif
-  return {textDocument: {uri: state.uri}, options: {tabSize: settings.indent,
-    insertSpaces: !settings.useTabs}}
+  return {textDocument: {uri: state.uri}, options: {tabSize: shiftwidth(),
+    insertSpaces: &l:expandtab ? true : false}}
 enddef
 
 # What Request() throws while the server is not answering.

@@ -67,6 +67,7 @@ extern "C" {
 #define SQLINDENT_NO_MEMORY 3   /* the library or the engine could not get memory */
 #define SQLINDENT_NO_LINE 4     /* a line the host was asked for could not be given */
 #define SQLINDENT_WRITE_FAILED 5 /* the caller's writer answered non-zero */
+#define SQLINDENT_BAD_FILE 6    /* an .editorconfig that applies cannot be used */
 
 typedef struct sqlindent_options {
     int32_t rules;               /* SQLINDENT_RULES_SQL or SQLINDENT_RULES_HOST */
@@ -84,6 +85,18 @@ SQLINDENT_RULES_API void sqlindent_options_default(sqlindent_options *options);
  * if not null, points at a static text saying which field is wrong. */
 SQLINDENT_RULES_API int32_t sqlindent_options_check(const sqlindent_options *options,
                                                     const char **reason);
+
+/* The options the .editorconfig files that apply to the file at `path` give
+ * (indent_size, tab_width, indent_style, sqlindent_rules,
+ * sqlindent_dialect, sqlindent_through_blank_lines), read as sqlindent
+ * reads them: each field they give is set in *options, the others are left
+ * as the caller set them (the editor's own).  Returns SQLINDENT_OK, or
+ * SQLINDENT_BAD_FILE with `error` (error_size bytes, NUL-terminated) saying
+ * why an .editorconfig that applies cannot be used.  In the shared library
+ * only, not in the WebAssembly module, which reads no files. */
+SQLINDENT_RULES_API int32_t sqlindent_options_for_path(const char *path,
+                                                       sqlindent_options *options, char *error,
+                                                       int64_t error_size);
 
 /* What the rules know of the lines above one line.  Plain bytes: copy it
  * with memcpy or by assignment.  Two states with equal bytes place every

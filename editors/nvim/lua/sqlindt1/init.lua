@@ -68,21 +68,59 @@ local function setting(buffer, name, default)
   return value
 end
 
--- The engine's settings for a buffer: the step, tab width and tabs are
--- Neovim's own for it ('shiftwidth', 'tabstop', 'expandtab'); the rule set
--- from b:/g:sqlindt1_rules ('sql' or 'host'), and under the host rules
--- b:/g:sqlindt1_through_blank_lines lets empty lines not stop the
--- indentation (sqlindent --through-blank-lines).
+-- What the .editorconfig files of each buffer's file gave, until the buffer
+-- is entered or written again: { path, settings } or { path, error }.
+local from_files = {}
+
+-- The engine's settings for a buffer.  Neovim's own for it ('shiftwidth',
+-- 'tabstop', 'expandtab') and the sql rules, unless the file's
+-- .editorconfig gives others (indent_size, tab_width, indent_style,
+-- sqlindent_rules, sqlindent_dialect, sqlindent_through_blank_lines), as
+-- sqlindent and the server read it; b:/g:sqlindt1_rules ('sql' or 'host')
+-- and b:/g:sqlindt1_through_blank_lines, when set, win over both.  An
+-- .editorconfig that cannot be used is an error: the line keeps its place.
 local function settings(buffer)
-  local rules = setting(buffer, 'sqlindt1_rules', 'sql')
-  return {
-    rules = library.RULES[rules] or error('sqlindt1: g:sqlindt1_rules must be sql or host, not '
-      .. vim.inspect(rules)),
+  local rules = setting(buffer, 'sqlindt1_rules', nil)
+  if rules ~= nil and library.RULES[rules] == nil then
+    error('sqlindt1: g:sqlindt1_rules must be sql or host, not ' .. vim.inspect(rules))
+  end
+  local own = {
+    rules = library.RULES.sql,
     indent = vim.fn.shiftwidth(),
     tab_width = vim.bo[buffer].tabstop,
     use_tabs = not vim.bo[buffer].expandtab,
-    through_blank_lines = switch(buffer, 'sqlindt1_through_blank_lines', false),
+    through_blank_lines = false,
   }
+  local path = vim.api.nvim_buf_get_name(buffer)
+  local chosen = own
+  if path ~= '' and vim.bo[buffer].buftype == '' then
+    local known = from_files[buffer]
+    if not known or known.path ~= path then
+      local found, why = library.file_settings(path, own)
+      known = { path = path, settings = found, error = why }
+      from_files[buffer] = known
+    end
+    if known.error then
+      error('sqlindt1: ' .. known.error)
+    end
+    chosen = vim.deepcopy(known.settings)
+  end
+  if rules ~= nil then
+    chosen.rules = library.RULES[rules]
+  end
+  local through = vim.b[buffer].sqlindt1_through_blank_lines
+  if through == nil then
+    through = vim.g.sqlindt1_through_blank_lines
+  end
+  if through ~= nil then
+    chosen.through_blank_lines = through ~= false and through ~= 0
+  end
+  return chosen
+end
+
+-- The files are read again when the buffer is entered or written.
+local function forget_files(event)
+  from_files[event.buf] = nil
 end
 
 local function indent(buffer, lnum)
@@ -161,6 +199,15 @@ function M.indentexpr()
   local ok, width = pcall(mark and after_char or indent, buffer, lnum, mark and mark.before)
   if ok then
     return width
+  end
+  -- A setting or an .editorconfig that cannot be used is said once a
+  -- buffer; the line keeps its indent.
+  local message = tostring(width):match('(sqlindt1: .*)$')
+  if message and state and state.told ~= message then
+    state.told = message
+    vim.schedule(function()
+      vim.notify(message, vim.log.levels.ERROR)
+    end)
   end
   return -1 -- keep the line's indent
 end
@@ -261,6 +308,11 @@ function M.attach(buffer)
   end
   buffers[buffer] = { indentexpr = own.indentexpr, indentkeys = own.indentkeys, active = false }
   vim.api.nvim_create_autocmd('InsertCharPre', { group = group, buffer = buffer, callback = char_typed })
+  vim.api.nvim_create_autocmd({ 'BufEnter', 'BufWritePost', 'BufFilePost' }, {
+    group = group,
+    buffer = buffer,
+    callback = forget_files,
+  })
   vim.api.nvim_create_autocmd({ 'BufEnter', 'InsertEnter' }, {
     group = group,
     buffer = buffer,

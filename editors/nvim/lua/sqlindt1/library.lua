@@ -30,6 +30,8 @@ void sqlindent_text_changed(sqlindt1_text *text, int64_t first);
 int32_t sqlindent_text_step(sqlindt1_text *text, const sqlindt1_options *options,
                             sqlindt1_get_line get_line, void *host, int64_t index,
                             const char *line, int64_t length, sqlindt1_step *step);
+int32_t sqlindent_options_for_path(const char *path, sqlindt1_options *options, char *error,
+                                   int64_t error_size);
 int32_t sqlindent_text_typed(sqlindt1_text *text, const sqlindt1_options *options,
                              sqlindt1_get_line get_line, void *host, int64_t index,
                              const char *before, int64_t before_length, const char *line,
@@ -311,5 +313,25 @@ M.typed = typed
 
 -- The rule sets, by the names the settings use.
 M.RULES = { sql = 0, host = 1 }
+
+-- The settings the .editorconfig files of the file at path give, over the
+-- ones given (Neovim's own for the buffer): a new table, or nil and why an
+-- .editorconfig that applies cannot be used.
+function M.file_settings(path, settings)
+  local given = options_for(settings)
+  local error_text = ffi.new('char[512]')
+  local result = lib.sqlindent_options_for_path(path, given, error_text, 512)
+  if result ~= 0 then
+    return nil, ffi.string(error_text)
+  end
+  return {
+    rules = given.rules,
+    indent = given.indent,
+    tab_width = given.tab_width,
+    use_tabs = given.use_tabs == 1,
+    through_blank_lines = given.through_blank_lines == 1,
+    dialect = given.dialect,
+  }
+end
 
 return M
