@@ -111,6 +111,25 @@ std::string_view Document::line(uint64_t n) const
     return rest.substr(0, rest.find_first_of("\r\n"));
 }
 
+Document::LinePlace Document::line_place(uint64_t n) const
+{
+    const std::size_t b = block_of(n);
+    return {n, b, line_start(b, n)};
+}
+
+std::string_view Document::line_at(LinePlace &place) const
+{
+    const std::string_view rest = std::string_view(blocks_[place.block].text).substr(place.offset);
+    const std::string_view found = rest.substr(0, rest.find_first_of("\r\n"));
+    place.offset = after_line_end(blocks_[place.block].text, place.offset);
+    ++place.line;
+    if (place.offset >= blocks_[place.block].text.size() && place.block + 1 < blocks_.size()) {
+        ++place.block;
+        place.offset = 0;
+    }
+    return found;
+}
+
 bool Document::replace(Point from, Point to, std::string_view text)
 {
     if (from.line >= lines_ || to.line >= lines_ || to.line < from.line ||

@@ -51,6 +51,17 @@ public:
     // The whole text.
     std::string text() const;
 
+    // Where a line starts, for reading lines one after the other: finding
+    // the place costs a block, each line read from it only the line.
+    struct LinePlace {
+        uint64_t line;
+        std::size_t block;
+        std::size_t offset;
+    };
+    LinePlace line_place(uint64_t n) const;
+    // Line `place.line` (< line_count()), and `place` moved to the next.
+    std::string_view line_at(LinePlace &place) const;
+
     // A place to read the text from, and reading from it: read() copies up
     // to `capacity` bytes and moves the cursor on; 0 at the end.  A lone CR
     // is read as an LF, so that the engine, which ends lines at LF alone,

@@ -51,14 +51,24 @@ sqlindent_options options_of(const reindent::Settings &settings)
     return options;
 }
 
+// The document as the engine reads it: line by line from where it read
+// last, which is where it mostly reads next.
+struct DocumentLines {
+    const Document &document;
+    Document::LinePlace place{UINT64_MAX, 0, 0};
+};
+
 // Gives the engine the document's lines.
 int32_t document_line(void *host, int64_t index, const char **text, int64_t *length)
 {
-    const auto &document = *static_cast<const Document *>(host);
-    if (index < 0 || static_cast<uint64_t>(index) >= document.line_count()) {
+    auto &lines = *static_cast<DocumentLines *>(host);
+    if (index < 0 || static_cast<uint64_t>(index) >= lines.document.line_count()) {
         return 1;
     }
-    const std::string_view line = document.line(static_cast<uint64_t>(index));
+    if (lines.place.line != static_cast<uint64_t>(index)) {
+        lines.place = lines.document.line_place(static_cast<uint64_t>(index));
+    }
+    const std::string_view line = lines.document.line_at(lines.place);
     *text = line.data();
     *length = static_cast<int64_t>(line.size());
     return 0;
@@ -101,7 +111,8 @@ reindent::Outcome format_typed(const Document &document, const reindent::Setting
     if (text == nullptr) {
         return failed(reindent::Status::out_of_memory, at.line + 1);
     }
-    void *host = const_cast<Document *>(&document);
+    DocumentLines lines{document};
+    void *host = &lines;
     const auto index = static_cast<int64_t>(at.line);
     // On a line end (LF, or CR from clients that send the key's own
     // character) the new line takes its place; after any other character
