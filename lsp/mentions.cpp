@@ -164,10 +164,11 @@ void Mentions::end_value()
     }
     const bool readable = !value_bad_ && escape_.empty();
     if (key_ == Key::uri) {
-        if (!readable || uris_.size() >= most_uris) {
+        if (!readable || uris_.size() >= most_uris ||
+            uri_bytes_ + value_.size() > most_uri_bytes) {
             uri_unreadable_ = true;
-        } else {
-            uris_.insert(value_);
+        } else if (uris_.insert(value_).second) {
+            uri_bytes_ += value_.size();
         }
     } else if (!method_read_) {
         // The first method read is the message's; one that cannot be read

@@ -36,8 +36,10 @@ public:
     const std::set<std::string, std::less<>> &uris() const { return uris_; }
     bool uri_unreadable() const { return uri_unreadable_; }
 
-    // At most this many URIs are kept of one message.
+    // At most this many URIs, of this many bytes in all, are kept of one
+    // message.
     static constexpr std::size_t most_uris = 1024;
+    static constexpr std::size_t most_uri_bytes = 1u << 20;
 
 private:
     enum class Step {
@@ -66,6 +68,7 @@ private:
     bool value_bad_ = false;
     std::string word_tail_; // the last bytes read, which a word may go on from
     std::set<std::string, std::less<>> uris_;
+    std::size_t uri_bytes_ = 0;
     bool uri_unreadable_ = false;
     bool method_read_ = false;
     bool method_changes_ = false;

@@ -246,6 +246,53 @@ groups.LostChanges = () => {
       assert.equal(await s.close(), 0);
     });
   }
+
+  // Messages the server cannot take, each as bytes: JSON with every '/'
+  // written '\/', as Neovim's encoder writes it, and a Latin-1 byte put in
+  // place of "XX" where there is one.
+  const body = (message, { escaped = false, latin1 = false } = {}) => {
+    let json = JSON.stringify(message);
+    if (escaped) json = json.replace(/\//g, '\\/');
+    const bytes = Buffer.from(json);
+    if (latin1) bytes[bytes.indexOf('XX')] = 0xe9;
+    return bytes;
+  };
+  const notification = (method, params) => ({ jsonrpc: '2.0', method, params });
+  const edit = (uri, text) => notification('textDocument/didChange', { textDocument: { uri, version: 9 },
+    contentChanges: [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } }, text }] });
+  const a = 'file:///nowhere/a.sql';
+  const b = 'file:///nowhere/b.sql';
+  const lost = [
+    // [what, the bytes, whether `a` goes out of step]
+    ['a configuration with a Latin-1 byte', framed(body(notification('workspace/didChangeConfiguration',
+      { settings: { sqlindent: { indent: 4 }, other: 'XX' } }), { latin1: true })), false],
+    ['a configuration with a trailing comma', framed(Buffer.from(
+      '{"jsonrpc":"2.0","method":"workspace/didChangeConfiguration","params":{"settings":{"sqlindent":{}}},}')), false],
+    ['watched files with a Latin-1 byte', framed(body(notification('workspace/didChangeWatchedFiles',
+      { changes: [{ uri: a, type: 2 }, { uri: 'file:///nowhere/XX.sql', type: 1 }] }), { latin1: true })), false],
+    ['an escaped configuration with a Latin-1 byte', framed(body(notification('workspace/didChangeConfiguration',
+      { settings: { sqlindent: { indent: 4 }, other: 'XX' } }), { escaped: true, latin1: true })), false],
+    ['an escaped change over the limit', framed(body(edit(a, 'x'.repeat(65 * MiB)), { escaped: true })), true],
+    ['an escaped change with a Latin-1 byte', framed(body(edit(a, 'XX\n'), { escaped: true, latin1: true })), true],
+    ['an escaped change, its text first, with a Latin-1 byte', framed(body({ params: { contentChanges: [{ text: 'XX' }],
+      textDocument: { uri: a } }, method: 'textDocument/didChange', jsonrpc: '2.0' }, { escaped: true, latin1: true })), true],
+  ];
+  test('only the documents a lost message could have changed go out of step', async () => {
+    const s = new Session();
+    await s.initialize();
+    for (const [what, bytes, changes] of lost) {
+      await s.open(a, 'begin\nx;\nend\n');
+      await s.open(b, 'begin\ny;\nend\n');
+      await s.raw(bytes);
+      assert.equal(applyWhiteEdits(s.texts[b], await s.format(b)), 'begin\n    y;\nend\n', what);
+      if (changes) {
+        assert.equal((await failure(s.format(a))).code, lsp.LSPErrorCodes.RequestFailed, what);
+      } else {
+        assert.equal(applyWhiteEdits(s.texts[a], await s.format(a)), 'begin\n    x;\nend\n', what);
+      }
+    }
+    assert.equal(await s.close(), 0);
+  });
 };
 
 // ---- a lone CR ends a line, as LSP 3.17 counts lines -------------------------------
