@@ -143,8 +143,8 @@ async function failure(promise) {
 }
 
 // Raw bytes in, the messages out, with the exit status.
-function rawRun(chunks, args = []) {
-  const result = spawnSync(SERVER, args, { input: Buffer.concat(chunks), timeout: 30000, maxBuffer: 1 << 26 });
+function rawRun(chunks, args = [], program = SERVER) {
+  const result = spawnSync(program, args, { input: Buffer.concat(chunks), timeout: 30000, maxBuffer: 1 << 26 });
   assert.equal(result.error, undefined, 'the server answered and stopped in time');
   const messages = [];
   for (let at = 0; at < result.stdout.length;) {
@@ -523,6 +523,57 @@ groups.LargeAnswer = () => {
     const figures = `peak ${(peak / MiB).toFixed(1)} MiB for a document of ${(text.length / MiB).toFixed(1)} MiB`;
     t.diagnostic(figures);
     assert.ok(peak <= 3 * text.length, figures);
+  });
+};
+
+// ---- messages too large for the memory --------------------------------------------------
+
+groups.MemoryLimits = () => {
+  // The server under `ulimit -v` (KiB), raw bytes in.
+  const limited = (kib, chunks, args = []) =>
+    rawRun(chunks, ['-c', `ulimit -v ${kib} && exec "$0" "$@"`, SERVER, ...args], 'bash');
+
+  test('a body the server cannot get memory for is refused as an over-limit one, and the server goes on', () => {
+    const a = 'file:///nowhere/a.sql';
+    const b = 'file:///nowhere/b.sql';
+    const change = framed({ jsonrpc: '2.0', method: 'textDocument/didChange', params: {
+      textDocument: { uri: a, version: 2 },
+      contentChanges: [{ text: 'x'.repeat(63 * MiB) }] } });
+    const r = limited(60 * 1024, [framed(initialize), framed(opening(a, 'begin\nx;\nend\n')),
+      framed(opening(b, 'begin\ny;\nend\n')), change, framed(formatting(2, a)), framed(formatting(3, b)),
+      framed(shutdown), framed(exit)]);
+    const refusal = r.messages.find((m) => m.error && m.id === null);
+    assert.match(refusal?.error.message ?? '', /more than the memory the server can get/, JSON.stringify(r.messages));
+    assert.ok(r.messages.some((m) => m.method === 'window/showMessage' && /refused/.test(m.params.message)));
+    const byId = Object.fromEntries(r.messages.filter((m) => m.id).map((m) => [m.id, m]));
+    assert.equal(byId[2].error.code, lsp.LSPErrorCodes.RequestFailed, 'the document it changed is out of step');
+    assert.deepEqual(byId[3].result.map((e) => e.newText), ['    ']);
+    assert.equal(r.status, 0);
+  });
+
+  test('a header announcing 900 GB under --max-message-size 1000G is refused, not a crash', () => {
+    const r = limited(1024 * 1024, [framed(initialize), Buffer.from('Content-Length: 900000000000\r\n\r\n{"jsonrpc"')],
+      ['--max-message-size', '1000G']);
+    assert.match(r.messages.find((m) => m.error)?.error.message ?? '', /900000000000 bytes, more than the memory/);
+    assert.equal(r.status, 1, 'the input ended without shutdown');
+  });
+
+  test('a refused message naming 5 million URIs costs bounded memory', (t) => {
+    const report = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-lsp-')), 'peak');
+    const uris = Array.from({ length: 5e6 }, (_, i) => `{"uri":"file:///d/${i}.sql"}`).join(',');
+    const refused = Buffer.from(`{"jsonrpc":"2.0","method":"textDocument/didChange","params":{"x":[${uris}]}}`);
+    const r = rawRun([framed(initialize), framed(opening('untitled:a', 'begin\nx;\nend\n')), framed(refused),
+      framed(formatting(2, 'untitled:a')), framed(shutdown), framed(exit)],
+    ['-f', '%M', '-o', report, SERVER], '/usr/bin/time');
+    assert.equal(r.status, 0);
+    assert.ok(refused.length > 64 * MiB, 'over the limit');
+    const peak = Number(fs.readFileSync(report, 'utf8').trim().split('\n').pop()) * 1024;
+    fs.rmSync(path.dirname(report), { recursive: true });
+    const figures = `peak ${(peak / MiB).toFixed(1)} MiB for a refused message of ${(refused.length / MiB).toFixed(1)} MiB`;
+    t.diagnostic(figures);
+    assert.ok(peak < 32 * MiB, figures);
+    // Named among millions, any document may have been meant.
+    assert.equal(r.messages.find((m) => m.id === 2).error.code, lsp.LSPErrorCodes.RequestFailed);
   });
 };
 
