@@ -199,10 +199,18 @@ Replacement::Commit Replacement::commit(const platform::File &source,
             remove_temporary();
             return Commit::source_changed;
         }
-        if (!platform::replace_file(temporary_, target_, error)) {
+        // A file of several names is written through, so that it stays one
+        // file under all of them; renaming the new one over one name would
+        // leave the others on the old.
+        const bool linked = info.links > 1;
+        if (linked ? !platform::overwrite_file(temporary_, target_, error)
+                   : !platform::replace_file(temporary_, target_, error)) {
             failed_with(error);
             remove_temporary();
             return Commit::failed;
+        }
+        if (linked) {
+            remove_temporary();
         }
         temporaries().names.erase(temporary_);
     }

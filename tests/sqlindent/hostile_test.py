@@ -345,6 +345,56 @@ class SameFileNamedAgain(HostileFolder):
                     self.assertEqual(self.temporaries(), [])
 
 
+class HardLinks(HostileFolder):
+    """A file of several names (hard links) is rewritten in place through
+    them all: re-indented once, whatever name or order it is given in, and
+    one file still, under every name."""
+
+    def test_links_stay_one_file(self):
+        text = BLOCK * 200
+        expected = (SIMPLE_REINDENTED + b"\n") * 200
+        cases = [
+            # [names given to -i], with f.sql, hard.sql and far/other.sql one file
+            ["hard.sql", "f.sql"],
+            ["f.sql", "hard.sql"],
+            ["f.sql"],
+            ["far/other.sql", "y.sql", "hard.sql"],
+        ]
+        os.makedirs(self.path("far"))
+        for jobs in ("1", "4"):
+            for names in cases:
+                with self.subTest(jobs=jobs, names=names):
+                    for name in ("f.sql", "hard.sql", "far/other.sql"):
+                        if os.path.lexists(self.path(name)):
+                            os.unlink(self.path(name))
+                    self.write("f.sql", text)
+                    os.link(self.path("f.sql"), self.path("hard.sql"))
+                    os.link(self.path("f.sql"), self.path("far/other.sql"))
+                    os.chmod(self.path("f.sql"), 0o640)
+                    self.write("y.sql", text)
+                    inode = os.stat(self.path("f.sql")).st_ino
+                    self.assertEqual(finish(start(["-j", jobs, "-i", *names], self.dir)), (0, b"", b""))
+                    for name in ("f.sql", "hard.sql", "far/other.sql"):
+                        self.assertEqual(os.stat(self.path(name)).st_ino, inode, name)
+                        self.assertEqual(os.stat(self.path(name)).st_nlink, 3, name)
+                        self.assertEqual(self.read(name), expected, name)
+                    self.assertEqual(os.stat(self.path("f.sql")).st_mode & 0o777, 0o640)
+                    self.assertEqual(finish(start(["--check", "f.sql", "hard.sql"], self.dir))[0], 0)
+                    self.assertEqual(self.temporaries(), [])
+
+    def test_shrinking_and_growing_in_place(self):
+        # Written through, the file is cut to its new length either way.
+        for before, after in ((b"begin\n" + b"            x;\n" * 3000 + b"end\n",
+                               b"begin\n" + b"    x;\n" * 3000 + b"end\n"),
+                              (b"begin\n" + b"x;\n" * 3000 + b"end\n",
+                               b"begin\n" + b"    x;\n" * 3000 + b"end\n")):
+            self.write("f.sql", before)
+            if not os.path.exists(self.path("g.sql")):
+                os.link(self.path("f.sql"), self.path("g.sql"))
+            self.assertEqual(finish(start(["-i", "g.sql"], self.dir)), (0, b"", b""))
+            self.assertEqual(self.read("f.sql"), after)
+
+
 class OddSettingsFiles(HostileFolder):
     """A folder, or a link that loops, named .editorconfig is no settings
     file: absent, as for Debian's editorconfig command.  A named pipe or a
