@@ -519,13 +519,10 @@ private:
             if (part.spool.write(data, size)) {
                 return true;
             }
-            if (part.spool.spilled()) {
-                part.broken = true;
-                return false;
-            }
             // No temporary file to spill to (a temporary folder that cannot
-            // be written, say): the file waits for its turn, then goes
-            // straight to the output, as it would on one worker.
+            // be written, say), or one that filled up: the file waits for
+            // its turn, its spool replayed, then goes straight to the
+            // output, as it would on one worker.
             turn_.wait(guard, [this] { return through_; });
         }
         if (part.broken || out_error_ != 0) {

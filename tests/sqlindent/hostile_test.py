@@ -1,8 +1,8 @@
 """sqlindent under hostile conditions, run as a process on real files: output
 far larger than the input, standard input left at an offset, files whose size
 says nothing, read errors in the middle of a file, a small address space, a
-temporary folder that cannot be written, a CPU quota of cgroup v1, one file
-named several times, odd things named .editorconfig and paths longer than
+temporary folder that cannot be written or that fills up, a CPU quota of
+cgroup v1, one file named several times, hard links, odd things named .editorconfig and paths longer than
 PATH_MAX.  Whatever the workers, the tool does what one worker does.
 
 Environment: SQLINDENT (the binary); SQLINDENT_FAIL_READ_LIBRARY (the
@@ -236,6 +236,32 @@ class ReadOnlyTemporaryFolder(HostileFolder):
         for jobs, files in (("2", names[:2]), ("3", names)):
             with self.subTest(jobs=jobs):
                 result = finish(start(["-j", jobs, *files], self.dir, wrapper=prefix, env=env))
+                self.assert_output(result, (0, (SIMPLE_REINDENTED + b"\n") * count * len(files), b""))
+
+
+class FullTemporaryFolder(HostileFolder):
+    """A temporary folder on a small file system that fills up: output whose
+    spool fills it waits for its turn and goes straight to the output, as
+    output that cannot be spooled at all does."""
+
+    def test_files_wait_for_their_turn(self):
+        count = (4 << 20) // len(BLOCK)
+        names = ["a.sql", "b.sql", "c.sql"]
+        for name in names:
+            self.write(name, BLOCK * count)
+        os.mkdir(self.path("tmp"))
+        # A tmpfs of 1 MiB over it, in a mount namespace of its own.
+        mount = ["unshare", "-m", "sh", "-c",
+                 'mount --make-rprivate / && mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"',
+                 self.path("tmp")]
+        probe = subprocess.run([*mount, "sh", "-c", 'head -c 2000000 /dev/zero > "$0/fill"', self.path("tmp")],
+                               capture_output=True, check=False, env=dict(os.environ, LC_ALL="C"))
+        if b"No space left on device" not in probe.stderr:
+            self.skipTest("no small file system can be mounted here: %s" % probe.stderr.decode())
+        env = dict(os.environ, TMPDIR=self.path("tmp"))
+        for jobs, files in (("2", names[:2]), ("3", names)):
+            with self.subTest(jobs=jobs):
+                result = finish(start(["-j", jobs, *files], self.dir, wrapper=mount, env=env))
                 self.assert_output(result, (0, (SIMPLE_REINDENTED + b"\n") * count * len(files), b""))
 
 
