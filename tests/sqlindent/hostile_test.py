@@ -2,7 +2,8 @@
 far larger than the input, standard input left at an offset, files whose size
 says nothing, read errors in the middle of a file, a small address space, a
 temporary folder that cannot be written or that fills up, a CPU quota of
-cgroup v1, one file named several times, hard links, odd things named .editorconfig and paths longer than
+cgroup v1, one file named several times, hard links, settings that change
+while the run waits, odd things named .editorconfig and paths longer than
 PATH_MAX.  Whatever the workers, the tool does what one worker does.
 
 Environment: SQLINDENT (the binary); SQLINDENT_FAIL_READ_LIBRARY (the
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from cli_test import SIMPLE, SIMPLE_REINDENTED, SQLINDENT, run
@@ -468,6 +470,44 @@ class OddSettingsFiles(HostileFolder):
                 os.unlink(self.path("sub/.editorconfig"))
                 self.assertEqual(result, (2, b"", b"sqlindent: sub/f.sql: %s: not a regular file\n"
                                           % self.path("sub/.editorconfig").encode()))
+
+
+class SettingsChangedWhileWaiting(HostileFolder):
+    """A run that waits on a named pipe while a settings file is made, or
+    while its working folder is renamed, gives the files after the pipe the
+    settings they have then."""
+
+    def run_around_pipe(self, cwd, change):
+        """sqlindent -j1 a.sql pipe b.sql in `cwd`; `change` is made while it
+        waits on the pipe.  Its (status, output, messages)."""
+        os.mkfifo(os.path.join(cwd, "pipe"))
+        process = start(["-j1", "a.sql", "pipe", "b.sql"], cwd)
+        with open(os.path.join(cwd, "pipe"), "wb") as pipe:  # open once the tool reads it
+            change()
+            time.sleep(0.3)
+            pipe.write(SIMPLE)
+        return finish(process)
+
+    def test_settings_file_made_while_waiting(self):
+        # No settings file above the files at first (the folder's own is
+        # taken away; none is expected above the temporary folder).
+        os.unlink(self.path(".editorconfig"))
+        self.write("a.sql", SIMPLE)
+        self.write("b.sql", SIMPLE)
+        result = self.run_around_pipe(self.dir, lambda: self.write(
+            ".editorconfig", b"root = true\n[*.sql]\nindent_size = 2\n"))
+        self.assertEqual(result, (0, SIMPLE_REINDENTED * 2 + run(["--indent", "2"], SIMPLE).stdout, b""))
+
+    def test_working_folder_renamed_while_waiting(self):
+        os.unlink(self.path(".editorconfig"))
+        os.mkdir(self.path("x"))
+        self.write("x/.editorconfig", b"root = true\n[*.sql]\nindent_size = 2\n")
+        self.write("x/a.sql", SIMPLE)
+        self.write("x/b.sql", SIMPLE)
+        result = self.run_around_pipe(self.path("x"), lambda: os.rename(self.path("x"), self.path("y")))
+        # (the pipe's name matches no [*.sql]: it has the defaults)
+        two = run(["--indent", "2"], SIMPLE).stdout
+        self.assertEqual(result, (0, two + SIMPLE_REINDENTED + two, b""))
 
 
 class LongPath(HostileFolder):
