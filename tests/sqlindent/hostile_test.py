@@ -227,13 +227,18 @@ class ReadOnlyTemporaryFolder(HostileFolder):
         os.chmod(folder, 0o555)
         return self.unprivileged(folder, probe="touch " + os.path.join(folder, "probe"))
 
+    SIZE = 8 << 20  # of each file
+
+    def scratch_prefix(self, folder):
+        return self.read_only_prefix(folder)
+
     def test_files_wait_for_their_turn(self):
-        count = (8 << 20) // len(BLOCK)
+        count = self.SIZE // len(BLOCK)
         names = ["a.sql", "b.sql", "c.sql"]
         for name in names:
             self.write(name, BLOCK * count)
         os.mkdir(self.path("tmp"))
-        prefix = self.read_only_prefix(self.path("tmp"))
+        prefix = self.scratch_prefix(self.path("tmp"))
         env = dict(os.environ, TMPDIR=self.path("tmp"))
         for jobs, files in (("2", names[:2]), ("3", names)):
             with self.subTest(jobs=jobs):
@@ -241,30 +246,22 @@ class ReadOnlyTemporaryFolder(HostileFolder):
                 self.assert_output(result, (0, (SIMPLE_REINDENTED + b"\n") * count * len(files), b""))
 
 
-class FullTemporaryFolder(HostileFolder):
+class FullTemporaryFolder(ReadOnlyTemporaryFolder):
     """A temporary folder on a small file system that fills up: output whose
     spool fills it waits for its turn and goes straight to the output, as
     output that cannot be spooled at all does."""
 
-    def test_files_wait_for_their_turn(self):
-        count = (4 << 20) // len(BLOCK)
-        names = ["a.sql", "b.sql", "c.sql"]
-        for name in names:
-            self.write(name, BLOCK * count)
-        os.mkdir(self.path("tmp"))
-        # A tmpfs of 1 MiB over it, in a mount namespace of its own.
+    SIZE = 4 << 20
+
+    def scratch_prefix(self, folder):
+        """A tmpfs of 1 MiB over `folder`, in a mount namespace of its own."""
         mount = ["unshare", "-m", "sh", "-c",
-                 'mount --make-rprivate / && mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"',
-                 self.path("tmp")]
-        probe = subprocess.run([*mount, "sh", "-c", 'head -c 2000000 /dev/zero > "$0/fill"', self.path("tmp")],
+                 'mount --make-rprivate / && mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"', folder]
+        probe = subprocess.run([*mount, "sh", "-c", 'head -c 2000000 /dev/zero > "$0/fill"', folder],
                                capture_output=True, check=False, env=dict(os.environ, LC_ALL="C"))
         if b"No space left on device" not in probe.stderr:
             self.skipTest("no small file system can be mounted here: %s" % probe.stderr.decode())
-        env = dict(os.environ, TMPDIR=self.path("tmp"))
-        for jobs, files in (("2", names[:2]), ("3", names)):
-            with self.subTest(jobs=jobs):
-                result = finish(start(["-j", jobs, *files], self.dir, wrapper=mount, env=env))
-                self.assert_output(result, (0, (SIMPLE_REINDENTED + b"\n") * count * len(files), b""))
+        return mount
 
 
 class CpuQuota(HostileFolder):
