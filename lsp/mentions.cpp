@@ -117,7 +117,7 @@ bool Mentions::text_char(char c)
 {
     if (escape_.empty()) {
         if (c == '\\') {
-            escape_ = "\\";
+            escape_.push_back(c);
             return true;
         }
         if (high_surrogate_ != 0) {
