@@ -29,14 +29,15 @@ const SERVER_SETTINGS = {
 // Each unusable value is told of once (settings.json may hold anything the
 // Settings editor would not let through).
 const toldOf = new Set();
+let logLine = () => {};
 function ignoreSetting(key, value, expected) {
   const shown = JSON.stringify(value);
-  if (toldOf.has(`${key}=${shown}`)) {
-    return;
+  const message = `the setting sqlindent.${key} is ignored: ${shown} is not ${expected}`;
+  logLine(`[sqlindent] ${message}`);
+  if (!toldOf.has(`${key}=${shown}`)) {
+    toldOf.add(`${key}=${shown}`);
+    void vscode.window.showWarningMessage(`sqlindent: ${message}`);
   }
-  toldOf.add(`${key}=${shown}`);
-  void vscode.window.showWarningMessage(
-    `sqlindent: the setting sqlindent.${key} is ignored: ${shown} is not ${expected}`);
 }
 
 // The settings the server is given: only those the user set, and usable.
@@ -178,6 +179,7 @@ class Server {
   constructor(context) {
     this.context = context;
     this.output = vscode.window.createOutputChannel('sqlindent');
+    logLine = (line) => this.output.appendLine(line);
     this.status = vscode.window.createStatusBarItem('sqlindent.status', vscode.StatusBarAlignment.Right, 100);
     this.status.name = 'sqlindent';
     this.client = undefined;
