@@ -189,6 +189,12 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, Fi
             outcome.error = errno;
             failure = reindent::describe(outcome, settings);
             break;
+        case Replacement::Commit::partly_written:
+            outcome.status = Status::write_failed;
+            outcome.error = errno;
+            failure = reindent::describe(outcome, settings) + "; it is rewritten in part, and " +
+                      replacement.kept() + " holds its new content whole";
+            break;
         case Replacement::Commit::source_changed:
             // Its new content is not what was re-indented: left as it is.
             outcome.status = Status::write_failed;

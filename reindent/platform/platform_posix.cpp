@@ -363,8 +363,9 @@ bool replace_file(const std::string &replacement, const std::string &target, std
 }
 
 bool overwrite_file(const std::string &replacement, const std::string &target,
-                    std::error_code &error)
+                    bool &target_changed, std::error_code &error)
 {
+    target_changed = false;
     File from = File::adopt(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC), true, true);
     File to = File::adopt(::open(target.c_str(), O_WRONLY | O_CLOEXEC), true, false);
     struct stat status {};
@@ -380,6 +381,7 @@ bool overwrite_file(const std::string &replacement, const std::string &target,
         return false;
     }
     std::string chunk(256 * 1024, '\0');
+    target_changed = true;
     for (off_t done = 0; done < size;) {
         const std::ptrdiff_t got = read_at(from, chunk.data(), chunk.size(),
                                            static_cast<std::uint64_t>(done), error);

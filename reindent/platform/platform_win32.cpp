@@ -674,8 +674,9 @@ bool replace_file(const std::string &replacement, const std::string &target, std
 }
 
 bool overwrite_file(const std::string &replacement, const std::string &target,
-                    std::error_code &error)
+                    bool &target_changed, std::error_code &error)
 {
+    target_changed = false;
     std::wstring from_name;
     std::wstring to_name;
     if (!widen(replacement, from_name, error) || !widen(target, to_name, error)) {
@@ -706,8 +707,10 @@ bool overwrite_file(const std::string &replacement, const std::string &target,
     if ((size.QuadPart > old_size.QuadPart && !set_end(size)) ||
         !SetFilePointerEx(handle_of(to), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
         error = last_error();
+        target_changed = size.QuadPart > old_size.QuadPart;
         return false;
     }
+    target_changed = true;
     std::string chunk(256 * 1024, '\0');
     for (;;) {
         DWORD got = 0;
