@@ -32,6 +32,19 @@ uint64_t count_line_ends(std::string_view text)
     return count;
 }
 
+// Where the first lone CR of `text` is, or npos.  A CR at the very end of
+// `text` is taken as a lone CR.
+std::size_t lone_cr(std::string_view text)
+{
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos;
+         at = text.find('\r', at + 1)) {
+        if (at + 1 == text.size() || text[at + 1] != '\n') {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Bytes and UTF-16 code units of the character at a byte of a line.
 struct Character {
     std::size_t bytes;
@@ -185,18 +198,21 @@ void Document::rebuild(std::size_t first, std::size_t last, std::string_view tex
             break;
         }
         const std::string_view piece = text.substr(start, cut - start);
-        pieces.push_back({std::string(piece), 0, count_line_ends(piece)});
+        pieces.push_back({std::string(piece), 0, count_line_ends(piece),
+                          lone_cr(piece) != std::string_view::npos});
         start = cut;
     }
     if (start < text.size() || (pieces.empty() && (first == 0 && last == blocks_.size()))) {
-        pieces.push_back({std::string(text.substr(start)), 0, count_line_ends(text.substr(start))});
+        const std::string_view piece = text.substr(start);
+        pieces.push_back({std::string(piece), 0, count_line_ends(piece),
+                          lone_cr(piece) != std::string_view::npos});
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                   blocks_.begin() + static_cast<std::ptrdiff_t>(last));
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                    std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
     if (blocks_.empty()) {
-        blocks_.push_back({std::string(), 0, 0});
+        blocks_.push_back({std::string(), 0, 0, false});
     }
     uint64_t line = first > 0 ? blocks_[first - 1].first_line + blocks_[first - 1].newlines : 0;
     for (std::size_t b = first; b < blocks_.size(); ++b) {
@@ -213,6 +229,17 @@ std::string Document::text() const
         all += block.text;
     }
     return all;
+}
+
+uint64_t Document::first_lone_cr_line() const
+{
+    for (const Block &block : blocks_) {
+        if (block.lone_cr) {
+            const std::string_view text = block.text;
+            return block.first_line + count_line_ends(text.substr(0, lone_cr(text)));
+        }
+    }
+    return no_line;
 }
 
 Document::Cursor Document::cursor_at(uint64_t n) const

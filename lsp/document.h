@@ -62,6 +62,14 @@ public:
     // Line `place.line` (< line_count()), and `place` moved to the next.
     std::string_view line_at(LinePlace &place) const;
 
+    // The line that ends with the document's first lone CR, or no_line.
+    // Editors disagree on a lone CR: LSP counts it as a line end, many
+    // clients (Vim, Neovim, Emacs) as a character of its line.  Positions up
+    // to that line's start mean the same place either way; after it they
+    // do not.
+    static constexpr uint64_t no_line = UINT64_MAX;
+    uint64_t first_lone_cr_line() const;
+
     // A place to read the text from, and reading from it: read() copies up
     // to `capacity` bytes and moves the cursor on; 0 at the end.  A lone CR
     // is read as an LF, so that the engine, which ends lines at LF alone,
@@ -91,6 +99,7 @@ private:
         std::string text;
         uint64_t first_line; // index of the block's first line
         uint64_t newlines;   // line ends in text
+        bool lone_cr;        // whether a lone CR is among them
     };
 
     std::size_t block_of(uint64_t line) const;

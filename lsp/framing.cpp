@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <utility>
 
 namespace sqlindent_lsp {
@@ -152,15 +153,23 @@ Body::int_type Body::underflow()
 
 std::string Body::take()
 {
+    const bool pulling = still_to_come_ > 0 && pull_ != nullptr && *pull_;
+    const std::size_t held = static_cast<std::size_t>(egptr() - gptr());
+    // The whole body's memory is had first, so that a body too large for
+    // it is refused with none of its bytes taken.
     std::string whole;
     if (gptr() == in_hand_.data()) {
+        if (pulling) {
+            in_hand_.reserve(held + still_to_come_);
+        }
         whole = std::move(in_hand_);
     } else {
+        whole.reserve(held + (pulling ? still_to_come_ : 0));
         whole.assign(gptr(), egptr());
     }
     std::string().swap(in_hand_);
     setg(nullptr, nullptr, nullptr);
-    if (still_to_come_ > 0 && pull_ != nullptr && *pull_) {
+    if (pulling) {
         // Made its full size once, so that reading it in many small pieces
         // costs what reading it in one does.
         std::size_t have = whole.size();
@@ -178,6 +187,17 @@ std::string Body::take()
     cut_short_ = cut_short_ || still_to_come_ > 0;
     still_to_come_ = 0;
     return whole;
+}
+
+void Body::drain(const std::function<void(std::string_view bytes)> &take)
+{
+    do {
+        if (gptr() < egptr()) {
+            take(std::string_view(gptr(), static_cast<std::size_t>(egptr() - gptr())));
+        }
+        setg(egptr(), egptr(), egptr());
+    } while (underflow() != traits_type::eof());
+    std::string().swap(pulled_);
 }
 
 void Body::finish()
@@ -208,8 +228,17 @@ void FrameReader::drop(std::string_view bytes, bool last)
 
 void FrameReader::deliver(std::string &&in_hand, std::size_t still_to_come)
 {
+    const std::size_t length = in_hand.size() + still_to_come;
     Body body(std::move(in_hand), still_to_come, &pull_);
-    on_message_(body);
+    try {
+        on_message_(body);
+    } catch (const std::bad_alloc &) {
+        // What is left of it goes where the bytes of any refused body go.
+        fault(Fault::no_memory, "a message of " + std::to_string(length) +
+                                    " bytes, more than the memory the server can get for it");
+        body.drain([this](std::string_view bytes) { drop(bytes, false); });
+        drop({}, true);
+    }
     if (!stopped_) {
         body.finish();
     }
@@ -313,6 +342,11 @@ void FrameReader::start_body(std::string_view &bytes, std::string &carry)
                                     " bytes, more than the limit of " + size_text(max_message_));
         state_ = State::skip;
         skip_ = length_;
+    } else if (length_ > std::string().max_size()) {
+        fault(Fault::no_memory, "a message of " + std::to_string(length_) +
+                                    " bytes, more than the memory the server can get for it");
+        state_ = State::skip;
+        skip_ = length_;
     } else if (length_ == 0) {
         deliver(std::string(), 0);
     } else if (pull_) {
@@ -325,8 +359,15 @@ void FrameReader::start_body(std::string_view &bytes, std::string &carry)
         carry = std::move(rest);
         bytes = carry;
     } else {
-        state_ = State::body;
-        pending_.reserve(length_);
+        try {
+            pending_.reserve(length_);
+            state_ = State::body;
+        } catch (const std::bad_alloc &) {
+            fault(Fault::no_memory, "a message of " + std::to_string(length_) +
+                                        " bytes, more than the memory the server can get for it");
+            state_ = State::skip;
+            skip_ = length_;
+        }
     }
 }
 

@@ -34,11 +34,16 @@ public:
 
     // The whole body as one string, pulling what is still to come straight
     // into it; nothing is left to read.  Shorter than the body when the
-    // stream ended first (see cut_short).
+    // stream ended first (see cut_short).  When the memory for the whole
+    // body cannot be had, throws std::bad_alloc with nothing read.
     std::string take();
 
     // Skips what is left of the body and frees its bytes.
     void finish();
+
+    // Hands what is left of the body to `take`, piece by piece, and frees
+    // its bytes.
+    void drain(const std::function<void(std::string_view bytes)> &take);
 
 protected:
     int_type underflow() override;
@@ -56,9 +61,12 @@ public:
     enum class Fault {
         bad_header, // a header block without a usable Content-Length
         too_large,  // a message longer than the limit; its body is skipped
+        no_memory,  // a message too large for the memory to be had; skipped
     };
 
     // The handler reads the body as far as it needs; the rest is skipped.
+    // A handler that runs out of memory (std::bad_alloc) has the message
+    // refused as one too large for the memory is, and the reader goes on.
     using OnMessage = std::function<void(Body &body)>;
     using OnFault = std::function<void(Fault fault, const std::string &detail)>;
     // Takes the bytes dropped after a fault (a header block that is none,

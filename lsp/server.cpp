@@ -97,6 +97,23 @@ void write_capabilities(json::Writer &w, Encoding encoding)
     w.EndObject();
 }
 
+// Refuses a formatting request that reaches past the line ending with the
+// document's first lone CR.  A lone CR is a line end to this server, as
+// LSP counts lines, and none to many clients, so that every line number
+// after it names another line to each side, and an edit there would
+// replace text.  Up to that line's start both agree.
+void refuse_past_lone_cr(const Document &text, uint64_t last_line)
+{
+    const uint64_t line = text.first_lone_cr_line();
+    if (line != Document::no_line && last_line > line) {
+        throw RpcError{request_failed,
+                       "line " + std::to_string(line + 1) +
+                           " holds a lone carriage return (a CR without an LF), which editors "
+                           "count as a line end or not; the lines after it are not formatted "
+                           "until it is replaced by a line end"};
+    }
+}
+
 } // namespace
 
 Server::Server(Output output, std::size_t max_message, std::size_t output_piece, Pull pull)
@@ -121,11 +138,13 @@ void Server::fault(FrameReader::Fault kind, const std::string &detail)
     if (stopped_) {
         return;
     }
-    const bool too_large = kind == FrameReader::Fault::too_large;
-    reply_error(null_id, too_large ? invalid_request : parse_error, detail);
+    const bool refused = kind != FrameReader::Fault::bad_header;
+    reply_error(null_id, refused ? invalid_request : parse_error, detail);
     dropped_why_ = detail;
-    if (too_large) {
+    if (kind == FrameReader::Fault::too_large) {
         dropped_why_ += "; start the server with --max-message-size to raise the limit";
+    }
+    if (refused) {
         // A document refused for its size is one the user is waiting on.
         show_message(1, "a message from the editor was refused: " + dropped_why_);
     }
@@ -260,7 +279,18 @@ void Server::handle(Body &body)
         lost(mentions, why);
         return;
     }
-    dispatch(message);
+    try {
+        dispatch(message);
+    } catch (const std::bad_alloc &) {
+        // A notification that ran out of memory half done: the documents it
+        // names may be anything now.  The text, parsed whole in place, still
+        // tells which.
+        const std::string why = "the server ran out of memory for it";
+        reply_error(null_id, request_failed, why);
+        Mentions mentions;
+        mentions.feed(text);
+        lost(mentions, why);
+    }
 }
 
 void Server::dispatch(const Value &message)
@@ -320,7 +350,8 @@ void Server::response(const Value &id, const Value &message)
     // the one section it asks for.
     const Value *result = json::find(message, "result");
     if (result != nullptr) {
-        if (result->IsArray() && !result->Empty() && (*result)[0].IsObject()) {
+        // [null] is the answer of a client on which nothing is set.
+        if (result->IsArray() && !result->Empty()) {
             take_settings((*result)[0]);
         }
     } else if (json::find(message, "error") == nullptr) {
@@ -414,7 +445,10 @@ void Server::initialize(const Value &id, const Value &params)
 
 void Server::take_settings(const Value &settings)
 {
-    if (!settings.IsObject()) {
+    // Null is nothing set: the defaults again, as an empty object is.
+    if (!settings.IsObject() && !settings.IsNull()) {
+        log_message(2, "settings that are not an object (" + json::print(settings).substr(0, 80) +
+                           ") are ignored");
         return;
     }
     settings_ = server_settings(settings);
@@ -582,7 +616,10 @@ reindent::Settings Server::settings_for(OpenDocument &doc, const Value &params, 
         reindent::Settings settings;
         std::string error;
         if (!reindent::resolve_indentation(doc.path, settings_, requested, settings, error)) {
-            log_message(2, error + "; its settings are not used");
+            // Refused as sqlindent refuses it: formatting with other settings
+            // than the project's would give other indentation without a word.
+            doc.resolved.reset();
+            throw RpcError{request_failed, error};
         }
         doc.resolved.emplace(ResolvedSettings{settings_, requested, settings});
     }
@@ -605,8 +642,11 @@ void Server::format(const Value &id, const Value &params, bool range)
         if (to.line < from.line || (to.line == from.line && to.byte < from.byte)) {
             bad_params("the range ends before it starts");
         }
+        // A range that ends at the start of a line stops at the line before.
+        refuse_past_lone_cr(doc.text, to.line > from.line && to.byte == 0 ? to.line - 1 : to.line);
         outcome = format_range(doc.text, settings, from, to, edit);
     } else {
+        refuse_past_lone_cr(doc.text, doc.text.line_count() - 1);
         outcome = format_document(doc.text, settings, edit);
     }
     if (outcome.status != reindent::Status::ok) {
@@ -620,6 +660,7 @@ void Server::format_on_type(const Value &id, const Value &params)
     OpenDocument &doc = open_document(params);
     const std::string_view typed = string_member(params, "ch");
     const Point at = point(doc, member(params, "position"), false);
+    refuse_past_lone_cr(doc.text, at.line);
     const reindent::Settings settings = settings_for(doc, params, false);
     EditsResponse edits(id);
     const reindent::Outcome outcome =

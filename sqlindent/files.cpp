@@ -199,10 +199,26 @@ Replacement::Commit Replacement::commit(const platform::File &source,
             remove_temporary();
             return Commit::source_changed;
         }
-        if (!platform::replace_file(temporary_, target_, error)) {
+        // A file of several names is written through, so that it stays one
+        // file under all of them; renaming the new one over one name would
+        // leave the others on the old.
+        const bool linked = info.links > 1;
+        bool target_changed = false;
+        if (linked ? !platform::overwrite_file(temporary_, target_, target_changed, error)
+                   : !platform::replace_file(temporary_, target_, error)) {
             failed_with(error);
+            if (target_changed) {
+                // The new content is all there is whole: kept, not removed.
+                temporaries().names.erase(temporary_);
+                kept_ = std::move(temporary_);
+                temporary_.clear();
+                return Commit::partly_written;
+            }
             remove_temporary();
             return Commit::failed;
+        }
+        if (linked) {
+            remove_temporary();
         }
         temporaries().names.erase(temporary_);
     }

@@ -46,6 +46,8 @@ public:
         done,
         failed,         // errno set
         source_changed, // the target is no longer what was read
+        partly_written, // errno set; a file of several names was written over
+                        // in part: its new content is kept in kept()
     };
     // Flushes and syncs the new content, puts it in the place of the target
     // and syncs the folder; but first checks that the target is still the
@@ -54,6 +56,8 @@ public:
     // is removed and the target is intact.
     Commit commit(const reindent::platform::File &source, const reindent::platform::FileInfo &info,
                   uint64_t bytes_read);
+    // The temporary file left in place after Commit::partly_written.
+    const std::string &kept() const { return kept_; }
 
 private:
     void discard();
@@ -63,6 +67,7 @@ private:
 
     std::string target_;
     std::string temporary_;
+    std::string kept_;
     reindent::platform::File file_;
     std::unique_ptr<FileOutput> output_;
 };

@@ -106,23 +106,30 @@ void Spool::release()
 
 bool Spool::write(const char *data, std::size_t size)
 {
+    if (stopped_) {
+        errno = failure_;
+        return false;
+    }
     // In memory while the limit and the budget allow; past them, a write
-    // buffer of fixed size in front of the temporary file.
+    // buffer of fixed size in front of the temporary file.  What a failed
+    // write of the file may have put past in_file_ is never read back.
     if (file_ ? memory_.size() + size > output_buffer : !reserve(size)) {
         if (!file_) {
             file_ = open_scratch_file();
             if (!file_) {
-                return false;
+                return stop();
             }
         }
         if (!write_all(file_, memory_.data(), memory_.size())) {
-            return false;
+            return stop();
         }
+        in_file_ += memory_.size();
         memory_.clear();
         if (size >= output_buffer) {
             if (!write_all(file_, data, size)) {
-                return false;
+                return stop();
             }
+            in_file_ += size;
             size_ += size;
             return true;
         }
@@ -136,11 +143,20 @@ bool Spool::write(const char *data, std::size_t size)
     return true;
 }
 
+bool Spool::stop()
+{
+    failure_ = errno;
+    stopped_ = true;
+    return false;
+}
+
 void Spool::clear()
 {
     memory_.clear();
     file_ = platform::File();
+    in_file_ = 0;
     size_ = 0;
+    stopped_ = false;
 }
 
 bool Spool::drain_to(Output &out, bool &out_failed)
@@ -148,29 +164,29 @@ bool Spool::drain_to(Output &out, bool &out_failed)
     out_failed = false;
     if (file_) {
         std::error_code error;
-        if (!write_all(file_, memory_.data(), memory_.size()) || !platform::seek(file_, 0, error)) {
-            return error ? failed_with(error) : false;
+        if (!platform::seek(file_, 0, error)) {
+            return failed_with(error);
         }
-        memory_.clear();
         std::string chunk(output_buffer, '\0');
-        for (;;) {
-            const std::ptrdiff_t got = platform::read(file_, chunk.data(), chunk.size(), error);
-            if (got < 0) {
-                return failed_with(error);
-            }
-            if (got == 0) {
-                break;
+        for (std::size_t left = in_file_; left > 0;) {
+            const std::ptrdiff_t got =
+                platform::read(file_, chunk.data(), std::min(left, chunk.size()), error);
+            if (got <= 0) {
+                return got < 0 ? failed_with(error) : (errno = EIO, false);
             }
             if (!out.write(chunk.data(), static_cast<std::size_t>(got))) {
                 out_failed = true;
                 return false;
             }
+            left -= static_cast<std::size_t>(got);
         }
         file_ = platform::File();
+        in_file_ = 0;
     }
     out_failed = !out.write(memory_);
     release();
     size_ = 0;
+    stopped_ = false;
     return !out_failed;
 }
 

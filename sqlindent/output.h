@@ -83,9 +83,9 @@ public:
     using Output::write;
     bool write(const char *data, std::size_t size) override;
     bool empty() const { return size_ == 0; }
-    // Whether it has a temporary file: once it has, a failed write leaves
-    // it in no state to be replayed.
-    bool spilled() const { return static_cast<bool>(file_); }
+    // A write that fails (no temporary file could be made, or it filled up)
+    // leaves the spool holding what was written before it, to be replayed
+    // whole, and taking nothing more.
     // Drops everything held.
     void clear();
     // Replays everything held to `out`, then empties the spool.  False with
@@ -96,13 +96,18 @@ private:
     // Makes room in memory for `size` more bytes, from the budget.
     bool reserve(std::size_t size);
     void release();
+    // After a failed write: takes nothing more; false.
+    bool stop();
 
     std::size_t memory_limit_;
     SpoolBudget &budget_;
     std::string memory_;
     std::size_t reserved_ = 0; // taken from the budget for memory_
     reindent::platform::File file_;
+    std::size_t in_file_ = 0; // bytes of file_ written whole, in order
     std::size_t size_ = 0;
+    bool stopped_ = false; // a write failed: it takes no more
+    int failure_ = 0;      // errno of that failure
 };
 
 // Where spools put their temporary files: $TMPDIR, else /tmp (Windows: the

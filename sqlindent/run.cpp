@@ -189,6 +189,12 @@ Outcome rewrite_in_place(const Settings &settings, const std::string &target, Fi
             outcome.error = errno;
             failure = reindent::describe(outcome, settings);
             break;
+        case Replacement::Commit::partly_written:
+            outcome.status = Status::write_failed;
+            outcome.error = errno;
+            failure = reindent::describe(outcome, settings) + "; it is rewritten in part, and " +
+                      replacement.kept() + " holds its new content whole";
+            break;
         case Replacement::Commit::source_changed:
             // Its new content is not what was re-indented: left as it is.
             outcome.status = Status::write_failed;
@@ -519,13 +525,10 @@ private:
             if (part.spool.write(data, size)) {
                 return true;
             }
-            if (part.spool.spilled()) {
-                part.broken = true;
-                return false;
-            }
             // No temporary file to spill to (a temporary folder that cannot
-            // be written, say): the file waits for its turn, then goes
-            // straight to the output, as it would on one worker.
+            // be written, say), or one that filled up: the file waits for
+            // its turn, its spool replayed, then goes straight to the
+            // output, as it would on one worker.
             turn_.wait(guard, [this] { return through_; });
         }
         if (part.broken || out_error_ != 0) {

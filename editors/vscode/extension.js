@@ -12,21 +12,53 @@ const vscode = require('vscode');
 const { LanguageClient, CloseAction, ErrorAction, RevealOutputChannelOn } = require('vscode-languageclient/node');
 
 const SERVER_NAME = process.platform === 'win32' ? 'sqlindent-lsp.exe' : 'sqlindent-lsp';
-// The settings the server reads, as its workspace configuration section.
-const SERVER_SETTINGS = ['rules', 'indent', 'tabWidth', 'useTabs', 'throughBlankLines'];
+// The most columns a step or a tab may have, as sqlindent and the server
+// take them.
+const MAX_COLUMNS = 1000;
+const isCount = (value) => Number.isInteger(value) && value >= 1 && value <= MAX_COLUMNS;
+const isTruth = (value) => typeof value === 'boolean';
+const isRules = (value) => value === 'sql' || value === 'host';
+// The settings the server reads, as its workspace configuration section,
+// each with what a usable value is.
+const SERVER_SETTINGS = {
+  rules: [isRules, '"sql" or "host"'],
+  indent: [isCount, `a whole number from 1 to ${MAX_COLUMNS}`],
+  tabWidth: [isCount, `a whole number from 1 to ${MAX_COLUMNS}`],
+  useTabs: [isTruth, 'true or false'],
+  throughBlankLines: [isTruth, 'true or false'],
+};
 
-// The settings the server is given: only those the user set.  Every one of
-// them defaults to null (throughBlankLines to false, the server's own
-// default), so that the file's .editorconfig and the editor's options decide
-// what the user has not.
+// Each unusable value is told of once (settings.json may hold anything the
+// Settings editor would not let through).
+const toldOf = new Set();
+let logLine = () => {};
+function ignoreSetting(key, value, expected) {
+  const shown = JSON.stringify(value);
+  const message = `the setting sqlindent.${key} is ignored: ${shown} is not ${expected}`;
+  logLine(`[sqlindent] ${message}`);
+  if (!toldOf.has(`${key}=${shown}`)) {
+    toldOf.add(`${key}=${shown}`);
+    void vscode.window.showWarningMessage(`sqlindent: ${message}`);
+  }
+}
+
+// The settings the server is given: only those the user set, and usable.
+// Every one of them defaults to null (throughBlankLines to false, the
+// server's own default), so that the file's .editorconfig and the editor's
+// options decide what the user has not.
 function serverSettings(scopeUri) {
   const scope = scopeUri ? vscode.Uri.parse(scopeUri) : undefined;
   const configuration = vscode.workspace.getConfiguration('sqlindent', scope);
   const settings = {};
-  for (const key of SERVER_SETTINGS) {
+  for (const [key, [usable, expected]] of Object.entries(SERVER_SETTINGS)) {
     const value = configuration.get(key);
-    if (value !== null && value !== undefined) {
+    if (value === null || value === undefined) {
+      continue;
+    }
+    if (usable(value)) {
       settings[key] = value;
+    } else {
+      ignoreSetting(key, value, expected);
     }
   }
   return settings;
@@ -114,6 +146,33 @@ class Client extends LanguageClient {
   }
 }
 
+// A formatting request the server refused (an .editorconfig it cannot use,
+// a lone CR in the document): the user is told why once for each refusal
+// while the server runs, for it comes again with every key typed.  The
+// edits are none.
+function refusalMiddleware(output) {
+  const told = new Set();
+  const guarded = async (...args) => {
+    const next = args[args.length - 1];
+    try {
+      return await next(...args.slice(0, -1));
+    } catch (error) {
+      const message = (error && error.message) || String(error);
+      output.appendLine(`[sqlindent] formatting refused: ${message}`);
+      if (!told.has(message)) {
+        told.add(message);
+        void vscode.window.showErrorMessage(`sqlindent: ${message}`);
+      }
+      return null;
+    }
+  };
+  return {
+    provideDocumentFormattingEdits: guarded,
+    provideDocumentRangeFormattingEdits: guarded,
+    provideOnTypeFormattingEdits: guarded,
+  };
+}
+
 function within(promise, ms) {
   return Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms))]);
 }
@@ -122,6 +181,7 @@ class Server {
   constructor(context) {
     this.context = context;
     this.output = vscode.window.createOutputChannel('sqlindent');
+    logLine = (line) => this.output.appendLine(line);
     this.status = vscode.window.createStatusBarItem('sqlindent.status', vscode.StatusBarAlignment.Right, 100);
     this.status.name = 'sqlindent';
     this.client = undefined;
@@ -216,6 +276,7 @@ class Server {
       outputChannel: this.output,
       revealOutputChannelOn: RevealOutputChannelOn.Never,
       middleware: {
+        ...refusalMiddleware(this.output),
         workspace: {
           configuration: async (params, token, next) => {
             const answers = await next(params, token);

@@ -53,6 +53,7 @@ void fill(const struct stat &status, FileInfo &info)
     info.modified_ns = nanoseconds(status.st_mtim);
     info.changed_ns = nanoseconds(status.st_ctim);
     info.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    info.links = static_cast<std::uint64_t>(status.st_nlink);
 }
 
 std::string folder_of(const std::string &path)
@@ -395,6 +396,56 @@ bool replace_file(const std::string &replacement, const std::string &target, std
         return false;
     }
     return true;
+}
+
+bool overwrite_file(const std::string &replacement, const std::string &target,
+                    bool &target_changed, std::error_code &error)
+{
+    target_changed = false;
+    File from = File::adopt(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC), true, true);
+    File to = File::adopt(::open(target.c_str(), O_WRONLY | O_CLOEXEC), true, false);
+    struct stat status {};
+    if (!from || !to || ::fstat(fd_of(from), &status) != 0) {
+        error = last_error();
+        return false;
+    }
+    const off_t size = status.st_size;
+    // A file system without the call has its room found as it is written.
+    if (const int failed = ::posix_fallocate(fd_of(to), 0, size);
+        failed != 0 && failed != EOPNOTSUPP && failed != EINVAL) {
+        error = std::error_code(failed, std::generic_category());
+        return false;
+    }
+    std::string chunk(256 * 1024, '\0');
+    target_changed = true;
+    for (off_t done = 0; done < size;) {
+        const std::ptrdiff_t got = read_at(from, chunk.data(), chunk.size(),
+                                           static_cast<std::uint64_t>(done), error);
+        if (got <= 0) {
+            if (got == 0) {
+                error = std::make_error_code(std::errc::io_error); // it shrank under us
+            }
+            return false;
+        }
+        for (std::ptrdiff_t put = 0; put < got;) {
+            const ssize_t n = ::pwrite(fd_of(to), chunk.data() + put,
+                                       static_cast<std::size_t>(got - put), done + put);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = last_error();
+                return false;
+            }
+            put += n;
+        }
+        done += got;
+    }
+    if (::ftruncate(fd_of(to), size) != 0 || ::fsync(fd_of(to)) != 0) {
+        error = last_error();
+        return false;
+    }
+    return to.close(error);
 }
 
 void sync_folder_of(const std::string &path)

@@ -559,6 +559,7 @@ bool file_info(const File &file, FileInfo &info, std::error_code &error)
     info.modified_ns = nanoseconds(basic.LastWriteTime);
     info.changed_ns = nanoseconds(basic.ChangeTime);
     info.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.links = standard.NumberOfLinks;
     return true;
 }
 
@@ -969,6 +970,71 @@ bool replace_file(const std::string &replacement, const std::string &target, std
     }
     error = error_of(failure);
     return false;
+}
+
+bool overwrite_file(const std::string &replacement, const std::string &target,
+                    bool &target_changed, std::error_code &error)
+{
+    target_changed = false;
+    std::wstring from_name;
+    std::wstring to_name;
+    if (!widen(replacement, from_name, error) || !widen(target, to_name, error)) {
+        return false;
+    }
+    const File from = owned(CreateFileW(from_name.c_str(), GENERIC_READ, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                            false);
+    if (!from) {
+        error = last_error();
+        return false;
+    }
+    const File to = owned(CreateFileW(to_name.c_str(), GENERIC_WRITE, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                          false);
+    LARGE_INTEGER size{};
+    LARGE_INTEGER old_size{};
+    if (!to || !GetFileSizeEx(handle_of(from), &size) ||
+        !GetFileSizeEx(handle_of(to), &old_size)) {
+        error = last_error();
+        return false;
+    }
+    const auto set_end = [&](LARGE_INTEGER at) {
+        return SetFilePointerEx(handle_of(to), at, nullptr, FILE_BEGIN) &&
+               SetEndOfFile(handle_of(to));
+    };
+    // The room first: extended to the new size before a byte is written.
+    if ((size.QuadPart > old_size.QuadPart && !set_end(size)) ||
+        !SetFilePointerEx(handle_of(to), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+        error = last_error();
+        target_changed = size.QuadPart > old_size.QuadPart;
+        return false;
+    }
+    target_changed = true;
+    std::string chunk(256 * 1024, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle_of(from), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                      nullptr)) {
+            error = last_error();
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        for (DWORD put = 0; put < got;) {
+            DWORD n = 0;
+            if (!WriteFile(handle_of(to), chunk.data() + put, got - put, &n, nullptr)) {
+                error = last_error();
+                return false;
+            }
+            put += n;
+        }
+    }
+    if (!set_end(size) || !FlushFileBuffers(handle_of(to))) {
+        error = last_error();
+        return false;
+    }
+    return true;
 }
 
 void sync_folder_of(const std::string &)

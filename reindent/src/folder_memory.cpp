@@ -6,26 +6,43 @@
 
 namespace reindent {
 
-FolderMemory::FolderMemory() : state_(std::make_unique<State>())
-{
-    std::error_code failed;
-    if (!platform::working_folder(state_->working_folder, failed)) {
-        state_->working_folder.clear();
-    }
-}
+FolderMemory::FolderMemory() : state_(std::make_unique<State>()) {}
 
 FolderMemory::~FolderMemory() = default;
+
+namespace {
+
+// The working folder, as the memory has it now: what it remembers is
+// forgotten once it is no longer trusted.
+std::string working_folder(FolderMemory::State &state)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.learnt || now - state.learnt_at > FolderMemory::State::trusted) {
+        state.bare.clear();
+        std::error_code failed;
+        if (!platform::working_folder(state.working_folder, failed)) {
+            state.working_folder.clear();
+        }
+        state.learnt_at = now;
+        state.learnt = true;
+    }
+    return state.working_folder;
+}
+
+} // namespace
 
 bool no_settings_files(const std::string &path, FolderMemory::State &state)
 {
     // The folders as the full look-up sees them: of the absolute path, made
     // without a look at the working folder each time.
-    if (state.working_folder.empty()) {
+    const std::string here = working_folder(state);
+    if (here.empty()) {
         return false;
     }
     std::string full;
     std::error_code failed;
-    if (!platform::absolute_path(path, state.working_folder, full, failed)) {
+    if (!platform::absolute_path(path, here, full, failed)) {
         return false;
     }
     for (std::string &folder : platform::folders_above(full)) {

@@ -1,6 +1,7 @@
 // What a run remembers of the folders above its files (FolderMemory).
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -10,8 +11,16 @@
 namespace reindent {
 
 struct FolderMemory::State {
-    std::string working_folder; // empty when it could not be told
     std::mutex lock;
+    // What is remembered is trusted this long after it was first learnt,
+    // then learnt again: a run that waits (on a named pipe, on a terminal)
+    // while a settings file is made or the working folder is renamed sees
+    // the change, and a run over many files still looks at each folder a
+    // few times a second at most.
+    static constexpr std::chrono::milliseconds trusted{100};
+    std::chrono::steady_clock::time_point learnt_at{};
+    bool learnt = false;
+    std::string working_folder; // empty when it could not be told
     std::unordered_set<std::string> bare; // folders known to hold no .editorconfig
 };
 

@@ -3,6 +3,7 @@
 // conversion of positions between code units and bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -70,6 +71,14 @@ void expect_same(const Document &doc, const std::string &model)
     for (std::size_t n = 0; n < at.size(); ++n) {
         ASSERT_EQ(doc.line(n), line_of(model, n)) << "line " << n;
     }
+    // The line the first lone CR ends: the line it stands in.
+    uint64_t lone = Document::no_line;
+    for (std::size_t i = 0; i < model.size() && lone == Document::no_line; ++i) {
+        if (model[i] == '\r' && (i + 1 == model.size() || model[i + 1] != '\n')) {
+            lone = static_cast<uint64_t>(std::upper_bound(at.begin(), at.end(), i) - at.begin()) - 1;
+        }
+    }
+    ASSERT_EQ(doc.first_lone_cr_line(), lone);
 }
 
 TEST(Document, RandomEditsMatchAFlatString)

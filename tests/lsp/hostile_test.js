@@ -31,11 +31,14 @@ function framed(message) {
   return Buffer.concat([Buffer.from(`Content-Length: ${body.length}\r\n\r\n`), body]);
 }
 
-// Lines as LSP 3.17 counts them: ended by \n, \r\n or a lone \r.  Each is
+// Lines as LSP 3.17 counts them: ended by \n, \r\n or a lone \r (or, with
+// `ends` of /\r\n|\n/g, as Vim, Neovim and Emacs count them).  Each is
 // [start, end] in JS string offsets, the end before its terminator.
-function lspLines(text) {
+const LSP_LINE_ENDS = /\r\n|\r|\n/g;
+const EDITOR_LINE_ENDS = /\r\n|\n/g;
+function lspLines(text, ends = LSP_LINE_ENDS) {
   const lines = [];
-  const ends = /\r\n|\r|\n/g;
+  ends.lastIndex = 0;
   let start = 0;
   for (let m; (m = ends.exec(text)) !== null;) {
     lines.push([start, m.index]);
@@ -45,10 +48,11 @@ function lspLines(text) {
   return lines;
 }
 
-// Applies TextEdits (UTF-16 positions) to `text`, checking that each one
-// replaces only leading white space of one line with white space.
-function applyWhiteEdits(text, edits) {
-  const lines = lspLines(text);
+// Applies TextEdits (UTF-16 positions) to `text`, lines counted as `ends`
+// cuts them, checking that each one replaces only leading white space of
+// one line with white space.
+function applyWhiteEdits(text, edits, ends = LSP_LINE_ENDS) {
+  const lines = lspLines(text, ends);
   const spans = edits.map((e) => {
     const { start, end } = e.range;
     assert.equal(start.line, end.line, `an edit spans lines: ${JSON.stringify(e)}`);
@@ -139,8 +143,8 @@ async function failure(promise) {
 }
 
 // Raw bytes in, the messages out, with the exit status.
-function rawRun(chunks, args = []) {
-  const result = spawnSync(SERVER, args, { input: Buffer.concat(chunks), timeout: 30000, maxBuffer: 1 << 26 });
+function rawRun(chunks, args = [], program = SERVER) {
+  const result = spawnSync(program, args, { input: Buffer.concat(chunks), timeout: 30000, maxBuffer: 1 << 26 });
   assert.equal(result.error, undefined, 'the server answered and stopped in time');
   const messages = [];
   for (let at = 0; at < result.stdout.length;) {
@@ -242,45 +246,120 @@ groups.LostChanges = () => {
       assert.equal(await s.close(), 0);
     });
   }
+
+  // Messages the server cannot take, each as bytes: JSON with every '/'
+  // written '\/', as Neovim's encoder writes it, and a Latin-1 byte put in
+  // place of "XX" where there is one.
+  const body = (message, { escaped = false, latin1 = false } = {}) => {
+    let json = JSON.stringify(message);
+    if (escaped) json = json.replace(/\//g, '\\/');
+    const bytes = Buffer.from(json);
+    if (latin1) bytes[bytes.indexOf('XX')] = 0xe9;
+    return bytes;
+  };
+  const notification = (method, params) => ({ jsonrpc: '2.0', method, params });
+  const edit = (uri, text) => notification('textDocument/didChange', { textDocument: { uri, version: 9 },
+    contentChanges: [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } }, text }] });
+  const a = 'file:///nowhere/a.sql';
+  const b = 'file:///nowhere/b.sql';
+  const lost = [
+    // [what, the bytes, whether `a` goes out of step]
+    ['a configuration with a Latin-1 byte', framed(body(notification('workspace/didChangeConfiguration',
+      { settings: { sqlindent: { indent: 4 }, other: 'XX' } }), { latin1: true })), false],
+    ['a configuration with a trailing comma', framed(Buffer.from(
+      '{"jsonrpc":"2.0","method":"workspace/didChangeConfiguration","params":{"settings":{"sqlindent":{}}},}')), false],
+    ['watched files with a Latin-1 byte', framed(body(notification('workspace/didChangeWatchedFiles',
+      { changes: [{ uri: a, type: 2 }, { uri: 'file:///nowhere/XX.sql', type: 1 }] }), { latin1: true })), false],
+    ['an escaped configuration with a Latin-1 byte', framed(body(notification('workspace/didChangeConfiguration',
+      { settings: { sqlindent: { indent: 4 }, other: 'XX' } }), { escaped: true, latin1: true })), false],
+    ['an escaped change over the limit', framed(body(edit(a, 'x'.repeat(65 * MiB)), { escaped: true })), true],
+    ['an escaped change with a Latin-1 byte', framed(body(edit(a, 'XX\n'), { escaped: true, latin1: true })), true],
+    ['an escaped change, its text first, with a Latin-1 byte', framed(body({ params: { contentChanges: [{ text: 'XX' }],
+      textDocument: { uri: a } }, method: 'textDocument/didChange', jsonrpc: '2.0' }, { escaped: true, latin1: true })), true],
+  ];
+  test('only the documents a lost message could have changed go out of step', async () => {
+    const s = new Session();
+    await s.initialize();
+    for (const [what, bytes, changes] of lost) {
+      await s.open(a, 'begin\nx;\nend\n');
+      await s.open(b, 'begin\ny;\nend\n');
+      await s.raw(bytes);
+      assert.equal(applyWhiteEdits(s.texts[b], await s.format(b)), 'begin\n    y;\nend\n', what);
+      if (changes) {
+        assert.equal((await failure(s.format(a))).code, lsp.LSPErrorCodes.RequestFailed, what);
+      } else {
+        assert.equal(applyWhiteEdits(s.texts[a], await s.format(a)), 'begin\n    x;\nend\n', what);
+      }
+    }
+    assert.equal(await s.close(), 0);
+  });
 };
 
 // ---- a lone CR ends a line, as LSP 3.17 counts lines -------------------------------
 
 groups.LoneCarriageReturn = () => {
-  // Each lone CR is a line of its own for the server: the result is what
-  // sqlindent gives with it as a line feed, and no edit reaches past the
-  // leading white space of a line as the client numbers them.
-  const asLineFeeds = (text) => text.replace(/\r(?!\n)/g, '\n');
+  // A lone CR is a line end to the server, as LSP counts lines, and none to
+  // Vim, Neovim and Emacs: edits go only where both count the same lines,
+  // up to the start of the line the first lone CR ends; a request past it
+  // is refused with an error that names that line.
+  const refusedAt = async (promise, line, what) => {
+    const error = await failure(promise);
+    assert.equal(error.code, lsp.LSPErrorCodes.RequestFailed, what);
+    assert.match(error.message, new RegExp(`^line ${line} holds a lone carriage return`), what);
+  };
 
-  test('edits are right in the client\'s line numbering, lone CRs among the line ends', async () => {
+  test('past the first lone CR every formatting request is refused, naming its line', async () => {
     const s = new Session();
     await s.initialize();
     const u = 'untitled:cr';
-    const cases = [
-      'x;\r  y;\n    z;',
-      'begin\rx;\r\nif a then\ry;\r  z;\nend if;\rend\r',
-      'begin\r\r  x;\rend',
-    ];
-    for (const text of cases) {
-      await s.open(u, text);
-      const result = applyWhiteEdits(text, await s.format(u));
-      assert.equal(asLineFeeds(result), sqlindent(asLineFeeds(text)), JSON.stringify(text));
+    const range = (first, last) => s.connection.sendRequest(lsp.DocumentRangeFormattingRequest.type,
+      { textDocument: { uri: u }, range: { start: { line: first, character: 0 }, end: { line: last, character: 1 } },
+        options: OPTIONS });
+    const typed = (line, ch) => s.connection.sendRequest(lsp.DocumentOnTypeFormattingRequest.type,
+      { textDocument: { uri: u }, position: { line, character: ch === '\n' ? 0 : 1 }, ch, options: OPTIONS });
+    // The lone CR at the end of line 3 (as both count), in a comment; the
+    // last line of the three readings is END.
+    const text = 'BEGIN\nIF a THEN\nSELECT 1; -- a\rb\n  x;\nEND IF;\nEND\n';
+    await s.open(u, text);
+    await refusedAt(s.format(u), 3, 'whole document');
+    await refusedAt(range(2, 3), 3, 'a range past the line');
+    await refusedAt(range(4, 4), 3, 'a range after it');
+    await refusedAt(typed(4, '\n'), 3, 'Enter after it');
+    await refusedAt(typed(5, ';'), 3, 'a key after it');
+    // Up to that line both readings agree: the edits are the same place
+    // and the same result for either.
+    const before = await range(0, 2);
+    assert.deepEqual(before.map((e) => e.range.start.line), [1, 2]);
+    const vim = applyWhiteEdits(text, before, EDITOR_LINE_ENDS);
+    assert.equal(applyWhiteEdits(text, before), vim);
+    assert.equal(vim, 'BEGIN\n    IF a THEN\n        SELECT 1; -- a\rb\n  x;\nEND IF;\nEND\n');
+    // (the server's copy still has IF at column 0: the edits were not applied)
+    assert.deepEqual((await typed(2, '\n')).map((e) => [e.range.start.line, e.newText]), [[2, '    ']]);
+    // The whole document once the CR is a line end of either kind.
+    for (const end of ['\n', '\r\n']) {
+      const fixed = text.replace('\rb', end + 'b');
+      await s.replaceWhole(u, fixed);
+      assert.equal(applyWhiteEdits(fixed, await s.format(u), EDITOR_LINE_ENDS), sqlindent(fixed), JSON.stringify(end));
     }
-    // Changes placed by the client's line numbers after lone CRs.
-    await s.open(u, 'begin\rif a then\rx;\rend if;\rend\r');
-    await s.change(u, s.texts[u].indexOf('x;'), s.texts[u].indexOf('x;'), '\t\t');
-    await s.change(u, s.texts[u].indexOf('end if'), s.texts[u].indexOf('end if'), 'y;\r');
-    const result = applyWhiteEdits(s.texts[u], await s.format(u));
-    assert.equal(asLineFeeds(result), sqlindent(asLineFeeds(s.texts[u])));
-    // A range, and a new line typed, by the same numbering.
-    const text = s.texts[u];
-    const range = { start: { line: 2, character: 0 }, end: { line: 3, character: 1 } };
-    const edits = await s.connection.sendRequest(lsp.DocumentRangeFormattingRequest.type,
-      { textDocument: { uri: u }, range, options: OPTIONS });
-    assert.equal(asLineFeeds(applyWhiteEdits(text, edits)), sqlindent(asLineFeeds(text), ['--lines', '3:4']));
-    const enter = await s.connection.sendRequest(lsp.DocumentOnTypeFormattingRequest.type,
-      { textDocument: { uri: u }, position: { line: 3, character: 0 }, ch: '\n', options: OPTIONS });
-    assert.equal(asLineFeeds(applyWhiteEdits(text, enter)), sqlindent(asLineFeeds(text), ['--lines', '4:4']));
+    // Positions are still LSP's: a change after a lone CR, by its numbering,
+    // lands where the client meant, and the line that CR ends is formatted.
+    await s.open(u, 'begin\nx;\ry;\nend\n');
+    await s.change(u, s.texts[u].indexOf('y;'), s.texts[u].indexOf('y;'), 'z;\n');
+    assert.equal(s.texts[u], 'begin\nx;\rz;\ny;\nend\n');
+    await refusedAt(s.format(u), 2, 'after a change');
+    await s.change(u, s.texts[u].indexOf('\r'), s.texts[u].indexOf('\r') + 1, '\n');
+    assert.equal(applyWhiteEdits(s.texts[u], await s.format(u), EDITOR_LINE_ENDS), sqlindent(s.texts[u]));
+    assert.equal(await s.close(), 0);
+  });
+
+  test('the line named is the first lone CR\'s: on the first line, at the very end, after CR LF', async () => {
+    const s = new Session();
+    await s.initialize();
+    const u = 'untitled:cr';
+    for (const [text, line] of [['begin\rx;\rend\r', 1], ['begin\nx;\nend\r', 3], ['\r\nbegin\r\r\n', 2]]) {
+      await s.open(u, text);
+      await refusedAt(s.format(u), line, JSON.stringify(text));
+    }
     assert.equal(await s.close(), 0);
   });
 };
@@ -444,6 +523,57 @@ groups.LargeAnswer = () => {
     const figures = `peak ${(peak / MiB).toFixed(1)} MiB for a document of ${(text.length / MiB).toFixed(1)} MiB`;
     t.diagnostic(figures);
     assert.ok(peak <= 3 * text.length, figures);
+  });
+};
+
+// ---- messages too large for the memory --------------------------------------------------
+
+groups.MemoryLimits = () => {
+  // The server under `ulimit -v` (KiB), raw bytes in.
+  const limited = (kib, chunks, args = []) =>
+    rawRun(chunks, ['-c', `ulimit -v ${kib} && exec "$0" "$@"`, SERVER, ...args], 'bash');
+
+  test('a body the server cannot get memory for is refused as an over-limit one, and the server goes on', () => {
+    const a = 'file:///nowhere/a.sql';
+    const b = 'file:///nowhere/b.sql';
+    const change = framed({ jsonrpc: '2.0', method: 'textDocument/didChange', params: {
+      textDocument: { uri: a, version: 2 },
+      contentChanges: [{ text: 'x'.repeat(63 * MiB) }] } });
+    const r = limited(60 * 1024, [framed(initialize), framed(opening(a, 'begin\nx;\nend\n')),
+      framed(opening(b, 'begin\ny;\nend\n')), change, framed(formatting(2, a)), framed(formatting(3, b)),
+      framed(shutdown), framed(exit)]);
+    const refusal = r.messages.find((m) => m.error && m.id === null);
+    assert.match(refusal?.error.message ?? '', /more than the memory the server can get/, JSON.stringify(r.messages));
+    assert.ok(r.messages.some((m) => m.method === 'window/showMessage' && /refused/.test(m.params.message)));
+    const byId = Object.fromEntries(r.messages.filter((m) => m.id).map((m) => [m.id, m]));
+    assert.equal(byId[2].error.code, lsp.LSPErrorCodes.RequestFailed, 'the document it changed is out of step');
+    assert.deepEqual(byId[3].result.map((e) => e.newText), ['    ']);
+    assert.equal(r.status, 0);
+  });
+
+  test('a header announcing 900 GB under --max-message-size 1000G is refused, not a crash', () => {
+    const r = limited(1024 * 1024, [framed(initialize), Buffer.from('Content-Length: 900000000000\r\n\r\n{"jsonrpc"')],
+      ['--max-message-size', '1000G']);
+    assert.match(r.messages.find((m) => m.error)?.error.message ?? '', /900000000000 bytes, more than the memory/);
+    assert.equal(r.status, 1, 'the input ended without shutdown');
+  });
+
+  test('a refused message naming 5 million URIs costs bounded memory', (t) => {
+    const report = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-lsp-')), 'peak');
+    const uris = Array.from({ length: 5e6 }, (_, i) => `{"uri":"file:///d/${i}.sql"}`).join(',');
+    const refused = Buffer.from(`{"jsonrpc":"2.0","method":"textDocument/didChange","params":{"x":[${uris}]}}`);
+    const r = rawRun([framed(initialize), framed(opening('untitled:a', 'begin\nx;\nend\n')), framed(refused),
+      framed(formatting(2, 'untitled:a')), framed(shutdown), framed(exit)],
+    ['-f', '%M', '-o', report, SERVER], '/usr/bin/time');
+    assert.equal(r.status, 0);
+    assert.ok(refused.length > 64 * MiB, 'over the limit');
+    const peak = Number(fs.readFileSync(report, 'utf8').trim().split('\n').pop()) * 1024;
+    fs.rmSync(path.dirname(report), { recursive: true });
+    const figures = `peak ${(peak / MiB).toFixed(1)} MiB for a refused message of ${(refused.length / MiB).toFixed(1)} MiB`;
+    t.diagnostic(figures);
+    assert.ok(peak < 32 * MiB, figures);
+    // Named among millions, any document may have been meant.
+    assert.equal(r.messages.find((m) => m.id === 2).error.code, lsp.LSPErrorCodes.RequestFailed);
   });
 };
 

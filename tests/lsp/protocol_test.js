@@ -155,12 +155,12 @@ class Session {
   }
 }
 
-// The error code a request is answered with.
-async function errorCode(promise) {
+// The error code a request is answered with (with `whole`, the error).
+async function errorCode(promise, whole = false) {
   try {
     await promise;
   } catch (e) {
-    return e.code;
+    return whole ? e : e.code;
   }
   assert.fail('the request succeeded');
 }
@@ -420,7 +420,58 @@ groups.Formatting = () => {
       await new Promise((r) => setTimeout(r, 20));
     }
     assert.equal(result, sqlindent(text, ['--indent', '6']));
+    // Nothing set, pulled ([null], as Neovim and eglot answer) or pushed
+    // (null), is the defaults again: the request's options.
+    answer = null;
+    await s.connection.sendNotification(lsp.DidChangeConfigurationNotification.type, { settings: null });
+    for (let i = 0; i < 100; ++i) {
+      result = applyEdits(text, await s.format(uri, options));
+      if (result === sqlindent(text, ['--indent', '8'])) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.equal(result, sqlindent(text, ['--indent', '8']), 'pulled [null]');
+    for (const pushed of [{ indent: 3 }, null, { indent: 3 }, {}]) {
+      await s.connection.sendNotification(lsp.DidChangeConfigurationNotification.type,
+        { settings: { sqlindent: pushed } });
+      assert.equal(applyEdits(text, await s.format(uri, options)),
+        sqlindent(text, ['--indent', pushed?.indent ? '3' : '8']), JSON.stringify(pushed));
+    }
     await s.close();
+  });
+
+  test('an .editorconfig that sqlindent refuses refuses every formatting request, as sqlindent does', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sqlindent-lsp-'));
+    const file = path.join(dir, 'a.sql');
+    const fileUri = 'file://' + file;
+    const text = 'begin\nx;\nend\n';
+    fs.writeFileSync(file, text);
+    const s = new Session();
+    await s.initialize();
+    await s.open(fileUri, text);
+    for (const [setting, problem] of [['indent_size = 5000', /indent_size = 5000 is more than 1000 columns/],
+      ['tab_width = 99999', /tab_width = 99999 is more than 1000 columns/]]) {
+      fs.writeFileSync(path.join(dir, '.editorconfig'), `root = true\n[*.sql]\n${setting}\n`);
+      const refused = spawnSync(SQLINDENT, [file], { encoding: 'utf8' });
+      assert.equal(refused.status, 2, setting);
+      assert.match(refused.stderr, problem);
+      const requests = [
+        () => s.format(fileUri),
+        () => s.connection.sendRequest(lsp.DocumentRangeFormattingRequest.type, { textDocument: { uri: fileUri },
+          range: { start: { line: 1, character: 0 }, end: { line: 1, character: 2 } }, options: { tabSize: 4, insertSpaces: true } }),
+        () => s.onType(fileUri, { line: 2, character: 0 }, '\n'),
+      ];
+      for (const request of requests) {
+        const error = await errorCode(request(), true);
+        assert.equal(error.code, lsp.LSPErrorCodes.RequestFailed, setting);
+        assert.match(error.message, problem);
+        assert.ok(refused.stderr.includes(error.message), `${error.message} / ${refused.stderr}`);
+      }
+    }
+    // Mended, it is used.
+    fs.writeFileSync(path.join(dir, '.editorconfig'), 'root = true\n[*.sql]\nindent_size = 3\n');
+    assert.equal(applyEdits(text, await s.format(fileUri)), 'begin\n   x;\nend\n');
+    await s.close();
+    fs.rmSync(dir, { recursive: true });
   });
 
   test('range formatting re-indents only the range\'s lines, as sqlindent --lines', async () => {

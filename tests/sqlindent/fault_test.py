@@ -176,7 +176,9 @@ class WriteFails(FaultFolder):
         # A file done while the one before it is still being written spools
         # its output, past a megabyte to a file under TMPDIR; that file hits
         # the limit.  Standard input, held open until then, keeps the head of
-        # the output order.
+        # the output order.  The spool keeps what it holds, and the file waits
+        # for its turn and goes on straight to the output, as one that cannot
+        # spool at all does.
         huge = SIMPLE * 40000
         self.write("huge.sql", huge)
         self.write("tmp/.keep", b"")
@@ -187,11 +189,8 @@ class WriteFails(FaultFolder):
         process.stdin.write(SIMPLE)
         process.stdin.flush()
         status, stdout, stderr = finish(process)
-        # Standard input's output is there; none of the incomplete spool.
-        self.assertEqual((status, stdout, stderr),
-                         (2, SIMPLE_REINDENTED,
-                          b"sqlindent: huge.sql: temporary file in %s: File too large\n"
-                          % self.path("tmp").encode()))
+        self.assertEqual((status, stderr), (0, b""))
+        self.assertTrue(stdout == SIMPLE_REINDENTED * 40001, "%d bytes of output" % len(stdout))
         self.assertEqual(os.listdir(self.path("tmp")), [".keep"])
         self.assertEqual(self.read("huge.sql"), huge)
 

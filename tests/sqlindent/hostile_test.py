@@ -1,8 +1,9 @@
 """sqlindent under hostile conditions, run as a process on real files: output
 far larger than the input, standard input left at an offset, files whose size
 says nothing, read errors in the middle of a file, a small address space, a
-temporary folder that cannot be written, a CPU quota of cgroup v1, one file
-named several times, odd things named .editorconfig and paths longer than
+temporary folder that cannot be written or that fills up, a CPU quota of
+cgroup v1, one file named several times, hard links, settings that change
+while the run waits, odd things named .editorconfig and paths longer than
 PATH_MAX.  Whatever the workers, the tool does what one worker does.
 
 Environment: SQLINDENT (the binary); SQLINDENT_FAIL_READ_LIBRARY (the
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from cli_test import SIMPLE, SIMPLE_REINDENTED, SQLINDENT, run
@@ -225,18 +227,41 @@ class ReadOnlyTemporaryFolder(HostileFolder):
         os.chmod(folder, 0o555)
         return self.unprivileged(folder, probe="touch " + os.path.join(folder, "probe"))
 
+    SIZE = 8 << 20  # of each file
+
+    def scratch_prefix(self, folder):
+        return self.read_only_prefix(folder)
+
     def test_files_wait_for_their_turn(self):
-        count = (8 << 20) // len(BLOCK)
+        count = self.SIZE // len(BLOCK)
         names = ["a.sql", "b.sql", "c.sql"]
         for name in names:
             self.write(name, BLOCK * count)
         os.mkdir(self.path("tmp"))
-        prefix = self.read_only_prefix(self.path("tmp"))
+        prefix = self.scratch_prefix(self.path("tmp"))
         env = dict(os.environ, TMPDIR=self.path("tmp"))
         for jobs, files in (("2", names[:2]), ("3", names)):
             with self.subTest(jobs=jobs):
                 result = finish(start(["-j", jobs, *files], self.dir, wrapper=prefix, env=env))
                 self.assert_output(result, (0, (SIMPLE_REINDENTED + b"\n") * count * len(files), b""))
+
+
+class FullTemporaryFolder(ReadOnlyTemporaryFolder):
+    """A temporary folder on a small file system that fills up: output whose
+    spool fills it waits for its turn and goes straight to the output, as
+    output that cannot be spooled at all does."""
+
+    SIZE = 4 << 20
+
+    def scratch_prefix(self, folder):
+        """A tmpfs of 1 MiB over `folder`, in a mount namespace of its own."""
+        mount = ["unshare", "-m", "sh", "-c",
+                 'mount --make-rprivate / && mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"', folder]
+        probe = subprocess.run([*mount, "sh", "-c", 'head -c 2000000 /dev/zero > "$0/fill"', folder],
+                               capture_output=True, check=False, env=dict(os.environ, LC_ALL="C"))
+        if b"No space left on device" not in probe.stderr:
+            self.skipTest("no small file system can be mounted here: %s" % probe.stderr.decode())
+        return mount
 
 
 class CpuQuota(HostileFolder):
@@ -345,6 +370,56 @@ class SameFileNamedAgain(HostileFolder):
                     self.assertEqual(self.temporaries(), [])
 
 
+class HardLinks(HostileFolder):
+    """A file of several names (hard links) is rewritten in place through
+    them all: re-indented once, whatever name or order it is given in, and
+    one file still, under every name."""
+
+    def test_links_stay_one_file(self):
+        text = BLOCK * 200
+        expected = (SIMPLE_REINDENTED + b"\n") * 200
+        cases = [
+            # [names given to -i], with f.sql, hard.sql and far/other.sql one file
+            ["hard.sql", "f.sql"],
+            ["f.sql", "hard.sql"],
+            ["f.sql"],
+            ["far/other.sql", "y.sql", "hard.sql"],
+        ]
+        os.makedirs(self.path("far"))
+        for jobs in ("1", "4"):
+            for names in cases:
+                with self.subTest(jobs=jobs, names=names):
+                    for name in ("f.sql", "hard.sql", "far/other.sql"):
+                        if os.path.lexists(self.path(name)):
+                            os.unlink(self.path(name))
+                    self.write("f.sql", text)
+                    os.link(self.path("f.sql"), self.path("hard.sql"))
+                    os.link(self.path("f.sql"), self.path("far/other.sql"))
+                    os.chmod(self.path("f.sql"), 0o640)
+                    self.write("y.sql", text)
+                    inode = os.stat(self.path("f.sql")).st_ino
+                    self.assertEqual(finish(start(["-j", jobs, "-i", *names], self.dir)), (0, b"", b""))
+                    for name in ("f.sql", "hard.sql", "far/other.sql"):
+                        self.assertEqual(os.stat(self.path(name)).st_ino, inode, name)
+                        self.assertEqual(os.stat(self.path(name)).st_nlink, 3, name)
+                        self.assertEqual(self.read(name), expected, name)
+                    self.assertEqual(os.stat(self.path("f.sql")).st_mode & 0o777, 0o640)
+                    self.assertEqual(finish(start(["--check", "f.sql", "hard.sql"], self.dir))[0], 0)
+                    self.assertEqual(self.temporaries(), [])
+
+    def test_shrinking_and_growing_in_place(self):
+        # Written through, the file is cut to its new length either way.
+        for before, after in ((b"begin\n" + b"            x;\n" * 3000 + b"end\n",
+                               b"begin\n" + b"    x;\n" * 3000 + b"end\n"),
+                              (b"begin\n" + b"x;\n" * 3000 + b"end\n",
+                               b"begin\n" + b"    x;\n" * 3000 + b"end\n")):
+            self.write("f.sql", before)
+            if not os.path.exists(self.path("g.sql")):
+                os.link(self.path("f.sql"), self.path("g.sql"))
+            self.assertEqual(finish(start(["-i", "g.sql"], self.dir)), (0, b"", b""))
+            self.assertEqual(self.read("f.sql"), after)
+
+
 class OddSettingsFiles(HostileFolder):
     """A folder, or a link that loops, named .editorconfig is no settings
     file: absent, as for Debian's editorconfig command.  A named pipe or a
@@ -392,6 +467,44 @@ class OddSettingsFiles(HostileFolder):
                 os.unlink(self.path("sub/.editorconfig"))
                 self.assertEqual(result, (2, b"", b"sqlindent: sub/f.sql: %s: not a regular file\n"
                                           % self.path("sub/.editorconfig").encode()))
+
+
+class SettingsChangedWhileWaiting(HostileFolder):
+    """A run that waits on a named pipe while a settings file is made, or
+    while its working folder is renamed, gives the files after the pipe the
+    settings they have then."""
+
+    def run_around_pipe(self, cwd, change):
+        """sqlindent -j1 a.sql pipe b.sql in `cwd`; `change` is made while it
+        waits on the pipe.  Its (status, output, messages)."""
+        os.mkfifo(os.path.join(cwd, "pipe"))
+        process = start(["-j1", "a.sql", "pipe", "b.sql"], cwd)
+        with open(os.path.join(cwd, "pipe"), "wb") as pipe:  # open once the tool reads it
+            change()
+            time.sleep(0.3)
+            pipe.write(SIMPLE)
+        return finish(process)
+
+    def test_settings_file_made_while_waiting(self):
+        # No settings file above the files at first (the folder's own is
+        # taken away; none is expected above the temporary folder).
+        os.unlink(self.path(".editorconfig"))
+        self.write("a.sql", SIMPLE)
+        self.write("b.sql", SIMPLE)
+        result = self.run_around_pipe(self.dir, lambda: self.write(
+            ".editorconfig", b"root = true\n[*.sql]\nindent_size = 2\n"))
+        self.assertEqual(result, (0, SIMPLE_REINDENTED * 2 + run(["--indent", "2"], SIMPLE).stdout, b""))
+
+    def test_working_folder_renamed_while_waiting(self):
+        os.unlink(self.path(".editorconfig"))
+        os.mkdir(self.path("x"))
+        self.write("x/.editorconfig", b"root = true\n[*.sql]\nindent_size = 2\n")
+        self.write("x/a.sql", SIMPLE)
+        self.write("x/b.sql", SIMPLE)
+        result = self.run_around_pipe(self.path("x"), lambda: os.rename(self.path("x"), self.path("y")))
+        # (the pipe's name matches no [*.sql]: it has the defaults)
+        two = run(["--indent", "2"], SIMPLE).stdout
+        self.assertEqual(result, (0, two + SIMPLE_REINDENTED + two, b""))
 
 
 class LongPath(HostileFolder):

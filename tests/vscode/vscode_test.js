@@ -12,7 +12,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { VSCode, until, wait } = require('./harness');
 
 const VSIX = process.env.SQLINDT1_VSIX;
@@ -340,6 +340,51 @@ describe('the linux-x64 package', () => {
       return text.split(starting).length === 4 && text.includes('stopped: it was killed by SIGKILL');
     });
   });
+  it('told once: a refusal of the server (an .editorconfig sqlindent refuses), and each setting ignored', async () => {
+    const editorconfig = path.join(vs.workspace, '.editorconfig');
+    fs.writeFileSync(editorconfig, 'root = true\n[refused.sql]\nindent_size = 5000\n');
+    const text = fixture('messy.sql');
+    const file = await openText(vs, 'refused.sql', text);
+    await vs.ready();
+    const refused = spawnSync(SQLINDENT, [file], { encoding: 'utf8' });
+    assert.equal(refused.status, 2);
+    for (let i = 0; i < 3; ++i) {
+      await vs.page.keyboard.press('Control+Shift+I');
+      await wait(300);
+    }
+    const message = await notification(vs, 'indent_size = 5000');
+    assert.equal(message.text, 'sqlindent: .editorconfig: indent_size = 5000 is more than 1000 columns');
+    assert.ok(refused.stderr.includes(message.text.replace(/^sqlindent: /, '')), refused.stderr);
+    await wait(1000);
+    assert.equal((await vs.notifications()).filter((t) => t.includes('indent_size')).length, 1);
+    assert.equal(await vs.page.locator('.tab.active.dirty').count(), 0, 'nothing formatted with other settings');
+    fs.writeFileSync(editorconfig, 'root = true\n');
+    // Values of sqlindent.indent that cannot be used: each said once, and
+    // the step is the editor's, as with the setting unset.
+    const values = [0, -4, 1.5, '4', 100000];
+    for (const [i, value] of values.entries()) {
+      // (VS Code shows three toasts at most)
+      await vs.command('Notifications: Clear All Notifications');
+      await changeSettings(vs, { 'sqlindent.indent': value }, 2 + (i % 2));
+      const ignored = await notification(vs, `sqlindent.indent is ignored: ${JSON.stringify(value)}`);
+      assert.equal(ignored.text,
+        `sqlindent: the setting sqlindent.indent is ignored: ${JSON.stringify(value)} is not a whole number from 1 to 1000`);
+    }
+    // Once: a server started again is given the same settings, and nothing
+    // new is said.
+    const [before] = serverProcesses(bundledServer(vs));
+    await vs.command('sqlindent: Restart Server');
+    await until('a new server', () => {
+      const now = serverProcesses(bundledServer(vs));
+      return now.length === 1 && now[0] !== before;
+    });
+    await vs.ready();
+    await wait(1000);
+    assert.equal((await vs.notifications()).filter((t) => t.includes('is ignored: 100000')).length, 1);
+    await formatDocument(vs, 'ignored.sql', fixture('guessed.sql'), ['--indent', '2']);
+    await changeSettings(vs, {}, 4);
+  });
+
   // Last: it leaves settings behind.
   it('settings: sqlindent.* over .editorconfig over the editor\'s own; a change applies at once', async () => {
     const text = fixture('guessed.sql');

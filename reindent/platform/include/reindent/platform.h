@@ -104,6 +104,8 @@ struct FileInfo {
     // POSIX: no write permission bit at all; Windows: the read-only
     // attribute.  Either way a file the user has marked not to be written.
     bool read_only = false;
+    // How many names (hard links) the file has; 1 where that is not told.
+    std::uint64_t links = 1;
 };
 
 // Opens an existing file for reading, both in order (read) and at offsets
@@ -225,6 +227,17 @@ File create_temporary_beside(const std::string &target, const File &original, st
 // succeeds, both files are as they were.
 bool replace_file(const std::string &replacement, const std::string &target,
                   std::error_code &error);
+
+// Writes the content of the file `replacement` (closed) over that of
+// `target` in place, so that the target keeps its identity and every name
+// it has (hard links), which replace_file would part from it.  The room for
+// the new content is had first (POSIX: posix_fallocate; Windows: the file
+// extended to the new size), so that a full disk fails before a byte of
+// the target changes; then the content is written, the target cut to its
+// new size and synced.  Not atomic: a reader meanwhile may see a mix.
+// `target_changed` tells, on failure, whether the target was touched.
+bool overwrite_file(const std::string &replacement, const std::string &target,
+                    bool &target_changed, std::error_code &error);
 
 // Makes a replacement's new directory entry durable (POSIX: fsync of the
 // folder holding `path`; Windows: nothing, the move is written through).
