@@ -12,7 +12,8 @@
 ;; module), SQLINDT1_EMACS_NOT_LIBRARY (a module built over a library whose
 ;; initialisation call answers 0), SQLINDT1_LIBRARY (the built
 ;; libsqlindt1.so), SQLINDT1_RULES_LIBRARY (the built libsqlindent-rules.so),
-;; SQLINDENT, SQLINDT1_FIXTURES.  Exits 0 when every check
+;; SQLINDENT, SQLINDT1_FIXTURES (tests/nvim/fixtures), SQLINDT1_SQL_FIXTURES
+;; (tests/fixtures/sql).  Exits 0 when every check
 ;; passes, else 1.
 
 (require 'cl-lib)
@@ -25,6 +26,7 @@
 (defvar test-rules-library (getenv "SQLINDT1_RULES_LIBRARY"))
 (defvar test-sqlindent (getenv "SQLINDENT"))
 (defvar test-fixtures (getenv "SQLINDT1_FIXTURES"))
+(defvar test-sql-fixtures (getenv "SQLINDT1_SQL_FIXTURES"))
 (defvar test-group (getenv "SQLINDT1_EMACS_GROUP"))
 ;; The children of the Loading group work in their parent's folder.
 (defvar test-own-dir (not (getenv "SQLINDT1_EMACS_DIR")))
@@ -88,15 +90,19 @@
             (t (push (split-string line "\t") rows))))
     (list (nreverse rows) (nreverse buffer))))
 
-(defun test-sqlindent (file &rest args)
-  "sqlindent's output on FILE with ARGS, as bytes."
+(defun test-sqlindent-rules (rules file &rest args)
+  "sqlindent's output on FILE under RULES (\"sql\" or \"host\") with ARGS, as bytes."
   (with-temp-buffer
     (set-buffer-multibyte nil)
     (let ((coding-system-for-read 'no-conversion))
       (unless (eql 0 (apply #'call-process test-sqlindent nil '(t nil) nil
-                            (append args (list file))))
+                            "--rules" rules (append args (list file))))
         (error "sqlindent failed on %s" file)))
     (buffer-string)))
+
+(defun test-sqlindent (file &rest args)
+  "sqlindent's output on FILE with ARGS under the host rules (those of `test-settings')."
+  (apply #'test-sqlindent-rules "host" file args))
 
 (defun test-strip (line)
   (replace-regexp-in-string "\\`[ \t]+" "" line))
@@ -110,14 +116,16 @@
 
 ;;;; Buffers and keys
 
-(defun test-settings (offset tab tabs)
-  "A function that sets a buffer's step OFFSET, `tab-width' TAB and `indent-tabs-mode' TABS."
+(defun test-settings (offset tab tabs &optional default-rules)
+  "A function that sets a buffer's step OFFSET, `tab-width' TAB and `indent-tabs-mode' TABS.
+The buffer gets the host rules, by which the shared fixtures are typed,
+unless DEFAULT-RULES: then `sqlindt1-rules' keeps its default."
   (lambda ()
     (setq-local sqlindt1-indent-offset offset)
     (setq-local tab-width tab)
     (setq-local indent-tabs-mode tabs)
-    ;; The shared fixtures are typed by the host rules.
-    (setq-local sqlindt1-rules 'host)))
+    (unless default-rules
+      (setq-local sqlindt1-rules 'host))))
 
 (defvar test-4-8 (test-settings 4 8 nil))
 
@@ -433,6 +441,57 @@ EXTRA is a function run after a case's settings."
         (test-same (test-read-bytes file) (apply #'test-sqlindent (test-fixture-file name) arguments)
                    (format "%S: C-M-\\ gives sqlindent %s" case (mapconcat #'identity arguments " "))))))
   (test-no-errors "re-indent"))
+
+;; The default rules (sql), `sqlindt1-rules' left as it is: the procedures
+;; fixtures/sql_fixtures.txt names (the sql rules' own, indented as their
+;; communities do) flush left, typed line by line key by key with RET after
+;; each line, and re-indented with C-x h C-M-\; either way the buffer is
+;; what sqlindent makes of the same text, byte for byte.  sql_off.sql:
+;; C-M-\ keeps the bytes of the lines between "-- sqlindent: off" and
+;; "-- sqlindent: on" and gives what sqlindent gives.
+(test-group Sql
+  (dolist (row (car (test-table-fixture "sql_fixtures.txt")))
+    (cl-destructuring-bind (name step tab tabs use) row
+      (let* ((settings (test-settings (string-to-number step) (string-to-number tab)
+                                      (equal tabs "1") t))
+             (arguments (list "--indent" step "--tab-width" tab
+                              (if (equal tabs "1") "--use-tabs" "--use-spaces")))
+             (typed (mapcar #'test-strip
+                            (test-lines-of (decode-coding-string
+                                            (test-read-bytes (expand-file-name name test-sql-fixtures))
+                                            'utf-8))))
+             (flat (expand-file-name (concat "flat-" (replace-regexp-in-string "/" "-" name)) test-dir))
+             (expected nil))
+        (test-write-bytes flat (encode-coding-string (mapconcat (lambda (line) (concat line "\n")) typed "")
+                                                     'utf-8))
+        (setq expected (decode-coding-string (apply #'test-sqlindent-rules "sql" flat arguments) 'utf-8))
+        (test-check (not (equal (test-lines-of expected) typed)) (format "%s: sqlindent leaves it flush left" name))
+        (when (equal use "typed")
+          (test-sql-buffer nil settings)
+          (test-type (test-key-list (mapconcat #'identity typed "\n")))
+          (test-same (test-buffer-lines) (test-lines-of expected) (format "%s typed key by key" name)))
+        (test-visit flat settings)
+        (execute-kbd-macro (kbd "C-x h C-M-\\"))
+        (test-same (test-buffer-lines) (test-lines-of expected) (format "%s flush left, C-x h C-M-\\" name))
+        (set-buffer-modified-p nil)
+        (kill-buffer))))
+  (test-check (eq (default-value 'sqlindt1-rules) 'sql) "the default rules are not sql")
+  (let ((file (test-copy "sql_off.sql"))
+        (original (test-fixture "sql_off.sql"))
+        (off nil))
+    (test-visit file (test-settings 4 8 nil t))
+    (execute-kbd-macro (kbd "C-x h C-M-\\ C-x C-s"))
+    (test-same (test-read-bytes file)
+               (test-sqlindent-rules "sql" (test-fixture-file "sql_off.sql") "--indent" "4" "--use-spaces")
+               "sql_off.sql, C-x h C-M-\\")
+    (test-check (not (equal (test-buffer-lines) original)) "sql_off.sql: C-M-\\ changes nothing")
+    (cl-loop for line in original
+             for actual in (test-buffer-lines)
+             for i from 1
+             do (when (string-match-p "sqlindent: on" line) (setq off nil))
+             do (when off (test-same actual line (format "sql_off.sql: line %d, between off and on" i)))
+             do (when (string-match-p "sqlindent: off" line) (setq off t))))
+  (test-no-errors "sql rules"))
 
 ;; What one buffer does with SQL: C-x h C-M-\ on messy.sql, the procedure
 ;; typed flush left, ")" typed at the start of an indented line, and the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: terminal-test.sh EMACS TMUX INIT READY EXPECTED [PATH_DIR]
+# usage: terminal-test.sh EMACS TMUX INIT READY EXPECTED [PATH_DIR [MORE_INIT]]
 #
 # An interactive Emacs in a terminal (emacs -nw under tmux), started as a
 # user starts it, with INIT as its init.el and a temporary home: the lines
@@ -9,7 +9,9 @@
 #   INIT      an init.el, or readme:FILE for the ```elisp block of FILE that
 #             holds the line ";; sqlindent-lsp in Emacs, through eglot"
 #   READY     text the screen shows once the buffer is ready for typing
-#   PATH_DIR  put in front of PATH (where the tools are)
+#   PATH_DIR  put in front of PATH (where the tools are; may be empty)
+#   MORE_INIT a file of Lisp added to the end of init.el, as a user adds
+#             settings of their own after the README's lines
 set -euo pipefail
 emacs=$1
 tmux=$2
@@ -17,6 +19,7 @@ init=$3
 ready=$4
 expected=$5
 [ -z "${6:-}" ] || export PATH="$6:$PATH"
+more_init=${7:-}
 fail() { echo "terminal test: $*" >&2; exit 1; }
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/sqlindt1-terminal.XXXXXX")
@@ -41,6 +44,7 @@ case "$init" in
     ;;
   *) cp "$init" "$home/.emacs.d/init.el" ;;
 esac
+[ -z "$more_init" ] || cat "$more_init" >> "$home/.emacs.d/init.el"
 
 file="$home/typed.sql"
 : > "$file"

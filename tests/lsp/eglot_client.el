@@ -6,12 +6,17 @@
 ;; real files, and procedures typed with real key events (execute-kbd-macro
 ;; of the characters and of RET, TAB and C-M-\), so that eglot's on-type
 ;; formatting and the configuration's indent-line-function run as they do
-;; for a user; each buffer must then hold the expected text.
+;; for a user; each buffer must then hold the expected text.  First under
+;; the host rules (the shared typing fixtures are theirs), which the
+;; workspace configuration asks for as a user adds it to the README's;
+;; then under the server's default rules (sql), with the README's
+;; configuration as it stands.
 ;;
 ;; Run: tests/support/temp-home.sh emacs --batch --no-init-file -l
 ;; eglot_client.el (Debian's site files put elpa-eglot on the load path).
 ;; Environment: SQLINDENT_LSP, SQLINDENT, SQLINDENT_EXAMPLE, SQLINDT1_README,
-;; SQLINDT1_FIXTURES.  Exits 0 when every check passes, else 1.
+;; SQLINDT1_FIXTURES (tests/nvim/fixtures), SQLINDT1_SQL_FIXTURES
+;; (tests/fixtures/sql).  Exits 0 when every check passes, else 1.
 
 (require 'cl-lib)
 (require 'sql)
@@ -21,6 +26,7 @@
 (defvar client-example (getenv "SQLINDENT_EXAMPLE"))
 (defvar client-readme (getenv "SQLINDT1_README"))
 (defvar client-fixtures (getenv "SQLINDT1_FIXTURES"))
+(defvar client-sql-fixtures (getenv "SQLINDT1_SQL_FIXTURES"))
 (defvar client-failures 0)
 (defvar client-lines 0)
 (defvar client-dir (make-temp-file "sqlindent-eglot-" t))
@@ -47,6 +53,23 @@
   (eval-buffer))
 (require 'eglot)
 
+(defvar client-readme-settings (default-value 'eglot-workspace-configuration)
+  "The README's workspace configuration.")
+
+(defun client-configure (&rest settings)
+  "The README's workspace configuration with SETTINGS (keys and values) added
+to its sqlindent section, as a user adds them; a server that manages the
+current buffer is told of it."
+  (let* ((ours (copy-sequence (plist-get client-readme-settings :sqlindent))))
+    (cl-loop for (key value) on settings by #'cddr
+             do (setq ours (plist-put ours key value)))
+    (setq-default eglot-workspace-configuration
+                  (plist-put (copy-sequence client-readme-settings) :sqlindent ours)))
+  (when (eglot-managed-p)
+    (eglot-signal-didChangeConfiguration (eglot-current-server))))
+
+(client-configure :rules "host")
+
 (setq eglot-sync-connect t
       eglot-autoshutdown t
       inhibit-message t)
@@ -55,14 +78,18 @@
   (princ (format "%s %s\n" (if ok "ok" "FAIL") what) #'external-debugging-output)
   (unless ok (cl-incf client-failures)))
 
-(defun client-sqlindent (file &rest args)
-  "What sqlindent prints for FILE with ARGS."
+(defun client-sqlindent-rules (rules file &rest args)
+  "What sqlindent prints for FILE under RULES (\"sql\" or \"host\") with ARGS."
   (with-temp-buffer
     (let ((coding-system-for-read 'utf-8-unix))
       (unless (eq 0 (apply #'call-process client-sqlindent nil t nil
-                           (append args (list file))))
+                           "--rules" rules (append args (list file))))
         (error "sqlindent failed on %s" file)))
     (buffer-string)))
+
+(defun client-sqlindent (file &rest args)
+  "What sqlindent prints for FILE with ARGS under the host rules."
+  (apply #'client-sqlindent-rules "host" file args))
 
 (defun client-buffer-text ()
   (buffer-substring-no-properties (point-min) (point-max)))
@@ -167,6 +194,57 @@ after the first command."
   (execute-kbd-macro (kbd "C-x h C-M-\\"))
   (client-check (equal (client-buffer-text) (client-sqlindent file "--indent" "4"))
                 "C-x h C-M-\\ gives sqlindent's output"))
+
+;; The server's default rules (sql): the README's configuration as it
+;; stands, with the step, tab width and tabs of each procedure of
+;; sql_fixtures.txt (the sql rules' own, indented as their communities do),
+;; whose text flush left is typed key by key with RET after each line, or
+;; formatted with eglot-format-buffer: either way sqlindent's output of the
+;; same text.  Then sql_off.sql: eglot-format-buffer leaves the lines between
+;; "-- sqlindent: off" and "-- sqlindent: on" as they are.
+(dolist (row (cl-remove-if (lambda (line) (string-prefix-p "#" line))
+                           (split-string (client-fixture "sql_fixtures.txt") "\n" t)))
+  (cl-destructuring-bind (name step tab tabs use) (split-string row "\t")
+    (let* ((arguments (list "--indent" step "--tab-width" tab
+                            (if (equal tabs "1") "--use-tabs" "--use-spaces")))
+           (text (with-temp-buffer
+                   (insert-file-contents (expand-file-name name client-sql-fixtures))
+                   (client-flush-left (buffer-string))))
+           (base (replace-regexp-in-string "/" "-" name))
+           (flat (expand-file-name (concat "flat-" base) client-dir))
+           (expected nil))
+      (client-configure :indent (string-to-number step) :tabWidth (string-to-number tab)
+                        :useTabs (if (equal tabs "1") t :json-false))
+      (with-temp-file flat (insert text))
+      (setq expected (apply #'client-sqlindent-rules "sql" flat arguments))
+      (client-check (not (equal expected text)) (format "%s: sqlindent leaves it flush left" name))
+      (when (equal use "typed")
+        (client-open (concat "typed-" base) "")
+        (setq-local tab-width (string-to-number tab))
+        (setq-local indent-tabs-mode (equal tabs "1"))
+        (dolist (key (client-keys (string-trim-right text "\n")))
+          (execute-kbd-macro key))
+        (client-check (equal (concat (client-buffer-text) "\n") expected)
+                      (format "%s typed key by key under the default rules:\n%s" name (client-buffer-text))))
+      (client-open (concat "whole-" base) text)
+      (setq-local tab-width (string-to-number tab))
+      (eglot-format-buffer)
+      (client-check (equal (client-buffer-text) expected)
+                    (format "%s flush left, eglot-format-buffer under the default rules:\n%s"
+                            name (client-buffer-text))))))
+(client-configure)
+(let* ((original (client-fixture "sql_off.sql"))
+       (file (client-open "sql-off.sql" original))
+       (off nil))
+  (eglot-format-buffer)
+  (client-check (equal (client-buffer-text) (client-sqlindent-rules "sql" file "--indent" "4"))
+                "sql_off.sql: eglot-format-buffer gives sqlindent's output")
+  (client-check (not (equal (client-buffer-text) original)) "sql_off.sql: eglot-format-buffer changes nothing")
+  (cl-loop for line in (split-string original "\n")
+           for actual in (split-string (client-buffer-text) "\n")
+           do (when (string-match-p "sqlindent: on" line) (setq off nil))
+           do (when off (client-check (equal actual line) (format "sql_off.sql: %S kept" line)))
+           do (when (string-match-p "sqlindent: off" line) (setq off t))))
 
 (ignore-errors (eglot-shutdown (eglot-current-server)))
 (delete-directory client-dir t)

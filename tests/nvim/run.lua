@@ -113,9 +113,10 @@ local function notation(text)
 end
 
 -- sqlindent's output on a file, byte for byte (system() would turn NUL
--- bytes into others, so it goes through a file).
-local function sqlindent(path, arguments)
-  local command = { SQLINDENT }
+-- bytes into others, so it goes through a file), under the given rules
+-- (default 'host', the rules start() gives a subject by default).
+local function sqlindent(path, arguments, rules)
+  local command = { SQLINDENT, '--rules', rules or 'host' }
   vim.list_extend(command, arguments)
   table.insert(command, path)
   for i, word in ipairs(command) do
@@ -694,6 +695,66 @@ groups.Reindent = function()
     end
   end
   subject:no_errors('re-indent')
+  subject:stop()
+end
+
+-- The default rules (sql), with no rules setting anywhere: the procedures
+-- fixtures/sql_fixtures.txt names (the sql rules' own, indented as their
+-- communities do) flush left, typed line by line key by key with Enter
+-- after each line, and re-indented with gg=G; either way the buffer is what
+-- sqlindent makes of the same text, byte for byte.  sql_off.sql: gg=G keeps
+-- the bytes of the lines between "-- sqlindent: off" and "-- sqlindent: on"
+-- and gives what sqlindent gives.
+local SQL_FIXTURES = HERE .. '/../fixtures/sql/'
+
+groups.Sql = function()
+  local subject = start({ rules = false })
+  for _, row in ipairs((table_fixture('sql_fixtures.txt'))) do
+    local name, step, tab_width, tabs, what = unpack(row)
+    local settings = string.format('setlocal %s shiftwidth=%s tabstop=%s',
+      tabs == '1' and 'noexpandtab' or 'expandtab', step, tab_width)
+    local arguments = { '--indent', step, '--tab-width', tab_width,
+      tabs == '1' and '--use-tabs' or '--use-spaces' }
+    local typed = {}
+    for _, line in ipairs(split_lines(read_file(SQL_FIXTURES .. name))) do
+      table.insert(typed, strip(line))
+    end
+    local flat = TMP .. '/flat-' .. name:gsub('/', '-')
+    write_file(flat, table.concat(typed, '\n') .. '\n')
+    local expected = split_lines(sqlindent(flat, arguments, 'sql'))
+    check(not vim.deep_equal(expected, typed), name .. ': sqlindent leaves it flush left')
+
+    if what == 'typed' then
+      subject:sql_buffer(nil, settings)
+      local keys = key_list(table.concat(typed, '\n'))
+      table.insert(keys, 1, 'i')
+      table.insert(keys, '<Esc>')
+      subject:type(keys)
+      same(subject:lines(), expected, name .. ' typed key by key')
+    end
+    subject:edit(flat, settings)
+    subject:command('normal! gg=G')
+    same(subject:lines(), expected, name .. ' flush left, gg=G')
+  end
+
+  local path = fresh_copy('sql_off.sql')
+  local original = fixture('sql_off.sql')
+  subject:edit(path, SETTINGS_4_8)
+  subject:command('normal! gg=G')
+  local lines = subject:lines()
+  same(lines, split_lines(sqlindent(path, { '--indent', '4', '--use-spaces' }, 'sql')), 'sql_off.sql, gg=G')
+  check(not vim.deep_equal(lines, original), 'sql_off.sql: gg=G changes nothing')
+  local off = false
+  for i, line in ipairs(original) do
+    if line:find('sqlindent: on', 1, true) then
+      off = false
+    end
+    if off then
+      same(lines[i], line, 'sql_off.sql: line ' .. i .. ', between off and on')
+    end
+    off = off or line:find('sqlindent: off', 1, true) ~= nil
+  end
+  subject:no_errors('sql rules')
   subject:stop()
 end
 

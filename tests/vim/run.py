@@ -11,7 +11,8 @@ the server's answer as typing goes on: a line that stops closing a block goes
 back to where "=" puts it, so that a typed buffer is what "=" makes of it.
 
 Environment: SQLINDT1_VIM_PLUGIN (editors/vim), SQLINDENT_LSP (the built
-server), SQLINDENT (the built sqlindent), SQLINDT1_FIXTURES (tests/nvim/fixtures).
+server), SQLINDENT (the built sqlindent), SQLINDT1_FIXTURES (tests/nvim/fixtures),
+SQLINDT1_SQL_FIXTURES (tests/fixtures/sql).
 Run one group: python3 run.py GroupName
 """
 
@@ -36,6 +37,7 @@ PLUGIN = os.environ["SQLINDT1_VIM_PLUGIN"]
 SERVER = os.environ["SQLINDENT_LSP"]
 SQLINDENT = os.environ["SQLINDENT"]
 FIXTURES = os.environ["SQLINDT1_FIXTURES"]
+SQL_FIXTURES = os.environ["SQLINDT1_SQL_FIXTURES"]
 VIM = shutil.which(os.environ.get("SQLINDT1_VIM", "vim"))
 TMP = tempfile.mkdtemp(prefix="sqlindt1-vim-")
 
@@ -114,8 +116,10 @@ def vim_string(keys):
     return '"' + "".join(out) + '"'
 
 
-def sqlindent(path, arguments):
-    result = subprocess.run([SQLINDENT, *arguments, path], stdout=subprocess.PIPE,
+def sqlindent(path, arguments, rules="host"):
+    """sqlindent's output on a file under the given rules (default host, the
+    rules a Subject is given by default)."""
+    result = subprocess.run([SQLINDENT, "--rules", rules, *arguments, path], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, check=False)
     assert result.returncode == 0, "sqlindent failed: " + result.stderr.decode()
     return result.stdout
@@ -142,12 +146,14 @@ class Subject:
 
     plugin: the plugin folder to put first on 'runtimepath' (default PLUGIN;
     None for a Vim without the plugin); server: g:sqlindt1_server (default
-    SERVER; None leaves it unset); commands: Ex commands run before the
+    SERVER; None leaves it unset); rules: g:sqlindt1_rules, which the plugin
+    sends to the server (default "host", the rules the shared fixtures are
+    typed by; None leaves it unset); commands: Ex commands run before the
     plugin and filetype detection are set up; packpath: 'packpath' (default
     empty, so that nothing installed on the machine loads); env: more
     environment."""
 
-    def __init__(self, plugin=PLUGIN, server=SERVER, commands=(), packpath="", env=None):
+    def __init__(self, plugin=PLUGIN, server=SERVER, rules="host", commands=(), packpath="", env=None):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -160,6 +166,8 @@ class Subject:
             lines.append("set runtimepath^=" + plugin.replace(" ", "\\ "))
         if server is not None:
             lines.append("let g:sqlindt1_server = " + json.dumps(server))
+        if rules is not None:
+            lines.append("let g:sqlindt1_rules = " + json.dumps(rules))
         lines += [
             "filetype plugin indent on",
             "set ttimeoutlen=20 shortmess+=I",
@@ -1054,6 +1062,57 @@ def BadInput():
     same(read_file(current), sqlindent(copy, ["--indent", "4", "--tab-width", "8", "--use-spaces"]),
          "after joins, deletes, undo, redo and substitutes: gg=G gives sqlindent's bytes")
     subject.no_errors("edits")
+    subject.stop()
+
+
+# The default rules (sql), with no rules setting anywhere: the procedures
+# fixtures/sql_fixtures.txt names (the sql rules' own, indented as their
+# communities do) flush left, typed line by line key by key with Enter after
+# each line, and re-indented with gg=G; either way the buffer is what
+# sqlindent makes of the same text, byte for byte.  sql_off.sql: gg=G keeps
+# the bytes of the lines between "-- sqlindent: off" and "-- sqlindent: on"
+# and gives what sqlindent gives.
+def sql_fixtures():
+    """Rows of fixtures/sql_fixtures.txt: path, step, tab width, tabs, use."""
+    return [line.split("\t") for line in fixture("sql_fixtures.txt") if not line.startswith("#")]
+
+
+@group
+def Sql():
+    subject = Subject(rules=None)
+    for name, step, tab_width, tabs, use in sql_fixtures():
+        style = "noexpandtab" if tabs == "1" else "expandtab"
+        settings = f"setlocal {style} shiftwidth={step} tabstop={tab_width}"
+        arguments = ["--indent", step, "--tab-width", tab_width,
+                     "--use-tabs" if tabs == "1" else "--use-spaces"]
+        typed = [strip(line) for line in split_lines(read_file(os.path.join(SQL_FIXTURES, name)))]
+        flat = os.path.join(TMP, "flat-" + name.replace("/", "-"))
+        write_file(flat, "".join(line + "\n" for line in typed))
+        expected = split_lines(sqlindent(flat, arguments, "sql"))
+        check(expected != typed, name + ": sqlindent leaves it flush left")
+        if use == "typed":
+            subject.sql_buffer(None, settings)
+            subject.type(["i"] + key_list("\n".join(typed)) + ["<Esc>"])
+            same(subject.lines(), expected, name + " typed key by key")
+        subject.edit(flat, settings)
+        subject.type(notation("gg=G"))
+        same(subject.lines(), expected, name + " flush left, gg=G")
+
+    path = fresh_copy("sql_off.sql")
+    original = fixture("sql_off.sql")
+    subject.edit(path, SETTINGS_4_8)
+    subject.type(notation("gg=G"))
+    lines = subject.lines()
+    same(lines, split_lines(sqlindent(path, ["--indent", "4", "--use-spaces"], "sql")), "sql_off.sql, gg=G")
+    check(lines != original, "sql_off.sql: gg=G changes nothing")
+    off = False
+    for i, line in enumerate(original):
+        if "sqlindent: on" in line:
+            off = False
+        if off:
+            same(lines[i], line, f"sql_off.sql: line {i + 1}, between off and on")
+        off = off or "sqlindent: off" in line
+    subject.no_errors("sql rules")
     subject.stop()
 
 
