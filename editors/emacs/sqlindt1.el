@@ -234,8 +234,8 @@ Emacs' own (`sqlindt1-indent-offset', `tab-width', `indent-tabs-mode'),
 unless the file's .editorconfig gives others (indent_size, tab_width,
 indent_style, sqlindent_rules, sqlindent_through_blank_lines), as
 sqlindent and the server read it; `sqlindt1-rules' and
-`sqlindt1-through-blank-lines', when set in the buffer or by Custom,
-win over both.  An .editorconfig that cannot be used is an error."
+`sqlindt1-through-blank-lines', when set in the buffer or away from
+their defaults, win over both.  An .editorconfig that cannot be used is an error."
   (let* ((own (vector 0 sqlindt1-indent-offset tab-width indent-tabs-mode nil))
          (file buffer-file-name)
          (options
@@ -246,14 +246,16 @@ win over both.  An .editorconfig that cannot be used is an error."
                 (setq known (list file own (sqlindt1-module-file-options file own))
                       sqlindt1--file-options known))
               (copy-sequence (nth 2 known))))))
-    (when (or (local-variable-p 'sqlindt1-rules) (get 'sqlindt1-rules 'customized-value)
-              (not file))
+    (when (or (not file) (sqlindt1--chosen 'sqlindt1-rules))
       (aset options 0 (if (eq sqlindt1-rules 'host) 1 0)))
-    (when (or (local-variable-p 'sqlindt1-through-blank-lines)
-              (get 'sqlindt1-through-blank-lines 'customized-value)
-              sqlindt1-through-blank-lines (not file))
+    (when (or (not file) (sqlindt1--chosen 'sqlindt1-through-blank-lines))
       (aset options 4 sqlindt1-through-blank-lines))
     options))
+
+(defun sqlindt1--chosen (variable)
+  "Non-nil when VARIABLE was set for this buffer or away from its default."
+  (or (local-variable-p variable)
+      (not (equal (symbol-value variable) (eval (car (get variable 'standard-value)) t)))))
 
 (defun sqlindt1--text (start end)
   "The buffer text from START to END as the module takes it.
