@@ -116,8 +116,10 @@ reindent::Outcome format_typed(const Document &document, const reindent::Setting
     const auto index = static_cast<int64_t>(at.line);
     // On a line end (LF, or CR from clients that send the key's own
     // character) the new line takes its place; after any other character
-    // the engine says whether the line moves, from the line as it stood
-    // before the character.
+    // the engine says, from the line as it stood before the character,
+    // whether and where the line moves.
+    sqlindent_step step;
+    int32_t result = SQLINDENT_OK;
     if (typed != "\n" && typed != "\r") {
         if (typed.empty() || at.byte < typed.size() ||
             line.substr(at.byte - typed.size(), typed.size()) != typed) {
@@ -125,16 +127,13 @@ reindent::Outcome format_typed(const Document &document, const reindent::Setting
         }
         std::string before(line.substr(0, at.byte - typed.size()));
         before.append(line.substr(at.byte));
-        if (sqlindent_text_typed(text, &options, &document_line, host, index, before.data(),
-                                 static_cast<int64_t>(before.size()), line.data(),
-                                 static_cast<int64_t>(line.size())) != 1) {
-            return {};
-        }
+        result = sqlindent_text_type(text, &options, &document_line, host, index, before.data(),
+                                     static_cast<int64_t>(before.size()), line.data(),
+                                     static_cast<int64_t>(line.size()), &step);
+    } else {
+        result = sqlindent_text_step(text, &options, &document_line, host, index, line.data(),
+                                     static_cast<int64_t>(line.size()), &step);
     }
-    sqlindent_step step;
-    const int32_t result = sqlindent_text_step(text, &options, &document_line, host, index,
-                                               line.data(), static_cast<int64_t>(line.size()),
-                                               &step);
     reindent::Outcome outcome;
     outcome.lines = 1;
     switch (result) {

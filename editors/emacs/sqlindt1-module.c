@@ -234,6 +234,38 @@ static emacs_value width_function(emacs_env *env, ptrdiff_t nargs, emacs_value *
     return env->make_integer(env, (intmax_t)step.width);
 }
 
+/* The width line INDEX moves to when the character that turned BEFORE into
+ * TEXT moves it at once, else nil. */
+static emacs_value type_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
+{
+    (void)nargs;
+    (void)data;
+    sqlindent_options options;
+    intmax_t index;
+    sqlindent_text *text = text_argument(env, args[0]);
+    if (text == NULL || !options_argument(env, args[1], &options) ||
+        !int_argument(env, args[2], 0, INT64_MAX, "index", &index)) {
+        return NULL;
+    }
+    int32_t before_length = 0, length = 0;
+    char *before = string_bytes(env, args[3], &before_length);
+    if (before == NULL) return NULL;
+    char *line = string_bytes(env, args[4], &length);
+    if (line == NULL) {
+        free(before);
+        return NULL;
+    }
+    BufferLines lines = {env, args[5], NULL};
+    sqlindent_step step;
+    const int32_t result = sqlindent_text_type(text, &options, get_line, &lines, (int64_t)index,
+                                               before, before_length, line, length, &step);
+    free(before);
+    free(line);
+    free(lines.bytes);
+    if (!answered(env, result)) return NULL;
+    return step.changed == 1 ? env->make_integer(env, (intmax_t)step.width) : env->intern(env, "nil");
+}
+
 static emacs_value typed_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
 {
     (void)nargs;
@@ -334,6 +366,11 @@ MODULE_EXPORT int emacs_module_init(struct emacs_runtime *runtime)
            "with GET-LINE, a function of a line's index that returns its text, or\n"
            "nil past the end.\n\n"
            "(fn MEMORY OPTIONS INDEX TEXT GET-LINE)");
+    define(env, "sqlindt1-module-type", 6, type_function,
+           "The width line INDEX moves to at once after a typed character, or nil.\n\n"
+           "BEFORE is the line as it stood before the character, TEXT as it stands;\n"
+           "the rest as for `sqlindt1-module-width'.\n\n"
+           "(fn MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)");
     define(env, "sqlindt1-module-typed", 6, typed_function,
            "Non-nil when a character typed into line INDEX moves it at once.\n\n"
            "BEFORE is the line as it stood before the character, TEXT as it stands;\n"

@@ -72,6 +72,8 @@ says."
 (declare-function sqlindt1-module-file-options "sqlindt1-module" (path options))
 (declare-function sqlindt1-module-changed "sqlindt1-module" (memory first))
 (declare-function sqlindt1-module-width "sqlindt1-module" (memory options index text get-line))
+(declare-function sqlindt1-module-type "sqlindt1-module"
+                  (memory options index before text get-line))
 (declare-function sqlindt1-module-typed "sqlindt1-module"
                   (memory options index before text get-line))
 
@@ -296,19 +298,28 @@ the indentation goes to its end; elsewhere it stays with the text."
   (save-restriction
     (widen)
     (let* ((bol (line-beginning-position))
-           (end (save-excursion (goto-char bol) (skip-chars-forward " \t") (point)))
-           (offset (- (point) end))
            (width (sqlindt1-module-width
                    (sqlindt1--memory) (sqlindt1--options) (sqlindt1--index bol)
                    (sqlindt1--line) #'sqlindt1--line-at)))
-      (unless (= width (sqlindt1--width bol end))
-        (let ((white (sqlindt1--white width)))
+      (sqlindt1--put-width bol width)
+      nil)))
+
+(defun sqlindt1--put-width (bol width &optional end)
+  "Give the line at BOL leading white space of WIDTH columns.
+END is where its white space ends (found when nil).  Point within the
+white space goes to its end; elsewhere it stays with the text.  Returns
+where the white space ends."
+  (let* ((end (or end (save-excursion (goto-char bol) (skip-chars-forward " \t") (point))))
+         (offset (- (point) end)))
+    (unless (= width (sqlindt1--width bol end))
+      (let ((white (sqlindt1--white width)))
+        (save-excursion
           (goto-char bol)
           (delete-region bol end)
-          (insert white)
-          (setq end (point))))
-      (goto-char (+ end (max 0 offset)))
-      nil)))
+          (insert white))
+        (setq end (+ bol (length white)))))
+    (goto-char (+ end (max 0 offset)))
+    end))
 
 (defun sqlindt1-indent-region (start end)
   "Indent each line from START to END as `sqlindt1-indent-line' does.
@@ -353,19 +364,20 @@ lines indented, not with their square."
   "Re-indent the line a typed character went into when the engine says so.
 The engine decides from the line as it stood before the character
 and as it stands (a line that comes to close a block, or no longer
-does); the line then goes where `indent-region' puts it.  A new line
-is `electric-indent-mode''s."
+does), and says where the line goes.  A new line is
+`electric-indent-mode''s."
   (unless (bolp)
     (let* ((bol (line-beginning-position))
            (before (and sqlindt1--before (eql (car sqlindt1--before) bol)
                         (cdr sqlindt1--before))))
-      (when (and before
-                 (save-restriction
-                   (widen)
-                   (sqlindt1-module-typed (sqlindt1--memory) (sqlindt1--options)
-                                          (1- (line-number-at-pos bol t))
-                                          before (sqlindt1--line) #'sqlindt1--line-at)))
-        (sqlindt1-indent-line)))))
+      (when before
+        (save-restriction
+          (widen)
+          (let ((width (sqlindt1-module-type (sqlindt1--memory) (sqlindt1--options)
+                                             (sqlindt1--index bol)
+                                             before (sqlindt1--line) #'sqlindt1--line-at)))
+            (when width
+              (sqlindt1--put-width bol width))))))))
 
 ;;;; The mode
 

@@ -160,9 +160,33 @@ void sqlindent_state_next(const sqlindent_options *options, sqlindent_state *sta
     reindent::rules::to_c(inner, *state);
 }
 
+namespace {
+
+int32_t step_one(const sqlindent_options *options, const sqlindent_state *state,
+                  const char *above, int64_t above_length, const char *line, int64_t length,
+                  int64_t number, sqlindent_step *step, bool typed);
+
+} // namespace
+
 int32_t sqlindent_step_line(const sqlindent_options *options, const sqlindent_state *state,
                             const char *above, int64_t above_length, const char *line,
                             int64_t length, int64_t number, sqlindent_step *step)
+{
+    return step_one(options, state, above, above_length, line, length, number, step, false);
+}
+
+int32_t sqlindent_typed_step(const sqlindent_options *options, const sqlindent_state *state,
+                             const char *above, int64_t above_length, const char *line,
+                             int64_t length, int64_t number, sqlindent_step *step)
+{
+    return step_one(options, state, above, above_length, line, length, number, step, true);
+}
+
+namespace {
+
+int32_t step_one(const sqlindent_options *options, const sqlindent_state *state,
+                  const char *above, int64_t above_length, const char *line, int64_t length,
+                  int64_t number, sqlindent_step *step, bool typed)
 {
     std::memset(step, 0, sizeof *step);
     Settings settings;
@@ -179,7 +203,7 @@ int32_t sqlindent_step_line(const sqlindent_options *options, const sqlindent_st
     try {
         const reindent::Outcome outcome = reindent::step_line(
             settings, *state, text, static_cast<uint64_t>(number), view(above, above_length),
-            placed);
+            placed, typed);
         if (outcome.status != Status::ok) {
             return code_of(outcome.status);
         }
@@ -203,6 +227,8 @@ int32_t sqlindent_step_line(const sqlindent_options *options, const sqlindent_st
     return SQLINDENT_OK;
 }
 
+} // namespace
+
 int32_t sqlindent_typed(const sqlindent_options *options, const sqlindent_state *state,
                         const char *before, int64_t before_length, const char *line,
                         int64_t length)
@@ -225,10 +251,11 @@ int32_t sqlindent_typed(const sqlindent_options *options, const sqlindent_state 
         inner = reindent::rules::from_c(*state);
     }
     const reindent::sql::Options sql = reindent::rules::sql_options(settings);
-    return reindent::sql::line_kind(inner.sql, view(before, before_length), sql) !=
-                   reindent::sql::line_kind(inner.sql, view(line, length), sql)
-               ? 1
-               : 0;
+    const auto kind = [&](std::string_view text) {
+        return reindent::sql::line_kind(inner.sql,
+                                        reindent::rules::typed_text(inner, text, settings), sql);
+    };
+    return kind(view(before, before_length)) != kind(view(line, length)) ? 1 : 0;
 }
 
 int32_t sqlindent_reindent_text(const sqlindent_options *options, const char *input,

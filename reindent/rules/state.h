@@ -65,6 +65,23 @@ inline void next_state(const Indentation &settings, State &state, std::string_vi
     }
 }
 
+// The text the sql rules judge a line being typed by.  The white space an
+// editor gave the line (a new line's, where a statement would begin or a
+// statement goes on) is not the author's own alignment, which the rules
+// keep for a line indented past its statement: a line that stands just
+// there is judged by its text alone, as the same line flush left would be.
+inline std::string_view typed_text(const State &state, std::string_view line,
+                                   const Indentation &settings)
+{
+    const sqlindt1::LeadingWhite white =
+        sqlindt1::leading_white(settings.tab_width, line.data(), line.size());
+    if (white.first == 0 || white.first == line.size()) {
+        return line;
+    }
+    const sql::Place probe = sql::place_line(state.sql, "x", sql_options(settings));
+    return !probe.keep && probe.column == white.width ? line.substr(white.first) : line;
+}
+
 inline State from_c(const sqlindent_state &state)
 {
     State inner;

@@ -143,15 +143,22 @@ int32_t sqlindent_text_state(sqlindent_text *text, const sqlindent_options *opti
     return result;
 }
 
-int32_t sqlindent_text_step(sqlindent_text *text, const sqlindent_options *options,
-                            sqlindent_get_line get_line, void *host, int64_t index,
-                            const char *line, int64_t length, sqlindent_step *step)
+namespace {
+
+// sqlindent_text_step, or for a line being typed sqlindent_typed_step.
+int32_t text_step(sqlindent_text *text, const sqlindent_options *options,
+                  sqlindent_get_line get_line, void *host, int64_t index, const char *line,
+                  int64_t length, sqlindent_step *step, const Kept *known, bool typed)
 {
     std::memset(step, 0, sizeof *step);
     Kept found;
-    const int32_t result = state_before(text, options, get_line, host, index, found);
-    if (result != SQLINDENT_OK) {
-        return result;
+    if (known != nullptr) {
+        found = *known;
+    } else {
+        const int32_t result = state_before(text, options, get_line, host, index, found);
+        if (result != SQLINDENT_OK) {
+            return result;
+        }
     }
     // The line the host rules judge it by: the line just above, or under
     // through_blank_lines the nearest non-empty one.
@@ -172,8 +179,37 @@ int32_t sqlindent_text_step(sqlindent_text *text, const sqlindent_options *optio
     }
     sqlindent_state state;
     reindent::rules::to_c(found.state, state);
-    return sqlindent_step_line(options, &state, above.data(), static_cast<int64_t>(above.size()),
-                               line, length, index + 1, step);
+    return (typed ? sqlindent_typed_step : sqlindent_step_line)(
+        options, &state, above.data(), static_cast<int64_t>(above.size()), line, length,
+        index + 1, step);
+}
+
+} // namespace
+
+int32_t sqlindent_text_step(sqlindent_text *text, const sqlindent_options *options,
+                            sqlindent_get_line get_line, void *host, int64_t index,
+                            const char *line, int64_t length, sqlindent_step *step)
+{
+    return text_step(text, options, get_line, host, index, line, length, step, nullptr, false);
+}
+
+int32_t sqlindent_text_type(sqlindent_text *text, const sqlindent_options *options,
+                            sqlindent_get_line get_line, void *host, int64_t index,
+                            const char *before, int64_t before_length, const char *line,
+                            int64_t length, sqlindent_step *step)
+{
+    std::memset(step, 0, sizeof *step);
+    Kept found;
+    const int32_t result = state_before(text, options, get_line, host, index, found);
+    if (result != SQLINDENT_OK) {
+        return result;
+    }
+    sqlindent_state state;
+    reindent::rules::to_c(found.state, state);
+    if (sqlindent_typed(options, &state, before, before_length, line, length) != 1) {
+        return SQLINDENT_OK;
+    }
+    return text_step(text, options, get_line, host, index, line, length, step, &found, true);
 }
 
 int32_t sqlindent_text_typed(sqlindent_text *text, const sqlindent_options *options,

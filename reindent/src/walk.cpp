@@ -410,11 +410,18 @@ private:
 // empty; line_too_long when the line would grow past the longest line.
 // Inlined into the walk's loop, where a call a line would cost a few
 // percent.
-// `new_line`: the line is one a host is about to type into (Enter): an
-// empty line goes where a line of text would.
+// How a host asks for one line of its own: an empty line goes where a line
+// of text would (an editor's new line on Enter), and when `typed` the line
+// is one being typed (step_line).
+struct OwnLine {
+    bool typed = false;
+};
+
+// `own`: the line is a host's own line (an editor's), not one of a walk.
 [[gnu::always_inline]] inline Status step(PreviousLineHost &host, const Settings &settings,
                                           const rules::State &state, std::string_view line,
-                                          uint64_t number, LineStep &result, bool new_line = false)
+                                          uint64_t number, LineStep &result,
+                                          const OwnLine *own = nullptr)
 {
     result.changed = false;
     // A byte order mark before the first line is no part of its text.
@@ -427,9 +434,14 @@ private:
     }
     int64_t width = 0;
     if (settings.rules == RuleSet::sql) {
-        // A new line is placed as a statement would be that begins there.
-        const std::string_view asked =
-            new_line && white.first == text.size() ? std::string_view("x") : text;
+        // A new line is placed as a statement would be that begins there;
+        // a line being typed as the rules see its text (rules::typed_text).
+        std::string_view asked = text;
+        if (own != nullptr) {
+            asked = white.first == text.size()
+                        ? std::string_view("x")
+                        : (own->typed ? rules::typed_text(state, text, settings) : text);
+        }
         const sql::Place place =
             sql::place_line(state.sql, asked, rules::sql_options(settings));
         if (place.keep) {
@@ -724,7 +736,7 @@ std::string WhiteRun::text() const
 }
 
 Outcome step_line(const Settings &settings, const sqlindent_state &state, std::string_view line,
-                  uint64_t number, std::string_view above, LineStep &result)
+                  uint64_t number, std::string_view above, LineStep &result, bool typed)
 {
     Outcome outcome;
     result = LineStep{};
@@ -741,7 +753,8 @@ Outcome step_line(const Settings &settings, const sqlindent_state &state, std::s
             above.remove_prefix(rules::mark_size(above));
         }
         PreviousLineHost host{{&previous_line_proc}, above, 0};
-        status = step(host, settings, rules::from_c(state), line, number, result, true);
+        const OwnLine own{typed};
+        status = step(host, settings, rules::from_c(state), line, number, result, &own);
     }
     if (status != Status::ok) {
         stop(outcome, status, 0, number);

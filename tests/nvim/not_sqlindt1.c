@@ -11,6 +11,7 @@ void sqlindent_text_free(void *text);
 void sqlindent_text_changed(void *text, int64_t first);
 int32_t sqlindent_text_step(void);
 int32_t sqlindent_text_typed(void);
+int32_t sqlindent_text_type(void);
 
 void sqlindent_options_default(void *options)
 {
@@ -55,4 +56,9 @@ int32_t pell_indent_init(int32_t init_code)
 {
     (void)init_code;
     return 0;
+}
+
+int32_t sqlindent_text_type(void)
+{
+    return 1;
 }

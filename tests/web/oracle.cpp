@@ -9,7 +9,7 @@
 //     into an empty text: Enter before every line but the first empties the
 //     line left if it is all white space and gives the new line its place
 //     (sqlindent_text_step); then each character is typed, and when
-//     sqlindent_text_typed says so the line moves to its step.  After each
+//     sqlindent_text_type says so the line moves to the step it gives.  After each
 //     line the whole text so far is written, ended by a NUL byte.
 #include <reindent/rules.h>
 
@@ -93,10 +93,20 @@ int typed(const sqlindent_options &options)
             const std::string before = line;
             line.push_back(c);
             sqlindent_text_changed(text, static_cast<int64_t>(index));
-            if (sqlindent_text_typed(text, &options, get_line, &lines, static_cast<int64_t>(index), before.data(),
-                                     static_cast<int64_t>(before.size()), line.data(),
-                                     static_cast<int64_t>(line.size())) == 1) {
-                place(text, options, lines, index);
+            sqlindent_step step{};
+            const int32_t status =
+                sqlindent_text_type(text, &options, get_line, &lines, static_cast<int64_t>(index), before.data(),
+                                    static_cast<int64_t>(before.size()), line.data(),
+                                    static_cast<int64_t>(line.size()), &step);
+            if (status != SQLINDENT_OK) {
+                fail("sqlindent_text_type", status);
+            }
+            if (step.changed == 1) {
+                line = line.substr(0, static_cast<std::size_t>(step.start)) +
+                       std::string(static_cast<std::size_t>(step.tabs), '\t') +
+                       std::string(static_cast<std::size_t>(step.spaces), ' ') +
+                       line.substr(static_cast<std::size_t>(step.start + step.old_white));
+                sqlindent_text_changed(text, static_cast<int64_t>(index));
             }
         }
         for (std::size_t k = 0; k < lines.lines.size(); ++k) {

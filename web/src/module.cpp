@@ -187,6 +187,22 @@ WEB_EXPORT(web_document_step) int32_t web_document_step(Document *document, cons
     return status;
 }
 
+// A character typed into line `index`: the typing decision and, when the
+// line moves, its step, as web_document_step gives it (changed 0: it stays).
+WEB_EXPORT(web_document_type) int32_t web_document_type(Document *document, const sqlindent_options *options,
+                                     int32_t index, const char *before, int32_t before_length,
+                                     const char *line, int32_t length, int32_t *result)
+{
+    sqlindent_step step{};
+    const int32_t status = sqlindent_text_type(document->text, options, get_line, document, index,
+                                               before, before_length, line, length, &step);
+    const int64_t words[6] = {step.start, step.old_white, step.tabs, step.spaces, step.width, step.changed};
+    for (int k = 0; k < 6; ++k) {
+        result[k] = words[k] > INT32_MAX ? INT32_MAX : static_cast<int32_t>(words[k]);
+    }
+    return status;
+}
+
 WEB_EXPORT(web_document_typed) int32_t web_document_typed(Document *document, const sqlindent_options *options,
                                       int32_t index, const char *before, int32_t before_length,
                                       const char *line, int32_t length)

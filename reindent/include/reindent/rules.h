@@ -152,6 +152,15 @@ SQLINDENT_RULES_API int32_t sqlindent_typed(const sqlindent_options *options,
                                             int64_t before_length, const char *line,
                                             int64_t length);
 
+/* sqlindent_step_line for a line being typed, once sqlindent_typed said
+ * that the character just typed moves it: the white space an editor gave
+ * the line is not taken for the author's own alignment. */
+SQLINDENT_RULES_API int32_t sqlindent_typed_step(const sqlindent_options *options,
+                                                 const sqlindent_state *state,
+                                                 const char *above, int64_t above_length,
+                                                 const char *line, int64_t length,
+                                                 int64_t number, sqlindent_step *step);
+
 /* A host's text as the rules see it: the host gives lines on request, the
  * text remembers the states it worked out until it is told that lines
  * changed. */
@@ -194,6 +203,19 @@ SQLINDENT_RULES_API int32_t sqlindent_text_typed(sqlindent_text *text,
                                                  int64_t index, const char *before,
                                                  int64_t before_length, const char *line,
                                                  int64_t length);
+
+/* A character typed into line `index` of the host's text, or deleted from
+ * it, turned `before` into `line`: sqlindent_typed, and when the line moves
+ * sqlindent_typed_step, with the state and the line above found for it.
+ * Returns SQLINDENT_OK with step->changed 1 when the line moves now (its new
+ * white space in *step), 0 when it stays; or an error as
+ * sqlindent_text_step. */
+SQLINDENT_RULES_API int32_t sqlindent_text_type(sqlindent_text *text,
+                                                const sqlindent_options *options,
+                                                sqlindent_get_line get_line, void *host,
+                                                int64_t index, const char *before,
+                                                int64_t before_length, const char *line,
+                                                int64_t length, sqlindent_step *step);
 
 /* Takes the next `size` bytes of output; returns 0, or non-zero to stop. */
 typedef int32_t (*sqlindent_write)(void *context, const char *data, int64_t size);

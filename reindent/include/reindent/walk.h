@@ -133,8 +133,11 @@ struct LineStep {
 // outcome is the walk's for that line: ok, bad_settings, line_too_long (the
 // line, before or after re-indenting, exceeds max_line_length) or
 // out_of_memory.
+// `typed`: the line is being typed (the character just typed made the
+// typing decision move it), so the white space an editor gave it is not
+// taken for the author's own alignment.
 Outcome step_line(const Settings &settings, const sqlindent_state &state, std::string_view line,
-                  uint64_t number, std::string_view above, LineStep &step);
+                  uint64_t number, std::string_view above, LineStep &step, bool typed = false);
 
 // The rules' state before the first line of a text.
 sqlindent_state start_state(const Settings &settings);

@@ -187,9 +187,8 @@ const typing = EditorState.transactionFilter.of((tr) => {
     if (outside) return tr;
     const before = tr.startState.doc.lineAt(tr.changes.invertedDesc.mapPos(head, -1)).text;
     const document = memory.use(doc, state);
-    if (!document.typed(index, before, line.text)) return tr;
-    const step = document.step(index, line.text);
-    if (!step.changed) return tr;
+    const step = document.type(index, before, line.text);
+    if (!step) return tr;
     const at = placement(line, step, head);
     changes.push(at.change);
     newHead = at.head;

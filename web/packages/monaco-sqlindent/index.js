@@ -205,9 +205,8 @@ export function register(monaco, options) {
         }
       } else {
         const now = model.getLineContent(lineNumber);
-        if (!memory.typed(lineNumber - 1, beforeLines[0] ?? now, now)) return;
-        const step = memory.step(lineNumber - 1, now);
-        if (step.changed) edits.push(whiteEdit(monaco, lineNumber, step));
+        const step = memory.type(lineNumber - 1, beforeLines[0] ?? now, now);
+        if (step) edits.push(whiteEdit(monaco, lineNumber, step));
       }
       if (edits.length === 0) return;
       // Where the cursor goes: as far from the end of its line as before.

@@ -45,6 +45,8 @@ export declare class Document {
   step(index: number, line?: string): Step;
   /** `line` with its leading white space as placed. */
   place(index: number, line?: string): string;
+  /** A character typed into line `index` turned `before` into `line`: the step it moves to at once, or null when it stays. */
+  type(index: number, before: string, line: string): Step | null;
   /** Whether a change from `before` to `line` in line `index` is to move it at once. */
   typed(index: number, before: string, line: string): boolean;
   free(): void;

@@ -17,7 +17,7 @@ const SETTINGS = {
 const EXPORTS = [
   'memory', '_initialize', 'web_alloc', 'web_free', 'web_options_default', 'web_options_check',
   'web_document_new', 'web_document_free', 'web_document_changed', 'web_line_space',
-  'web_document_step', 'web_document_typed', 'web_reindent',
+  'web_document_step', 'web_document_typed', 'web_document_type', 'web_reindent',
 ];
 const RESULTS = {
   1: 'the settings are out of range',
@@ -222,13 +222,32 @@ class Engine {
       const bytes = encoder.encode(line);
       const at = this.#put(0, bytes);
       this.#check(this.#exports.web_document_step(handle, this.#options, index, at, bytes.length, this.#step));
-      const [startBytes, oldWhite, tabs, spaces, width, changed] = this.#words(this.#step, 6);
-      // What comes before the white space (a byte order mark) in the
-      // string's units; the white space is ASCII, so its bytes are units.
-      // A line left as it is keeps its own.
-      const start = startBytes === 0 ? 0 : decoder.decode(bytes.subarray(0, startBytes)).length;
-      const white = changed === 1 ? '\t'.repeat(tabs) + ' '.repeat(spaces) : line.slice(start, start + oldWhite);
-      return { start, oldWhite, white, width, changed: changed === 1 };
+      return this.#stepOf(bytes, line);
+    });
+  }
+
+  // The step in the module's six words, for `line` (its `bytes`).
+  #stepOf(bytes, line) {
+    const [startBytes, oldWhite, tabs, spaces, width, changed] = this.#words(this.#step, 6);
+    // What comes before the white space (a byte order mark) in the
+    // string's units; the white space is ASCII, so its bytes are units.
+    // A line left as it is keeps its own.
+    const start = startBytes === 0 ? 0 : decoder.decode(bytes.subarray(0, startBytes)).length;
+    const white = changed === 1 ? '\t'.repeat(tabs) + ' '.repeat(spaces) : line.slice(start, start + oldWhite);
+    return { start, oldWhite, white, width, changed: changed === 1 };
+  }
+
+  _type(handle, settings, index, before, line) {
+    return this.#call(() => {
+      this.#setOptions(settings);
+      const beforeBytes = encoder.encode(before);
+      const lineBytes = encoder.encode(line);
+      const b = this.#put(0, beforeBytes);
+      const l = this.#put(1, lineBytes);
+      this.#check(this.#exports.web_document_type(handle, this.#options, index, b, beforeBytes.length, l,
+        lineBytes.length, this.#step));
+      const step = this.#stepOf(lineBytes, line);
+      return step.changed ? step : null;
     });
   }
 
@@ -372,8 +391,17 @@ class Document {
     return line.slice(0, start) + white + line.slice(start + oldWhite);
   }
 
+  // A character typed into line `index` (or deleted from it), which was
+  // `before` and is `line` now: the step it moves to at once, or null when
+  // it stays.  Use this rather than typed() and step(): a line being typed
+  // is judged as one being typed.
+  type(index, before, line) {
+    this.#live();
+    return this.#ask(() => this.#engine._type(this.handle, this.#settings, this.#index(index), String(before), String(line)));
+  }
+
   // Whether a character typed into line `index` (or deleted from it), which
-  // was `before` and is `line` now, is to move it at once to its step.
+  // was `before` and is `line` now, is to move it at once.
   typed(index, before, line) {
     this.#live();
     return this.#ask(() => this.#engine._typed(this.handle, this.#settings, this.#index(index), String(before), String(line)));

@@ -135,9 +135,8 @@ end
 -- (-1).
 local function after_char(buffer, lnum, before)
   local text = vim.api.nvim_buf_get_lines(buffer, lnum - 1, lnum, true)[1]
-  local wanted_settings = settings(buffer)
-  if before and library.typed(buffer, lnum - 1, before, text, wanted_settings) then
-    return library.width(buffer, lnum - 1, text, wanted_settings)
+  if before then
+    return library.type(buffer, lnum - 1, before, text, settings(buffer)) or -1
   end
   return -1
 end

@@ -32,6 +32,10 @@ int32_t sqlindent_text_step(sqlindt1_text *text, const sqlindt1_options *options
                             const char *line, int64_t length, sqlindt1_step *step);
 int32_t sqlindent_options_for_path(const char *path, sqlindt1_options *options, char *error,
                                    int64_t error_size);
+int32_t sqlindent_text_type(sqlindt1_text *text, const sqlindt1_options *options,
+                            sqlindt1_get_line get_line, void *host, int64_t index,
+                            const char *before, int64_t before_length, const char *line,
+                            int64_t length, sqlindt1_step *step);
 int32_t sqlindent_text_typed(sqlindt1_text *text, const sqlindt1_options *options,
                              sqlindt1_get_line get_line, void *host, int64_t index,
                              const char *before, int64_t before_length, const char *line,
@@ -144,7 +148,7 @@ local function open(path)
     _ = lib.sqlindent_text_free
     _ = lib.sqlindent_text_changed
     _ = lib.sqlindent_text_step
-    _ = lib.sqlindent_text_typed
+    _ = lib.sqlindent_text_type
     local options = ffi.new('sqlindt1_options')
     lib.sqlindent_options_default(options)
     return lib.sqlindent_options_check(options, nil)
@@ -299,17 +303,20 @@ end
 jit.off(width)
 M.width = width
 
--- Whether a character typed or deleted, which turned the line from before
--- into text, moves it at once.
-local function typed(buffer, line_index, before, text, settings)
+-- A character typed or deleted turned the line from before into text:
+-- the width of its leading white space when that moves it at once, or nil.
+local function type(buffer, line_index, before, text, settings)
   asked.buffer = buffer
-  local result = lib.sqlindent_text_typed(text_of(buffer), options_for(settings),
-    get_line_callback, nil, line_index, before, #before, text, #text)
+  local result = lib.sqlindent_text_type(text_of(buffer), options_for(settings),
+    get_line_callback, nil, line_index, before, #before, text, #text, step)
   asked.line = nil
-  return result == 1
+  if result ~= 0 then
+    error('sqlindt1: the engine answered ' .. tostring(result))
+  end
+  return step.changed == 1 and tonumber(step.width) or nil
 end
-jit.off(typed)
-M.typed = typed
+jit.off(type)
+M.type = type
 
 -- The rule sets, by the names the settings use.
 M.RULES = { sql = 0, host = 1 }
