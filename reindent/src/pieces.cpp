@@ -121,7 +121,9 @@ Reader held_reader(std::string_view text)
 {
     return [text, pos = std::size_t{0}](char *buffer, std::size_t capacity) mutable {
         const std::size_t count = std::min(capacity, text.size() - pos);
-        std::memcpy(buffer, text.data() + pos, count);
+        if (count > 0) { // an empty piece may hold no bytes at all
+            std::memcpy(buffer, text.data() + pos, count);
+        }
         pos += count;
         return static_cast<std::ptrdiff_t>(count);
     };
