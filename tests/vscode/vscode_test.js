@@ -169,7 +169,12 @@ async function typeAndCheck(vs, name, typed, keyTimeout = 10000) {
           // is part of the line sqlindent judges.  A new line, still
           // empty, stands where any plain line would.
           const text = (current ?? '').trimStart();
-          const at = width(done, text || 'x');
+          // A line that ends in its first word ELSEI keeps its place, on its
+          // way to ELSEIF.
+          const previous = trace[trace.length - 1] ?? '';
+          const at = p > 0 && /^elsei$/i.test(prefix.trim())
+            ? previous.length - previous.trimStart().length
+            : width(done, text || 'x');
           state = { line: current, cursor, wanted: ' '.repeat(at) + prefix, column: at + p + 1 };
           return current !== undefined && current.startsWith(state.wanted) && text.startsWith(prefix) &&
             cursor && cursor.line === k + 1 && cursor.column === state.column;
