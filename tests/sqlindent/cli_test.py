@@ -958,6 +958,13 @@ class Folders(Folder):
             self.write(os.path.join(under, name), data)
 
     @staticmethod
+    def exclude(glob):
+        # sqlindent.exe expands the wildcards of a separate argument, as
+        # Windows programs do; not those of "--exclude=GLOB", which names
+        # no file.
+        return ["--exclude=" + glob] if WINDOWS else ["--exclude", glob]
+
+    @staticmethod
     def in_walk_order(paths):
         return sorted(paths, key=lambda path: path.split("/"))
 
@@ -1019,12 +1026,12 @@ class Folders(Folder):
         ]
         for globs, expected in cases:
             with self.subTest(globs=globs):
-                args = [arg for glob in globs for arg in ("--exclude", glob)]
+                args = [arg for glob in globs for arg in self.exclude(glob)]
                 result = self.run_in(["--check", *args, "."])
                 self.assertEqual((result.returncode, result.stderr), (1 if expected else 0, b""))
                 self.assertEqual(self.listed(result), ["./" + p for p in expected])
         # Taken from the folder named, not from the working folder.
-        result = self.run_in(["--check", "--exclude", "sub/*", "gen"])
+        result = self.run_in(["--check", *self.exclude("sub/*"), "gen"])
         self.assertEqual(self.listed(result), ["gen/x.sql"])
         result = self.run_in(["--exclude", "", "."])
         self.assertEqual(result.returncode, 2)
@@ -1034,7 +1041,7 @@ class Folders(Folder):
         self.make({".gitignore": b"ign.sql\nbuild/\n", "ign.sql": SIMPLE, "build/b.sql": SIMPLE,
                    ".h.sql": SIMPLE, "notes.txt": SIMPLE, "a.sql": SIMPLE})
         named = ["notes.txt", "ign.sql", "build/b.sql", ".h.sql", "a.sql"]
-        result = self.run_in(["--check", "--exclude", "*", *named])
+        result = self.run_in(["--check", *self.exclude("*"), *named])
         self.assertEqual((result.returncode, self.listed(result)), (1, named))
         # A folder named is walked though its name would be left out.
         result = self.run_in(["--check", "build", "."])
@@ -1045,10 +1052,12 @@ class Folders(Folder):
                    "src/.gitignore": b"ign.sql\n", "src/ign.sql": SIMPLE, "one.sql": NESTED,
                    "empty/notes.txt": b""})
         found = ["src/a.sql", "src/b/c.sql"]
+        # As the walk spells them.
+        given = [name.replace("/", "\\") for name in found] if WINDOWS else found
         for mode in ([], ["--check"], ["--diff"]):
             for jobs in ("1", "3"):
                 with self.subTest(mode=mode, jobs=jobs):
-                    named = self.run_in([*mode, "-j", jobs, "one.sql", *found])
+                    named = self.run_in([*mode, "-j", jobs, "one.sql", *given])
                     walked = self.run_in([*mode, "-j", jobs, "one.sql", "src", "empty"])
                     self.assertNotEqual(named.stdout, b"")
                     self.assertEqual((walked.returncode, without_times(walked.stdout),
