@@ -1,7 +1,8 @@
 #include "folders.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cctype>
+#include <iterator>
 #include <system_error>
 
 #include <reindent/platform.h>
@@ -10,15 +11,16 @@ namespace sqlindent {
 
 namespace platform = reindent::platform;
 
-// Those of SQL procedure code in the five dialects: plain scripts (.sql,
-// .ddl), PostgreSQL's (.psql, .pgsql), Oracle's routines and packages as
-// its tools save them (.plsql, .pls, .pkb, .pks, .prc, .fnc, .trg),
-// T-SQL's (.tsql), DB2's (.db2) and MySQL's (.mysql).
-const std::vector<std::string_view> sql_extensions = {
-    ".sql", ".psql", ".pgsql", ".plsql", ".pls", ".pkb", ".pks",
-    ".prc", ".fnc",  ".trg",   ".tsql",  ".ddl", ".db2", ".mysql"};
-
 namespace {
+
+// The extensions of the files a folder is walked for, matched whatever
+// their letter case: those of SQL procedure code in the five dialects,
+// plain scripts (.sql, .ddl), PostgreSQL's (.psql, .pgsql), Oracle's
+// routines and packages as its tools save them (.plsql, .pls, .pkb, .pks,
+// .prc, .fnc, .trg), T-SQL's (.tsql), DB2's (.db2) and MySQL's (.mysql).
+constexpr std::string_view sql_extensions[] = {".sql",  ".psql", ".pgsql", ".plsql", ".pls",
+                                               ".pkb",  ".pks",  ".prc",   ".fnc",   ".trg",
+                                               ".tsql", ".ddl",  ".db2",   ".mysql"};
 
 #if defined(_WIN32)
 constexpr char separator = '\\';
@@ -103,8 +105,8 @@ bool in_class(std::string_view pattern, std::size_t &p, char t, bool fold_case, 
             }
         }
         const auto within = [&](char x) { return low <= x && x <= high; };
-        matched |= within(t) || (fold_case && (within(lower(t)) ||
-                                               within(static_cast<char>(std::toupper(c)))));
+        matched |= within(t) ||
+                   (fold_case && (within(lower(t)) || within(static_cast<char>(std::toupper(c)))));
     }
     well_formed = false;
     return false;
@@ -264,8 +266,8 @@ std::string joined(const std::string &folder, const std::string &name)
         return name;
     }
     const char last = folder.back();
-    if (last == '/' || last == separator || (separator == '\\' && folder.size() == 2 &&
-                                             folder[1] == ':')) {
+    if (last == '/' || last == separator ||
+        (separator == '\\' && folder.size() == 2 && folder[1] == ':')) {
         return folder + name;
     }
     return folder + separator + name;
@@ -314,18 +316,18 @@ bool has_sql_extension(std::string_view name)
         return false;
     }
     const std::string_view extension = name.substr(dot);
-    return std::any_of(sql_extensions.begin(), sql_extensions.end(), [&](std::string_view known) {
-        return known.size() == extension.size() &&
-               std::equal(known.begin(), known.end(), extension.begin(),
-                          [](char a, char b) { return same(a, b, true); });
-    });
+    return std::any_of(std::begin(sql_extensions), std::end(sql_extensions),
+                       [&](std::string_view known) {
+                           return known.size() == extension.size() &&
+                                  std::equal(known.begin(), known.end(), extension.begin(),
+                                             [](char a, char b) { return same(a, b, true); });
+                       });
 }
 
 // One folder of the command line walked.
 class Walk {
 public:
-    Walk(const std::vector<Rule> &excludes, std::vector<std::string> &files,
-         std::string &messages)
+    Walk(const std::vector<Rule> &excludes, std::vector<std::string> &files, std::string &messages)
         : excludes_(excludes), files_(files), messages_(messages)
     {
     }

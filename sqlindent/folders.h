@@ -11,10 +11,6 @@
 
 namespace sqlindent {
 
-// The extensions of the files a folder is walked for, with their dot;
-// matched whatever their letter case.
-extern const std::vector<std::string_view> sql_extensions;
-
 // Whether `text` matches the glob `pattern` in the gitignore pattern
 // language: "*" any run of characters but "/", "?" one character but "/",
 // "[...]" one of a class ("[!...]" or "[^...]" none of it, ranges, POSIX

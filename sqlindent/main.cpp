@@ -73,8 +73,7 @@ int main(int argc, char **argv)
     const int found = sqlindent::expand_folders(options, messages, usage_error);
     if (!usage_error.empty()) {
         return say(platform::standard_error(),
-                   "sqlindent: " + usage_error +
-                       "\nTry 'sqlindent --help' for more information.\n",
+                   "sqlindent: " + usage_error + "\nTry 'sqlindent --help' for more information.\n",
                    2);
     }
     (void)say(platform::standard_error(), messages, 0);

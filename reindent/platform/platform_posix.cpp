@@ -375,8 +375,7 @@ FileKind kind_at(int folder, const char *name)
 
 } // namespace
 
-bool list_folder(const std::string &path, std::vector<FolderEntry> &entries,
-                 std::error_code &error)
+bool list_folder(const std::string &path, std::vector<FolderEntry> &entries, std::error_code &error)
 {
     entries.clear();
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

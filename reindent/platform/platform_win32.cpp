@@ -917,8 +917,9 @@ bool find_entries(const std::string &path, std::vector<WIN32_FIND_DATAW> &found,
     }
     wide += L'*';
     WIN32_FIND_DATAW data{};
-    const HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data,
-                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE search =
+        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                         FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             return true;
@@ -955,8 +956,7 @@ std::string joined(const std::string &folder, const std::string &name)
 
 } // namespace
 
-bool list_folder(const std::string &path, std::vector<FolderEntry> &entries,
-                 std::error_code &error)
+bool list_folder(const std::string &path, std::vector<FolderEntry> &entries, std::error_code &error)
 {
     entries.clear();
     std::vector<WIN32_FIND_DATAW> found;
@@ -979,8 +979,8 @@ bool list_folder(const std::string &path, std::vector<FolderEntry> &entries,
             // What the link leads to, if anything.
             FileInfo info;
             std::error_code ignored;
-            entry.kind = path_info(joined(path, entry.name), info, ignored) ? info.kind
-                                                                             : FileKind::other;
+            entry.kind =
+                path_info(joined(path, entry.name), info, ignored) ? info.kind : FileKind::other;
         }
         entries.push_back(std::move(entry));
     }
