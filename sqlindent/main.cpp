@@ -1,9 +1,11 @@
 // sqlindent: re-indents SQL procedure files with the sqlindt1 library, the
 // way the editor it plugs into would.
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "folders.h"
 #include "options.h"
 #include "output.h"
 #include "run.h"
@@ -65,10 +67,23 @@ int main(int argc, char **argv)
         return say(platform::standard_output(),
                    std::string("sqlindent ") + sqlindent::version_text + "\n", 0);
     }
+    // Each folder named becomes the files found under it.
+    std::string messages;
+    std::string usage_error;
+    const int found = sqlindent::expand_folders(options, messages, usage_error);
+    if (!usage_error.empty()) {
+        return say(platform::standard_error(),
+                   "sqlindent: " + usage_error + "\nTry 'sqlindent --help' for more information.\n",
+                   2);
+    }
+    (void)say(platform::standard_error(), messages, 0);
+    if (options.files.empty()) {
+        return found;
+    }
     // The library's initialisation call, as every host makes it.
     if (pell_indent_init(2) != 1) {
         return say(platform::standard_error(),
                    "sqlindent: the indentation library refused to start\n", 2);
     }
-    return sqlindent::run(options);
+    return std::max(found, sqlindent::run(options));
 }

@@ -121,7 +121,8 @@ private:
     {
         const bool known = name_ == "--indent" || name_ == "--tab-width" ||
                            name_ == "--stdin-filename" || name_ == "--lines" || name_ == "-j" ||
-                           name_ == "--jobs" || name_ == "--rules" || name_ == "--dialect";
+                           name_ == "--jobs" || name_ == "--rules" || name_ == "--dialect" ||
+                           name_ == "--exclude";
         std::string_view text;
         if (!known) {
             return Read::other;
@@ -151,6 +152,11 @@ private:
                 return bad_value(text, "auto, mysql, db2, postgres, oracle or tsql");
             }
             options_.given.dialect = *dialect;
+        } else if (name_ == "--exclude") {
+            if (text.empty()) {
+                return bad_value(text, "a glob");
+            }
+            options_.excludes.emplace_back(text);
         } else if (name_ == "--stdin-filename") {
             if (text.empty()) {
                 return bad_value(text, "a path");

@@ -24,6 +24,8 @@ struct Options {
     std::vector<reindent::LineRange> lines;
     unsigned jobs = 0;              // 0: one per core
     std::vector<std::string> files; // "-" is standard input, at most once
+    // Globs of what a folder's walk leaves out (folders.h).
+    std::vector<std::string> excludes;
     // The path standard input stands for: its .editorconfig settings and its
     // name in messages and diff headers.
     std::optional<std::string> stdin_filename;

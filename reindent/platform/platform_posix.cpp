@@ -359,6 +359,77 @@ bool remove_file(const std::string &path, std::error_code &error)
     return true;
 }
 
+namespace {
+
+// The kind of the entry `name` of the folder open as `folder`, a link
+// followed; `other` for one that cannot be looked at.
+FileKind kind_at(int folder, const char *name)
+{
+    struct stat status {};
+    if (::fstatat(folder, name, &status, 0) != 0) {
+        return FileKind::other;
+    }
+    return S_ISREG(status.st_mode)   ? FileKind::regular
+           : S_ISDIR(status.st_mode) ? FileKind::directory
+                                     : FileKind::other;
+}
+
+} // namespace
+
+bool list_folder(const std::string &path, std::vector<FolderEntry> &entries, std::error_code &error)
+{
+    entries.clear();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = last_error();
+        return false;
+    }
+    DIR *folder = ::fdopendir(descriptor);
+    if (folder == nullptr) {
+        error = last_error();
+        ::close(descriptor);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(folder);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        FolderEntry found;
+        found.name = std::string(name);
+        switch (entry->d_type) {
+        case DT_REG: found.kind = FileKind::regular; break;
+        case DT_DIR: found.kind = FileKind::directory; break;
+        case DT_LNK:
+            found.link = true;
+            found.kind = kind_at(descriptor, entry->d_name);
+            break;
+        case DT_UNKNOWN: {
+            // A file system that does not tell the kind in the entry.
+            struct stat status {};
+            found.link = ::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISLNK(status.st_mode);
+            found.kind = kind_at(descriptor, entry->d_name);
+            break;
+        }
+        default: break;
+        }
+        entries.push_back(std::move(found));
+    }
+    const int failure = errno;
+    ::closedir(folder);
+    if (failure != 0) {
+        error = {failure, std::generic_category()};
+        return false;
+    }
+    return true;
+}
+
 File create_temporary_beside(const std::string &target, const File &original, std::string_view tag,
                              std::string &temporary, std::error_code &error)
 {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -900,6 +901,93 @@ bool remove_file(const std::string &path, std::error_code &error)
     return true;
 }
 
+namespace {
+
+// The entries of the folder `path`, as the system gives them, "." and ".."
+// left out.  An empty root of a drive has not even those.
+bool find_entries(const std::string &path, std::vector<WIN32_FIND_DATAW> &found,
+                  std::error_code &error)
+{
+    found.clear();
+    std::wstring wide;
+    if (!wide_path(path, wide, error)) {
+        return false;
+    }
+    if (wide.empty() || !separator(wide.back())) {
+        wide += L'\\';
+    }
+    wide += L'*';
+    WIN32_FIND_DATAW data{};
+    const HANDLE search =
+        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                         FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return true;
+        }
+        error = last_error();
+        return false;
+    }
+    DWORD failure = ERROR_NO_MORE_FILES;
+    do {
+        if (std::wcscmp(data.cFileName, L".") != 0 && std::wcscmp(data.cFileName, L"..") != 0) {
+            found.push_back(data);
+        }
+        if (!FindNextFileW(search, &data)) {
+            failure = GetLastError();
+            break;
+        }
+    } while (true);
+    FindClose(search);
+    if (failure != ERROR_NO_MORE_FILES) {
+        error = error_of(failure);
+        return false;
+    }
+    return true;
+}
+
+std::string joined(const std::string &folder, const std::string &name)
+{
+    if (folder.empty() || separator(static_cast<wchar_t>(folder.back())) ||
+        (folder.size() == 2 && folder[1] == ':')) {
+        return folder + name;
+    }
+    return folder + "\\" + name;
+}
+
+} // namespace
+
+bool list_folder(const std::string &path, std::vector<FolderEntry> &entries, std::error_code &error)
+{
+    entries.clear();
+    std::vector<WIN32_FIND_DATAW> found;
+    if (!find_entries(path, found, error)) {
+        return false;
+    }
+    for (const WIN32_FIND_DATAW &data : found) {
+        FolderEntry entry;
+        const std::wstring name = data.cFileName;
+        entry.exact = exact_utf8(name, entry.name);
+        if (!entry.exact) {
+            entry.name = shown_with_escapes(name);
+        }
+        const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                     (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                      data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        entry.kind = folder ? FileKind::directory : FileKind::regular;
+        if (entry.link && entry.exact) {
+            // What the link leads to, if anything.
+            FileInfo info;
+            std::error_code ignored;
+            entry.kind =
+                path_info(joined(path, entry.name), info, ignored) ? info.kind : FileKind::other;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
 File create_temporary_beside(const std::string &target, const File &original, std::string_view tag,
                              std::string &temporary, std::error_code &error)
 {
@@ -1199,24 +1287,168 @@ bool open_files_to_spare(unsigned long)
 
 // --- The command line ----------------------------------------------------------
 
+namespace {
+
+// Whether each argument of `line` (split as CommandLineToArgvW splits it)
+// has a "*" or "?" outside double quotes.  Empty when the split comes out
+// otherwise than CommandLineToArgvW's (`count` arguments).
+std::vector<bool> unquoted_wildcards(const wchar_t *line, int count)
+{
+    std::vector<bool> wild;
+    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+    // The program's name: to the next quote if quoted, else to a blank.
+    if (*line == L'"') {
+        for (++line; *line != 0 && *line != L'"'; ++line) {
+        }
+        line += *line != 0;
+    } else {
+        for (; *line != 0 && !blank(*line); ++line) {
+        }
+    }
+    wild.push_back(false);
+    for (;;) {
+        for (; blank(*line); ++line) {
+        }
+        if (*line == 0) {
+            break;
+        }
+        bool quoted = false;
+        bool found = false;
+        for (; *line != 0 && (quoted || !blank(*line)); ++line) {
+            std::size_t backslashes = 0;
+            for (; *line == L'\\'; ++line) {
+                ++backslashes;
+            }
+            if (*line == 0) {
+                break;
+            }
+            if (*line == L'"' && backslashes % 2 == 0) {
+                // An even run before a quote: the quote toggles quoting,
+                // but "" within quotes is one literal quote.
+                if (quoted && line[1] == L'"') {
+                    ++line;
+                } else {
+                    quoted = !quoted;
+                }
+            } else if (backslashes == 0 && !quoted && (*line == L'*' || *line == L'?')) {
+                found = true;
+            } else if (backslashes > 0 && *line != L'"') {
+                --line; // the character after the run is read on its own
+            }
+        }
+        wild.push_back(found);
+    }
+    if (static_cast<int>(wild.size()) != count) {
+        wild.clear();
+    }
+    return wild;
+}
+
+bool same_letter(wchar_t a, wchar_t b)
+{
+    return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether `name` matches the wildcard `pattern`: "*" any run, "?" one
+// character (a surrogate pair is one), letter case ignored.
+bool wildcard_match(const wchar_t *pattern, const wchar_t *name)
+{
+    const auto width = [](const wchar_t *at) -> std::size_t {
+        return at[0] >= 0xD800 && at[0] <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF ? 2 : 1;
+    };
+    // Where the last "*" was, and where in `name` its run ends so far.
+    const wchar_t *star = nullptr;
+    const wchar_t *resume = nullptr;
+    while (*name != 0) {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == L'?') {
+            ++pattern;
+            name += width(name);
+        } else if (*pattern != 0 && same_letter(*pattern, *name)) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            resume += width(resume);
+            name = resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*') {
+        ++pattern;
+    }
+    return *pattern == 0;
+}
+
+// The names that the argument `argument` expands to, as Windows programs
+// expand "*" and "?" in the last name of a path; none when it matches
+// nothing or has wildcards before its last name.
+std::vector<std::string> expanded(const std::wstring &argument)
+{
+    std::size_t cut = argument.find_last_of(L"\\/");
+    if (cut == std::wstring::npos && argument.size() >= 2 && argument[1] == L':') {
+        cut = 1; // "C:*.sql": in the drive's working folder
+    }
+    const std::size_t name_at = cut == std::wstring::npos ? 0 : cut + 1;
+    const std::wstring folder = argument.substr(0, name_at);
+    const std::wstring pattern = argument.substr(name_at);
+    std::vector<std::string> names;
+    if (folder.find_first_of(L"*?") != std::wstring::npos) {
+        return names;
+    }
+    std::vector<WIN32_FIND_DATAW> found;
+    std::error_code error;
+    if (!find_entries(folder.empty() ? "." : narrow(folder), found, error)) {
+        return names;
+    }
+    for (const WIN32_FIND_DATAW &data : found) {
+        std::string name;
+        if (wildcard_match(pattern.c_str(), data.cFileName) && exact_utf8(data.cFileName, name)) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    const std::string prefix = narrow(folder);
+    for (std::string &name : names) {
+        name.insert(0, prefix);
+    }
+    return names;
+}
+
+} // namespace
+
 std::vector<std::string> command_line(int argc, char **argv, std::vector<std::size_t> &inexact)
 {
     inexact.clear();
     int count = 0;
-    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    const wchar_t *line = GetCommandLineW();
+    wchar_t **wide = CommandLineToArgvW(line, &count);
     if (wide == nullptr) {
         return std::vector<std::string>(argv, argv + argc);
     }
+    const std::vector<bool> wild = unquoted_wildcards(line, count);
     std::vector<std::string> arguments;
     for (int k = 0; k < count; ++k) {
         const std::wstring argument(wide[k]);
         std::string text;
-        if (exact_utf8(argument, text)) {
-            arguments.push_back(std::move(text));
+        if (!exact_utf8(argument, text)) {
+            inexact.push_back(arguments.size());
+            arguments.push_back(shown_with_escapes(argument));
             continue;
         }
-        inexact.push_back(static_cast<std::size_t>(k));
-        arguments.push_back(shown_with_escapes(argument));
+        std::vector<std::string> names;
+        if (k > 0 && !wild.empty() && wild[static_cast<std::size_t>(k)]) {
+            names = expanded(argument);
+        }
+        if (names.empty()) {
+            arguments.push_back(std::move(text));
+        } else {
+            arguments.insert(arguments.end(), std::make_move_iterator(names.begin()),
+                             std::make_move_iterator(names.end()));
+        }
     }
     LocalFree(wide);
     return arguments;

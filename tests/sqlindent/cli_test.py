@@ -13,6 +13,7 @@ import ctypes
 import os
 import re
 import resource
+import shutil
 import stat
 import subprocess
 import sys
@@ -590,14 +591,10 @@ class Errors(Folder):
     def test_errors_name_the_file_and_leave_it_intact(self):
         os.mkfifo(self.path("pipe.sql"))
         os.symlink("nowhere.sql", self.path("dangling.sql"))
-        self.write("folder/keep", b"")
         self.write("readonly.sql", SIMPLE, mode=0o444)
         cases = [
             (["missing.sql"], b"sqlindent: missing.sql: No such file or directory\n"),
             (["-i", "missing.sql"], b"sqlindent: missing.sql: No such file or directory\n"),
-            (["folder"], b"sqlindent: folder: Is a directory\n"),
-            (["-i", "folder"], b"sqlindent: folder: Is a directory\n"),
-            (["--check", "folder"], b"sqlindent: folder: Is a directory\n"),
             (["-i", "readonly.sql"], b"sqlindent: readonly.sql: Permission denied\n"),
             (["-i", "dangling.sql"], b"sqlindent: dangling.sql: No such file or directory\n"),
             (["-i", "pipe.sql"], b"sqlindent: pipe.sql: not a regular file\n"),
@@ -897,6 +894,225 @@ class HostRules(Folder):
                 result = self.run_in(args, stdin=b"begin\n")
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(b"invalid value", result.stderr)
+
+
+SQL_EXTENSIONS = (".sql", ".psql", ".pgsql", ".plsql", ".pls", ".pkb", ".pks", ".prc", ".fnc",
+                  ".trg", ".tsql", ".ddl", ".db2", ".mysql")
+
+
+class Folders(Folder):
+    """Folders on the command line, walked for SQL files in the order of
+    their names, leaving out what git leaves out and what --exclude names."""
+
+    # Each file needs re-indenting, so that --check names every file found.
+    TREE = {
+        # The extensions, in either letter case, and names that are not SQL.
+        "a.sql": SIMPLE, "upper.SQL": SIMPLE, "p.PKB": SIMPLE, "notes.txt": SIMPLE,
+        "noext": SIMPLE, "a.sql.bak": SIMPLE,
+        **{"ext/e" + extension: SIMPLE for extension in SQL_EXTENSIONS},
+        "donn\u00e9es/\u00e9t\u00e9.sql": SIMPLE,
+        # Hidden names, at any depth.
+        ".hidden/h.sql": SIMPLE, ".h.sql": SIMPLE, "sub/.x.sql": SIMPLE,
+        # .gitignore at the top: comments, anchoring, classes, escapes,
+        # trailing blanks, "**", folders only, negation.
+        ".gitignore": (b"# a comment.sql\n"
+                       b"*.gen.sql\n"
+                       b"!keep.gen.sql\n"
+                       b"/top.sql\n"
+                       b"build/\n"
+                       b"gen.sql/\n"
+                       b"docs/**/*.sql\n"
+                       b"**/tmp\n"
+                       b"\\#hash.sql\n"
+                       b"trailing.sql   \n"
+                       b"[xy]?.sql\n"
+                       b"[0-9]*.sql\r\n"
+                       b"logs/*\n"
+                       b"!logs/wanted.sql\n"
+                       b"a/**/b.sql\n"),
+        "x.gen.sql": SIMPLE, "keep.gen.sql": SIMPLE, "top.sql": SIMPLE, "sub/top.sql": SIMPLE,
+        "build/b.sql": SIMPLE, "sub/build/b.sql": SIMPLE,
+        "gen.sql/inner.sql": SIMPLE, "sub/gen.sql": SIMPLE,
+        "docs/d.sql": SIMPLE, "docs/deep/er/d.sql": SIMPLE, "docs/kept.pks": SIMPLE,
+        "deep/tmp/t.sql": SIMPLE, "tmp/t.sql": SIMPLE, "deep/tmpx/t.sql": SIMPLE,
+        "#hash.sql": SIMPLE, "trailing.sql": SIMPLE, "xa.sql": SIMPLE, "za.sql": SIMPLE,
+        "x.sql": SIMPLE, "1a.sql": SIMPLE, "logs/old.sql": SIMPLE, "logs/wanted.sql": SIMPLE,
+        "a/b.sql": SIMPLE, "a/x/y/b.sql": SIMPLE, "a/x/c.sql": SIMPLE,
+        # Nested files: a deeper one wins, and anchors to its own folder.
+        "sub/.gitignore": b"!x.gen.sql\n*.pkb\n/local.sql\n",
+        "sub/x.gen.sql": SIMPLE, "sub/p.pkb": SIMPLE, "sub/local.sql": SIMPLE,
+        "sub/deeper/.gitignore": b"!*.pkb\n",
+        "sub/deeper/local.sql": SIMPLE, "sub/deeper/q.pkb": SIMPLE,
+        # For .git/info/exclude.
+        "excluded.sql": SIMPLE,
+    }
+
+    def listed(self, result):
+        text = result.stdout.decode("utf-8")
+        if WINDOWS:
+            text = text.replace("\\", "/")
+        return text.splitlines()
+
+    def make(self, tree, under=""):
+        for name, data in tree.items():
+            self.write(os.path.join(under, name), data)
+
+    @staticmethod
+    def exclude(glob):
+        # sqlindent.exe expands the wildcards of a separate argument, as
+        # Windows programs do; not those of "--exclude=GLOB", which names
+        # no file.
+        return ["--exclude=" + glob] if WINDOWS else ["--exclude", glob]
+
+    @staticmethod
+    def in_walk_order(paths):
+        return sorted(paths, key=lambda path: path.split("/"))
+
+    def git_lists(self, prefix=""):
+        """The SQL files that git takes for neither hidden nor ignored."""
+        result = subprocess.run(["git", "ls-files", "-z", "--others", "--exclude-standard"],
+                                cwd=self.dir, capture_output=True, check=True)
+        paths = [p for p in result.stdout.decode("utf-8").split("\0") if p.startswith(prefix)]
+        return self.in_walk_order(
+            p for p in paths
+            if not any(part.startswith(".") for part in p.split("/"))
+            and os.path.splitext(p)[1].lower() in SQL_EXTENSIONS)
+
+    def test_the_files_git_lists_in_the_order_of_their_names(self):
+        self.make(self.TREE)
+        subprocess.run(["git", "init", "-q", self.dir], check=True)
+        with open(os.path.join(self.dir, ".git", "info", "exclude"), "ab") as f:
+            f.write(b"excluded.sql\n")
+        expected = self.git_lists()
+        # The rules do their part: much is left out, and much is not.
+        self.assertGreater(len(expected), 20)
+        sql = [n for n in self.TREE if os.path.splitext(n)[1].lower() in SQL_EXTENSIONS]
+        self.assertGreaterEqual(len(sql) - len(expected), 20)
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                result = self.run_in(["-j", jobs, "--check", "."])
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                self.assertEqual(self.listed(result), ["./" + p for p in expected])
+        # A folder further down takes the rules of the folders above it.
+        result = self.run_in(["--check", "sub"])
+        self.assertEqual(self.listed(result), self.git_lists("sub/"))
+        result = self.run_in(["--check", "sub/deeper/"])
+        self.assertEqual(self.listed(result), self.git_lists("sub/deeper/"))
+        # Outside a git work tree only .gitignore files count.
+        shutil.rmtree(self.path(".git"))
+        result = self.run_in(["--check", "."])
+        self.assertEqual(self.listed(result),
+                         ["./" + p for p in self.in_walk_order([*expected, "excluded.sql"])])
+
+    def test_exclude(self):
+        self.make({name: SIMPLE for name in (
+            "a.sql", "gen/x.sql", "gen/sub/y.sql", "lib/gen.sql", "lib/gen/z.sql",
+            "lib/q_test.sql", "tests/t.sql", "old.sql/k.sql")})
+        everything = ["a.sql", "gen/sub/y.sql", "gen/x.sql", "lib/gen/z.sql", "lib/gen.sql",
+                      "lib/q_test.sql", "old.sql/k.sql", "tests/t.sql"]
+        cases = [
+            # A name matches at any depth: folders and files.
+            (["gen"], ["a.sql", "lib/gen.sql", "lib/q_test.sql", "old.sql/k.sql", "tests/t.sql"]),
+            (["x.sql"], [p for p in everything if p != "gen/x.sql"]),
+            # A path is taken from the folder walked.
+            (["gen/sub"], [p for p in everything if p != "gen/sub/y.sql"]),
+            (["lib/**"], [p for p in everything if not p.startswith("lib/")]),
+            (["**/*_test.sql", "tests"],
+             [p for p in everything if p not in ("lib/q_test.sql", "tests/t.sql")]),
+            # A "/" at the end: folders only.
+            (["*.sql/"], [p for p in everything if p != "old.sql/k.sql"]),
+            (["*.sql"], []),
+            (["nothing"], everything),
+        ]
+        for globs, expected in cases:
+            with self.subTest(globs=globs):
+                args = [arg for glob in globs for arg in self.exclude(glob)]
+                result = self.run_in(["--check", *args, "."])
+                self.assertEqual((result.returncode, result.stderr), (1 if expected else 0, b""))
+                self.assertEqual(self.listed(result), ["./" + p for p in expected])
+        # Taken from the folder named, not from the working folder.
+        result = self.run_in(["--check", *self.exclude("sub/*"), "gen"])
+        self.assertEqual(self.listed(result), ["gen/x.sql"])
+        result = self.run_in(["--exclude", "", "."])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"invalid value '' for --exclude", result.stderr)
+
+    def test_files_named_are_taken_whatever_the_rules(self):
+        self.make({".gitignore": b"ign.sql\nbuild/\n", "ign.sql": SIMPLE, "build/b.sql": SIMPLE,
+                   ".h.sql": SIMPLE, "notes.txt": SIMPLE, "a.sql": SIMPLE})
+        named = ["notes.txt", "ign.sql", "build/b.sql", ".h.sql", "a.sql"]
+        result = self.run_in(["--check", *self.exclude("*"), *named])
+        self.assertEqual((result.returncode, self.listed(result)), (1, named))
+        # A folder named is walked though its name would be left out.
+        result = self.run_in(["--check", "build", "."])
+        self.assertEqual(self.listed(result), ["build/b.sql", "./a.sql"])
+
+    def test_each_mode_on_folders_as_on_the_files_found(self):
+        self.make({"src/b/c.sql": NESTED, "src/a.sql": SIMPLE, "src/z.txt": SIMPLE,
+                   "src/.gitignore": b"ign.sql\n", "src/ign.sql": SIMPLE, "one.sql": NESTED,
+                   "empty/notes.txt": b""})
+        found = ["src/a.sql", "src/b/c.sql"]
+        # As the walk spells them.
+        given = [name.replace("/", "\\") for name in found] if WINDOWS else found
+        for mode in ([], ["--check"], ["--diff"]):
+            for jobs in ("1", "3"):
+                with self.subTest(mode=mode, jobs=jobs):
+                    named = self.run_in([*mode, "-j", jobs, "one.sql", *given])
+                    walked = self.run_in([*mode, "-j", jobs, "one.sql", "src", "empty"])
+                    self.assertNotEqual(named.stdout, b"")
+                    self.assertEqual((walked.returncode, without_times(walked.stdout),
+                                      walked.stderr),
+                                     (named.returncode, without_times(named.stdout),
+                                      named.stderr))
+        expected = {name: self.run_in([name]).stdout for name in found}
+        result = self.run_in(["-i", "src"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual({name: self.read(name) for name in found}, expected)
+        self.assertEqual((self.read("src/ign.sql"), self.read("src/z.txt")), (SIMPLE, SIMPLE))
+        self.assertEqual(self.run_in(["--check", "src"]).returncode, 0)
+        # A folder without SQL files gives nothing, and is no error.
+        result = self.run_in(["--check", "empty"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        # A line range belongs to one file: not to the files of a folder.
+        result = self.run_in(["-i", "--lines", "1:2", "one.sql", "src"])
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assertIn(b"--lines needs files, not a folder", result.stderr)
+        self.assertEqual(self.read("one.sql"), NESTED)
+
+    @unittest.skipIf(WINDOWS, "Wine shows Linux links as the files they lead to")
+    def test_links_to_files_are_followed_and_to_folders_not(self):
+        self.make({"real/a.sql": SIMPLE, "tree/own.sql": SIMPLE})
+        os.symlink("../real", self.path("tree/folder"))
+        os.symlink("../real/a.sql", self.path("tree/link.sql"))
+        os.symlink("nowhere.sql", self.path("tree/dangling.sql"))
+        os.symlink(".", self.path("tree/loop"))
+        result = self.run_in(["--check", "tree"])
+        self.assertEqual((result.returncode, self.listed(result), result.stderr),
+                         (1, ["tree/link.sql", "tree/own.sql"], b""))
+        # A link named is followed.
+        self.assertEqual(self.listed(self.run_in(["--check", "tree/folder"])), ["tree/folder/a.sql"])
+        self.assertEqual(self.run_in(["-i", "tree"]).returncode, 0)
+        self.assertEqual(self.read("real/a.sql"), SIMPLE_REINDENTED)
+        self.assertTrue(os.path.islink(self.path("tree/link.sql")))
+
+    @unittest.skipIf(WINDOWS, "no folder permissions under Wine")
+    def test_a_folder_that_cannot_be_read_is_an_error_for_it_alone(self):
+        self.make({"tree/a.sql": SIMPLE, "tree/locked/x.sql": SIMPLE, "tree/z.sql": SIMPLE,
+                   "rules/.gitignore": b"x.sql\n", "rules/y.sql": SIMPLE})
+        # As root, permissions bind only without the capability to override them.
+        wrapper = (["setpriv", "--inh-caps=-all", "--ambient-caps=-all",
+                    "--bounding-set=-dac_override,-dac_read_search"] if os.geteuid() == 0 else [])
+        os.chmod(self.path("tree/locked"), 0)
+        os.chmod(self.path("rules/.gitignore"), 0)
+        result = subprocess.run([*wrapper, SQLINDENT, *HOST, "-i", "tree", "rules"], cwd=self.dir,
+                                capture_output=True, check=False)
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        # Without its rules nothing in the folder is taken.
+        self.assertEqual(result.stderr, b"sqlindent: tree/locked: Permission denied\n"
+                                        b"sqlindent: rules/.gitignore: Permission denied\n")
+        self.assertEqual((self.read("tree/a.sql"), self.read("tree/z.sql")),
+                         (SIMPLE_REINDENTED, SIMPLE_REINDENTED))
+        self.assertEqual(self.read("rules/y.sql"), SIMPLE)
 
 
 class Memory(Folder):

@@ -372,5 +372,41 @@ class Arguments(WindowsFolder):
                          (0, SIMPLE_REINDENTED, b""))
 
 
+class Wildcards(WindowsFolder):
+    """sqlindent.exe expands "*" and "?" in its arguments as Windows
+    programs do, since no shell does it for them."""
+
+    def test_arguments_with_wildcards(self):
+        for name in ("b.sql", "a.sql", "\u00e9.sql", "ab.sql", "c.txt", "sub/d.sql", "sub/e.sql"):
+            self.write(name, SIMPLE)
+        cases = [
+            (["*.sql"], ["a.sql", "ab.sql", "b.sql", "\u00e9.sql"]),
+            # "?" is one character, not one byte; letter case is ignored.
+            (["?.sql"], ["a.sql", "b.sql", "\u00e9.sql"]),
+            (["A*.SQL"], ["a.sql", "ab.sql"]),
+            # The folder part stays as given.
+            (["sub\\*.sql", "sub/e.*"], ["sub\\d.sql", "sub\\e.sql", "sub/e.sql"]),
+            # A folder matched is walked.
+            (["s*"], ["sub\\d.sql", "sub\\e.sql"]),
+        ]
+        for args, names in cases:
+            with self.subTest(args=args):
+                self.assertEqual(run(SQLINDENT, ["--check", *args], self.dir),
+                                 (1, "".join(n + "\n" for n in names).encode("utf-8"), b""))
+        # One that matches nothing stays as it is, and fails as a missing file.
+        code, out, err = run(SQLINDENT, ["--check", "*.nothing", "a.sql"], self.dir)
+        self.assertEqual((code, out), (2, b"a.sql\n"))
+        self.assertIn(b"sqlindent: *.nothing: ", err)
+        # Within double quotes a wildcard is a character of the name.
+        code, out, err = run(WITH_SURROGATE, [SQLINDENT_EXE, "--check", "*.sql"], self.dir)
+        self.assertEqual((code, out), (2, b""))
+        self.assertIn(b"sqlindent: *.sql: ", err)
+        code, out, err = run(WITH_SURROGATE, [SQLINDENT_EXE, "--check", "--exclude", "b*",
+                                              "."], self.dir)
+        self.assertEqual((code, out.replace(b"\\", b"/"), err),
+                         (1, "./a.sql\n./ab.sql\n./sub/d.sql\n./sub/e.sql\n./\u00e9.sql\n"
+                          .encode("utf-8"), b""))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=1, argv=sys.argv)

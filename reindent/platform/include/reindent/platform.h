@@ -206,6 +206,26 @@ std::vector<std::string> folders_above(const std::string &full);
 // Removes the file at `path`.
 bool remove_file(const std::string &path, std::error_code &error);
 
+// An entry of a folder, as list_folder gives it.
+struct FolderEntry {
+    // UTF-8.  On Windows a name that holds an unpaired surrogate has no
+    // UTF-8 form: `exact` is false and `name` shows each such unit as
+    // "\uD800", for messages only.
+    std::string name;
+    bool exact = true;
+    // A symbolic link (Windows: also a junction).
+    bool link = false;
+    // What the entry is, a link followed; `other` for a link that leads
+    // nowhere.
+    FileKind kind = FileKind::other;
+};
+
+// The entries of the folder at `path`, "." and ".." left out, in the order
+// the file system keeps them (POSIX: readdir, the kind from d_type where it
+// tells, else fstatat; Windows: FindFirstFileExW).
+bool list_folder(const std::string &path, std::vector<FolderEntry> &entries,
+                 std::error_code &error);
+
 // ---------------------------------------------------------------------------
 // Replacing a file
 // ---------------------------------------------------------------------------
@@ -336,7 +356,13 @@ bool open_files_to_spare(unsigned long wanted);
 
 // The program's arguments in UTF-8, argv[0] first (Windows: from the
 // wide-character command line, whatever the code page; POSIX: argv as it
-// is).  On Windows an argument that holds an unpaired surrogate has no UTF-8
+// is, the shell having expanded its wildcards).  On Windows an argument
+// after argv[0] with a "*" or "?" outside double quotes in its last name
+// is expanded as Windows programs expand them: to the names of the folder
+// that match it ("*" any run of characters, "?" one, letter case
+// ignored; "." and ".." never), in the order of their UTF-8 bytes, each
+// after the folder part as given; one that matches nothing stays as it
+// is.  On Windows an argument that holds an unpaired surrogate has no UTF-8
 // form, and a name made of it by replacement would be another file's: its
 // position goes into `inexact`, and its text shows each such unit as
 // "\uD800", for messages only.
