@@ -5,14 +5,14 @@
 ;; execute-kbd-macro of typed characters, RET, TAB, C-j, C-x h C-M-\ and
 ;; M-x commands, one key at a time or all at once.  The buffers are then
 ;; compared with what the Neovim tests expect of the same keys (the
-;; fixtures in tests/nvim/fixtures) and with sqlindent's output.
+;; fixtures in tests/fixtures) and with sqlindent's output.
 ;;
 ;; Environment: SQLINDT1_EMACS_GROUP (the group of cases to run),
 ;; SQLINDT1_EMACS_PACKAGE (editors/emacs), SQLINDT1_EMACS_MODULE (the built
 ;; module), SQLINDT1_EMACS_NOT_LIBRARY (a module built over a library whose
 ;; initialisation call answers 0), SQLINDT1_LIBRARY (the built
 ;; libsqlindt1.so), SQLINDT1_RULES_LIBRARY (the built libsqlindent-rules.so),
-;; SQLINDENT, SQLINDT1_FIXTURES (tests/nvim/fixtures), SQLINDT1_SQL_FIXTURES
+;; SQLINDENT, SQLINDT1_FIXTURES (tests/fixtures), SQLINDT1_SQL_FIXTURES
 ;; (tests/fixtures/sql).  Exits 0 when every check
 ;; passes, else 1.
 

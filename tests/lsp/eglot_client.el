@@ -15,7 +15,7 @@
 ;; Run: tests/support/temp-home.sh emacs --batch --no-init-file -l
 ;; eglot_client.el (Debian's site files put elpa-eglot on the load path).
 ;; Environment: SQLINDENT_LSP, SQLINDENT, SQLINDENT_EXAMPLE, SQLINDT1_README,
-;; SQLINDT1_FIXTURES (tests/nvim/fixtures), SQLINDT1_SQL_FIXTURES
+;; SQLINDT1_FIXTURES (tests/fixtures), SQLINDT1_SQL_FIXTURES
 ;; (tests/fixtures/sql).  Exits 0 when every check passes, else 1.
 
 (require 'cl-lib)

@@ -14,7 +14,7 @@ local LIBRARY = assert(vim.env.SQLINDT1_LIBRARY, 'SQLINDT1_LIBRARY not set')
 local SQLINDENT = assert(vim.env.SQLINDENT, 'SQLINDENT not set')
 local NOT_LIBRARY = assert(vim.env.SQLINDT1_NOT_LIBRARY, 'SQLINDT1_NOT_LIBRARY not set')
 local HERE = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h')
-local FIXTURES = HERE .. '/fixtures'
+local FIXTURES = HERE .. '/../fixtures'
 local TMP = vim.fn.tempname()
 vim.fn.mkdir(TMP, 'p')
 

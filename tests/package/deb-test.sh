@@ -51,7 +51,7 @@ sed 's/^[ \t]*//' "$work/procedures.sql" > "$work/flat.sql"
 ! cmp -s "$work/flat.sql" "$work/flat.expected" || fail "flat.sql needs no re-indenting"
 # What typing the Neovim tests' procedure gives in an Emacs with its defaults
 # (tabs of 8 columns) and the package's step of 4.
-sed 's/^[ \t]*//' "$source_dir/tests/nvim/fixtures/procedure.sql" > "$work/procedure.flat"
+sed 's/^[ \t]*//' "$source_dir/tests/fixtures/procedure.sql" > "$work/procedure.flat"
 "$build/sqlindent/sqlindent" --indent 4 --tab-width 8 --use-tabs "$work/procedure.flat" \
   > "$work/procedure-emacs.expected"
 

@@ -11,7 +11,7 @@ the server's answer as typing goes on: a line that stops closing a block goes
 back to where "=" puts it, so that a typed buffer is what "=" makes of it.
 
 Environment: SQLINDT1_VIM_PLUGIN (editors/vim), SQLINDENT_LSP (the built
-server), SQLINDENT (the built sqlindent), SQLINDT1_FIXTURES (tests/nvim/fixtures),
+server), SQLINDENT (the built sqlindent), SQLINDT1_FIXTURES (tests/fixtures),
 SQLINDT1_SQL_FIXTURES (tests/fixtures/sql).
 Run one group: python3 run.py GroupName
 """

@@ -20,11 +20,11 @@ const VSIX_UNIVERSAL = process.env.SQLINDT1_VSIX_UNIVERSAL;
 const SQLINDENT = process.env.SQLINDENT;
 const SERVER = process.env.SQLINDENT_LSP;
 const FIXTURES = path.join(__dirname, 'fixtures');
-const NVIM_FIXTURES = path.join(__dirname, '..', 'nvim', 'fixtures');
+const SHARED_FIXTURES = path.join(__dirname, '..', 'fixtures');
 const MANIFEST = require('../../editors/vscode/package.json');
 
 function fixture(name) {
-  const folder = fs.existsSync(path.join(FIXTURES, name)) ? FIXTURES : NVIM_FIXTURES;
+  const folder = fs.existsSync(path.join(FIXTURES, name)) ? FIXTURES : SHARED_FIXTURES;
   return fs.readFileSync(path.join(folder, name), 'utf8');
 }
 
