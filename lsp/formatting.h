@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include <reindent/walk.h>
 
@@ -22,8 +23,11 @@ using EditSink = std::function<void(uint64_t line, std::size_t old_white, std::s
 // The characters that on-type formatting is offered for beside LF: every
 // printable ASCII character, for each of them can complete a closing word
 // ("end", "else", "end if", "when ... then", ...) or break one ("end" into
-// "end_date"); and CR, which some clients send for Enter.
+// "end_date"), or change what a line is for the sql rules; and CR, which
+// some clients send for Enter.
 extern const std::string_view typed_triggers;
+// And the code points from first to second (all of two bytes in UTF-8).
+inline constexpr std::pair<uint32_t, uint32_t> typed_triggers_beyond_ascii{0xA0, 0x4FF};
 
 // Re-indents the whole document, byte for byte as the walk re-indents its
 // text.  The outcome is the walk's, its line numbers the document's

@@ -68,6 +68,16 @@ void write_capabilities(json::Writer &w, Encoding encoding)
     for (const char c : typed_triggers) {
         w.String(&c, 1);
     }
+    // Beyond ASCII, a letter or a no-break space typed after a closing word
+    // makes it a word that closes nothing (END + Ü, END + U+00A0): the
+    // characters of the alphabets most SQL is written in, from U+00A0 to
+    // U+04FF (Latin, Greek, Cyrillic), as UTF-8.
+    for (uint32_t code = typed_triggers_beyond_ascii.first;
+         code <= typed_triggers_beyond_ascii.second; ++code) {
+        const char utf8[2] = {static_cast<char>(0xC0 | (code >> 6)),
+                              static_cast<char>(0x80 | (code & 0x3F))};
+        w.String(utf8, 2);
+    }
     w.EndArray();
     w.EndObject();
     w.Key("documentRangeFormattingProvider");

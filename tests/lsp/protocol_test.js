@@ -215,11 +215,14 @@ groups.Capabilities = () => {
     assert.equal(caps.documentFormattingProvider, true);
     assert.equal(caps.documentRangeFormattingProvider, true);
     assert.equal(caps.documentOnTypeFormattingProvider.firstTriggerCharacter, '\n');
-    // CR (Enter, as some clients send it) and every printable ASCII
-    // character: any of them can complete a closing word or break one.
+    // CR (Enter, as some clients send it), every printable ASCII character
+    // and the letters and no-break space of Latin, Greek and Cyrillic
+    // (U+00A0 to U+04FF): any of them can complete a closing word or break
+    // one (END + Ü, END + U+00A0).
     const printable = Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i));
+    const beyond = Array.from({ length: 0x500 - 0xa0 }, (_, i) => String.fromCharCode(0xa0 + i));
     assert.deepEqual([...caps.documentOnTypeFormattingProvider.moreTriggerCharacter].sort(),
-      ['\r', ...printable].sort());
+      ['\r', ...printable, ...beyond].sort());
     assert.equal(result.serverInfo.name, 'sqlindent-lsp');
     assert.equal(await s.close(), 0);
   });
@@ -565,6 +568,9 @@ groups.OnType = () => {
       ['end;', [['end', 4]]],
       ['END$$', [['END', 4]]],
       ['end x', [['end', 4]]],
+      // A letter beyond ASCII, or a no-break space, makes END a longer word.
+      ['ENDÜBERSICHT := 1;', [['END', 4], ['ENDÜ', 8]]],
+      ['END\u00a0IF;', [['END', 4], ['END\u00a0', 8]]],
       ['set x = 2;', []],
     ];
     for (const [typed, moves] of cases) {
