@@ -311,6 +311,10 @@ describe('the linux-x64 package', () => {
   // The keys of the Neovim plugin's typing test, one line after another.
   it('typing: every key leaves the line where sqlindent puts it; the buffer is sqlindent\'s', async () => {
     await typeAndCheck(vs, 'typed.sql', procedureKeys());
+    // The closing words the host rules know beside the library's, and an
+    // identifier that only begins with one, under the default rules.
+    await typeAndCheck(vs, 'closing.sql', ['begin', 'if a then', 'x := 0;', 'END_DATE := 1;',
+      'ELSEIF b THEN', 'y := 1;', 'END IF;', 'begin', 'z := 2;', 'END;', 'END$$']);
   });
 
   it('the server killed: the message names it; Restart Server on it, and the command, start it again', async () => {
