@@ -5,10 +5,11 @@
 // folder they are in (mysql, db2, postgres, oracle, tsql: that dialect;
 // else automatic).
 //
-//   sql_accuracy [--dialect auto] [--print] [--step N] PATH...
+//   sql_accuracy [--dialect auto] [--print | --stand] [--step N] PATH...
 //
 // PATH: files or folders (walked for *.sql).  --print writes the flattened,
-// re-indented text of each file instead.  --dialect auto guesses the
+// re-indented text of each file instead, --stand the file re-indented as
+// it stands.  --dialect auto guesses the
 // dialect instead of taking it from the folder.  The step is the file's
 // (NAME.step2.sql: 2; NAME.tabs.sql: tabs of 4), or --step N.
 #include <algorithm>
@@ -47,13 +48,15 @@ struct Totals {
 
 int main(int argc, char **argv)
 {
-    bool print = false, automatic = false;
+    bool print = false, stand = false, automatic = false;
     int step = 0;
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--print") {
             print = true;
+        } else if (arg == "--stand") {
+            print = stand = true;
         } else if (arg == "--dialect" && i + 1 < argc) {
             automatic = std::string(argv[++i]) == "auto";
         } else if (arg == "--step" && i + 1 < argc) {
@@ -86,7 +89,7 @@ int main(int argc, char **argv)
             layout.use_tabs = true;
         }
         if (step > 0) layout.options.indent = step;
-        const sqltest::Outcome flat = sqltest::reindent_text(text, layout, true);
+        const sqltest::Outcome flat = sqltest::reindent_text(text, layout, !stand);
         if (print) {
             std::fwrite(flat.text.data(), 1, flat.text.size(), stdout);
             continue;

@@ -54,6 +54,7 @@ enum FrameFlags : uint8_t {
     f_stmts = 4, // routine: a statement came before any BEGIN
     f_done = 8,  // T-SQL IF: its body is complete (an ELSE may follow)
     f_body = 16, // T-SQL IF / ELSE / WHILE: the condition is over, the body began
+    f_flat = 32, // exception section begun EXCEPTION WHEN ...: its arms at its level
 };
 
 enum LevelKind : uint8_t { l_paren = 1, l_case = 2 };
@@ -501,7 +502,7 @@ int64_t body_column(const Frame &f, bool present, const State &s, const Start &s
     case k_case:
         return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
     default:
-        if (f.flags & f_exc) {
+        if ((f.flags & f_exc) && !(f.flags & f_flat)) {
             return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
         }
         return add_columns(f.column, step);
@@ -629,6 +630,9 @@ Decision decide(const State &s, const Start &st, const Options &o)
             if (present && (top.kind == k_case || (blockish(top.kind) && (top.flags & f_exc))) &&
                 !(open && (s.statement_first == kw_merge || s.statement_first == kw_exit ||
                            s.statement_first == kw_continue))) {
+                if (top.kind != k_case && (top.flags & f_flat)) {
+                    return {top.column, kind_code(kind_when, at | (1u << 20))};
+                }
                 return {add_columns(top.column, step), kind_code(kind_when, at)};
             }
             break;
@@ -681,7 +685,9 @@ Decision decide(const State &s, const Start &st, const Options &o)
             break;
         case kw_as:
         case kw_is:
-            if (open && (s.statement_flags & (s_routine | s_view)) && s.level_depth == 0) {
+            // (pg_dump's AS, indented under its header, stays so)
+            if (open && (s.statement_flags & (s_routine | s_view)) && s.level_depth == 0 &&
+                st.width <= s.statement_width) {
                 return {s.statement_column, kind_header_end};
             }
             break;
@@ -1533,6 +1539,9 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
     case kw_when:
         if (k == k_case || (f && blockish(k) && (f->flags & f_exc))) {
             f->flags &= static_cast<uint8_t>(~f_arm);
+            if (k != k_case && s_.previous == kw_exception && !first_on_line_) {
+                f->flags |= f_flat; // EXCEPTION WHEN ... THEN on one line
+            }
             begin_statement(kw_when, s_header);
             s_.previous = kw_when;
             return;
