@@ -321,6 +321,8 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
         st.unit_end = true;
     } else if (is_word(a, kw_delimiter) && (d == Dialect::mysql || d == Dialect::automatic)) {
         st.unit_end = true;
+    } else if ((a.type == Tok::delimiter || a.type == Tok::at_end) && st.t[1].type == Tok::end) {
+        st.unit_end = true; // MySQL's delimiter or DB2's @ alone on its line
     }
     st.label = a.type == Tok::word && is_punct(st.t[1], ':') && !end_kind_word(a.kw) && a.kw != kw_end;
     return st;
@@ -1625,7 +1627,11 @@ void next_state(State &state, std::string_view line, int64_t width, const Option
             return;
         }
         machine.unit_reset();
-        machine.hint(a.type == Tok::word ? d_tsql : d_oracle, 8);
+        machine.hint(a.type == Tok::word ? d_tsql
+                     : a.type == Tok::delimiter ? d_mysql
+                     : a.type == Tok::at_end ? d_db2
+                                              : d_oracle,
+                     8);
         return;
     }
     if (!st.comment) {
