@@ -1,6 +1,7 @@
 #include "lexer.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -38,19 +39,40 @@ struct Packed {
     constexpr bool operator==(const Packed &) const = default;
 };
 
-constexpr unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+// The bit 0x20 of every byte off: lower-case letters become upper case
+// (digits and other bytes change too, alike in the table and the text).
+constexpr uint64_t case_bits = 0x2020202020202020ull;
 
 constexpr Packed pack(const char *begin, size_t size)
 {
     Packed packed;
     for (size_t i = 0; i < size; ++i) {
-        const uint64_t byte = upper(static_cast<unsigned char>(begin[i]));
+        const uint64_t byte = static_cast<unsigned char>(begin[i]);
         if (i < 8) {
             packed.low |= byte << (8 * i);
         } else {
             packed.high |= byte << (8 * (i - 8));
         }
     }
+    packed.low &= ~case_bits;
+    packed.high &= ~case_bits;
+    return packed;
+}
+
+// pack() at run time: two loads from a copy of the word.
+inline Packed pack_fast(const char *begin, size_t size)
+{
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, begin, size);
+    Packed packed;
+    std::memcpy(&packed.low, bytes, 8);
+    std::memcpy(&packed.high, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        packed.low = __builtin_bswap64(packed.low);
+        packed.high = __builtin_bswap64(packed.high);
+    }
+    packed.low &= ~case_bits;
+    packed.high &= ~case_bits;
     return packed;
 }
 
@@ -124,7 +146,7 @@ uint8_t keyword_of(const char *begin, size_t size)
     if (size == 0 || size > longest_keyword) {
         return kw_none;
     }
-    const Packed packed = pack(begin, size);
+    const Packed packed = pack_fast(begin, size);
     size_t slot = slot_of(packed, size);
     while (table[slot].keyword != kw_none) {
         if (table[slot].size == size && table[slot].word == packed) {
@@ -148,6 +170,9 @@ bool Lexer::at_end() const { return p_ >= end_; }
 
 Token Lexer::peek() const
 {
+    if (has_buffered_) {
+        return buffered_;
+    }
     LexState lex = lex_;
     Lexer ahead(p_, end_, lex, context_);
     for (;;) {
@@ -163,6 +188,10 @@ Token Lexer::peek() const
 
 void Lexer::skip()
 {
+    if (has_buffered_) {
+        has_buffered_ = false;
+        return;
+    }
     for (;;) {
         const Token t = next();
         if (t.type != Tok::comment) {
@@ -296,6 +325,10 @@ Token Lexer::continue_mode(const char *start)
 
 Token Lexer::next()
 {
+    if (has_buffered_) {
+        has_buffered_ = false;
+        return buffered_;
+    }
     if (p_ >= end_) {
         return make(Tok::end, end_, end_);
     }
@@ -322,16 +355,20 @@ Token Lexer::next()
 
     if (is_name(c) && !is_digit(c) && c != '#' && c != '$') {
         ++p_;
-        // A delimiter that begins with a name byte (END$$) ends the name.
-        const bool delimiter_in_names =
-            context_.delimiter_length > 0 && is_name(context_.delimiter[0]);
-        while (p_ < end_ && is_name(*p_)) {
-            if (delimiter_in_names && *p_ == context_.delimiter[0] &&
-                static_cast<size_t>(end_ - p_) >= context_.delimiter_length &&
-                std::memcmp(p_, context_.delimiter, context_.delimiter_length) == 0) {
-                break;
+        if (context_.delimiter_length > 0 && is_name(context_.delimiter[0])) {
+            // A delimiter that begins with a name byte (END$$) ends the name.
+            while (p_ < end_ && is_name(*p_)) {
+                if (*p_ == context_.delimiter[0] &&
+                    static_cast<size_t>(end_ - p_) >= context_.delimiter_length &&
+                    std::memcmp(p_, context_.delimiter, context_.delimiter_length) == 0) {
+                    break;
+                }
+                ++p_;
             }
-            ++p_;
+        } else {
+            while (p_ < end_ && is_name(*p_)) {
+                ++p_;
+            }
         }
         const auto size = static_cast<size_t>(p_ - start);
         // E'...': a PostgreSQL string with backslash escapes.
@@ -388,7 +425,8 @@ Token Lexer::next()
         break;
     case '[':
         // T-SQL's quoted name, when it closes on the line.
-        if (dialect == Dialect::tsql || dialect == Dialect::automatic) {
+        if ((dialect == Dialect::tsql || dialect == Dialect::automatic) &&
+            (no_bracket_ == nullptr || p_ < no_bracket_)) {
             const char *q = p_ + 1;
             while (q < end_) {
                 if (*q == ']') {
@@ -404,6 +442,7 @@ Token Lexer::next()
                 p_ = q + 1;
                 return make(Tok::string, start, p_);
             }
+            no_bracket_ = p_;
         }
         break;
     case '@':

@@ -97,6 +97,12 @@ public:
     Token peek() const;
     // Moves past the token peek() gives.
     void skip();
+    // Makes `t`, already read, the next token next() gives.
+    void put_back(const Token &t)
+    {
+        buffered_ = t;
+        has_buffered_ = true;
+    }
     const char *position() const { return p_; }
     bool at_end() const;
 
@@ -107,6 +113,9 @@ private:
 
     const char *p_;
     const char *end_;
+    const char *no_bracket_ = nullptr; // from here on the line has no ]
+    Token buffered_{};
+    bool has_buffered_ = false;
     LexState &lex_;
     const LexContext &context_;
 };

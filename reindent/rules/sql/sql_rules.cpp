@@ -77,7 +77,6 @@ enum StatementFlags : uint32_t {
 constexpr uint8_t p_operand = 250; // a name, number, string or variable
 constexpr uint8_t p_close = 251;   // )
 constexpr uint8_t p_demand = 252;  // , ( or an operator: the statement goes on
-constexpr uint8_t p_other = 253;
 
 // Hints at the dialect and what they are worth.
 enum : int { d_mysql = 0, d_db2 = 1, d_postgres = 2, d_oracle = 3, d_tsql = 4 };
@@ -120,7 +119,7 @@ Frame frame_at(const State &s, uint32_t i, int64_t step)
         return s.frames[i];
     }
     Frame f{};
-    f.kind = k_block;
+    f.kind = i + 1 == s.depth && s.deep_kind ? s.deep_kind : static_cast<uint8_t>(k_block);
     f.column = add_columns(s.frames[max_frames - 1].column,
                            step * static_cast<int64_t>(std::min<uint32_t>(i - max_frames + 1, 1u << 20)));
     return f;
@@ -257,13 +256,14 @@ bool begin_opens(const Token &after)
 
 // The start of a line as the rules see it.
 struct Start {
-    Token t[3];       // the first tokens, comments skipped (Tok::end past the last)
+    Token t[2];       // the first tokens, comments skipped (Tok::end past the last)
     int64_t width;    // the line's own leading width
     bool keep;        // inside a construct from above, or white only
     bool comment;     // comments only
     bool unit_end;    // Oracle's /, T-SQL's GO, MySQL's DELIMITER
     bool label;       // name: at its start
-    LexState lex;     // the lexer after t[...]
+    const char *after; // where the lexer stands after t[...]
+    LexState lex;      // and its state there
 };
 
 LexContext context_of(const State &s, const Options &o)
@@ -273,7 +273,9 @@ LexContext context_of(const State &s, const Options &o)
 
 Start scan_start(const State &s, std::string_view line, const Options &o)
 {
-    Start st{};
+    Start st;
+    st.t[0].type = st.t[1].type = Tok::end;
+    st.keep = st.comment = st.unit_end = st.label = false;
     size_t white = 0;
     st.width = leading_width(line, o, white);
     if (s.lex.mode != mode_code) {
@@ -293,7 +295,7 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
     Lexer lexer(line.data() + white, line.data() + line.size(), lex, context);
     int count = 0;
     bool any_comment = false;
-    while (count < 3) {
+    while (count < 2) {
         const Token t = lexer.next();
         if (t.type == Tok::comment || t.type == Tok::open_comment) {
             any_comment = true;
@@ -310,14 +312,16 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
             break;
         }
     }
-    st.lex = lex;
+
     st.comment = count == 0 && any_comment;
+    st.after = lexer.position();
+    st.lex = lex;
     const Token &a = st.t[0];
     const Dialect d = context.dialect;
     if (is_punct(a, '/') && st.t[1].type == Tok::end && (d == Dialect::oracle || d == Dialect::automatic)) {
         st.unit_end = true;
     } else if (is_word(a, kw_go) && tsql_like(d) &&
-               (st.t[1].type == Tok::end || (st.t[1].type == Tok::number && st.t[2].type == Tok::end))) {
+               (st.t[1].type == Tok::end || (st.t[1].type == Tok::number && lexer.peek().type == Tok::end))) {
         st.unit_end = true;
     } else if (is_word(a, kw_delimiter) && (d == Dialect::mysql || d == Dialect::automatic)) {
         st.unit_end = true;
@@ -739,6 +743,7 @@ public:
         : s_(s), o_(o), step_(o.indent), width_(width), own_(own), context_(context_of(s, o)) {}
 
     void run(const char *begin, const char *end, bool line_start_resolved);
+    void run_after(const Start &st, const char *end);
     void unit_reset();
     void hint(int dialect, int amount);
 
@@ -761,7 +766,8 @@ private:
     uint8_t top_kind() const
     {
         if (s_.depth == 0) return k_none;
-        return s_.depth <= max_frames ? s_.frames[s_.depth - 1].kind : static_cast<uint8_t>(k_block);
+        if (s_.depth <= max_frames) return s_.frames[s_.depth - 1].kind;
+        return s_.deep_kind ? s_.deep_kind : static_cast<uint8_t>(k_block);
     }
     void push_level(uint8_t kind);
     void pop_level();
@@ -804,6 +810,8 @@ void Machine::push(uint8_t kind, int64_t column, uint8_t flags)
         f.column = column;
         f.kind = kind;
         f.flags = flags;
+    } else {
+        s_.deep_kind = kind;
     }
     if (s_.depth < UINT32_MAX) {
         ++s_.depth;
@@ -819,6 +827,7 @@ void Machine::pop()
     if (s_.depth < max_frames) {
         s_.frames[s_.depth] = Frame{};
     }
+    s_.deep_kind = 0; // what the block below was is not kept
 }
 
 void Machine::push_level(uint8_t kind)
@@ -939,6 +948,27 @@ void Machine::run(const char *begin, const char *end, bool line_start_resolved)
         if (t.type != Tok::comment && t.type != Tok::open_comment) {
             first_on_line_ = false;
         }
+    }
+    s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
+}
+
+// The rest of a line whose first tokens scan_start read: they go first.
+void Machine::run_after(const Start &st, const char *end)
+{
+    s_.lex = st.lex;
+    Lexer lexer(st.after, end, s_.lex, context_);
+    if (st.t[1].type != Tok::end) {
+        lexer.put_back(st.t[1]);
+    }
+    first_on_line_ = true;
+    token(lexer, st.t[0]);
+    first_on_line_ = false;
+    for (;;) {
+        const Token t = lexer.next();
+        if (t.type == Tok::end) {
+            break;
+        }
+        token(lexer, t);
     }
     s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
 }
@@ -1645,6 +1675,7 @@ void next_state(State &state, std::string_view line, int64_t width, const Option
         while (state.depth > h.depth) {
             --state.depth;
             if (state.depth < max_frames) state.frames[state.depth] = Frame{};
+            state.deep_kind = 0;
         }
         if (h.depth > 0 && h.depth <= max_frames) {
             state.frames[h.depth - 1] = h.top;
@@ -1662,7 +1693,11 @@ void next_state(State &state, std::string_view line, int64_t width, const Option
         state.body_offset = std::max<int64_t>(0, own - state.saved_width);
         state.body_pending = 0;
     }
-    machine.run(line.data() + white, line.data() + line.size(), true);
+    if (st.comment) {
+        machine.run(line.data() + white, line.data() + line.size(), true);
+    } else {
+        machine.run_after(st, line.data() + line.size());
+    }
 }
 
 } // namespace reindent::sql
