@@ -59,20 +59,30 @@ constexpr Packed pack(const char *begin, size_t size)
     return packed;
 }
 
-// pack() at run time: two loads from a copy of the word.
-inline Packed pack_fast(const char *begin, size_t size)
+// pack() at run time: two loads, from the text when 16 bytes can be read
+// there, else from a copy of the word.
+inline Packed pack_fast(const char *begin, size_t size, const char *end)
 {
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, begin, size);
     Packed packed;
-    std::memcpy(&packed.low, bytes, 8);
-    std::memcpy(&packed.high, bytes + 8, 8);
+    if (end - begin >= 16) {
+        std::memcpy(&packed.low, begin, 8);
+        std::memcpy(&packed.high, begin + 8, 8);
+    } else {
+        unsigned char bytes[16] = {};
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<unsigned char>(begin[i]);
+        }
+        std::memcpy(&packed.low, bytes, 8);
+        std::memcpy(&packed.high, bytes + 8, 8);
+    }
     if constexpr (std::endian::native == std::endian::big) {
         packed.low = __builtin_bswap64(packed.low);
         packed.high = __builtin_bswap64(packed.high);
     }
-    packed.low &= ~case_bits;
-    packed.high &= ~case_bits;
+    const uint64_t low_mask = size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+    const uint64_t high_mask = size >= 16 ? ~uint64_t{0} : size <= 8 ? 0 : (uint64_t{1} << (8 * (size - 8))) - 1;
+    packed.low &= low_mask & ~case_bits;
+    packed.high &= high_mask & ~case_bits;
     return packed;
 }
 
@@ -135,18 +145,19 @@ Token make(Tok type, const char *begin, const char *end)
     Token token{};
     token.type = type;
     token.begin = begin;
-    token.size = static_cast<size_t>(end - begin);
+    const auto size = static_cast<size_t>(end - begin);
+    token.size = static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size);
     return token;
 }
 
 } // namespace
 
-uint8_t keyword_of(const char *begin, size_t size)
+uint8_t keyword_of(const char *begin, size_t size, const char *end)
 {
     if (size == 0 || size > longest_keyword) {
         return kw_none;
     }
-    const Packed packed = pack_fast(begin, size);
+    const Packed packed = pack_fast(begin, size, end);
     size_t slot = slot_of(packed, size);
     while (table[slot].keyword != kw_none) {
         if (table[slot].size == size && table[slot].word == packed) {
@@ -377,7 +388,7 @@ Token Lexer::next()
             return scan_quoted(start, '\'', mode_squote_bs);
         }
         Token token = make(Tok::word, start, p_);
-        token.kw = keyword_of(start, size);
+        token.kw = keyword_of(start, size, end_);
         return token;
     }
     if (is_digit(c)) {
@@ -469,11 +480,7 @@ Token Lexer::next()
                 }
                 if (q < end_ && *q == '$') {
                     p_ = q + 1;
-                    Token token = make(Tok::dollar, start, p_);
-                    token.tag_length = static_cast<uint16_t>(
-                        std::min<size_t>(static_cast<size_t>(q - start - 1), UINT16_MAX));
-                    token.tag = tag_hash(start + 1, static_cast<size_t>(q - start - 1));
-                    return token;
+                    return make(Tok::dollar, start, p_);
                 }
             }
         }

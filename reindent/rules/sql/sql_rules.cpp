@@ -700,8 +700,8 @@ Decision decide(const State &s, const Start &st, const Options &o)
         default:
             break;
         }
-        if (a.type == Tok::dollar && s.body_tag != 0 && a.tag == s.body_tag &&
-            a.tag_length == s.body_tag_length) {
+        if (a.type == Tok::dollar && s.body_tag != 0 && dollar_tag(a) == s.body_tag &&
+            dollar_tag_length(a) == s.body_tag_length) {
             for (uint32_t i = h.depth; i-- > 0;) {
                 const Frame f = stack.below(i);
                 if (f.kind == k_dollar) {
@@ -1104,7 +1104,7 @@ void Machine::punct(Lexer &lexer, const Token &t)
 void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
 {
     if (s_.body_tag != 0) {
-        if (t.tag == s_.body_tag && t.tag_length == s_.body_tag_length) {
+        if (dollar_tag(t) == s_.body_tag && dollar_tag_length(t) == s_.body_tag_length) {
             // The routine body ends: its statement (CREATE FUNCTION ...) goes on.
             while (s_.depth > 0 && top_kind() != k_dollar) {
                 pop();
@@ -1130,8 +1130,8 @@ void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
         if (Frame *f = top()) {
             f->kind = k_dollar;
         }
-        s_.body_tag = t.tag ? t.tag : 1;
-        s_.body_tag_length = t.tag_length;
+        s_.body_tag = dollar_tag(t) ? dollar_tag(t) : 1;
+        s_.body_tag_length = dollar_tag_length(t);
         s_.body_pending = 1;
         hint(d_postgres, 8);
         return;
@@ -1145,14 +1145,14 @@ void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
         const int64_t column = s_.statement_column;
         end_statement();
         push(k_dollar, column);
-        s_.body_tag = t.tag ? t.tag : 1;
-        s_.body_tag_length = t.tag_length;
+        s_.body_tag = dollar_tag(t) ? dollar_tag(t) : 1;
+        s_.body_tag_length = dollar_tag_length(t);
         s_.body_pending = 1;
         hint(d_postgres, 8);
         return;
     }
     // A dollar-quoted string.
-    const Token rest = lexer.enter_dollar_string(t.tag, t.tag_length, t.begin + t.size);
+    const Token rest = lexer.enter_dollar_string(dollar_tag(t), dollar_tag_length(t), t.begin + t.size);
     (void)rest;
     if (!open()) {
         begin_statement(kw_none);
