@@ -68,12 +68,15 @@ inline Packed pack_fast(const char *begin, size_t size, const char *end)
         std::memcpy(&packed.low, begin, 8);
         std::memcpy(&packed.high, begin + 8, 8);
     } else {
-        unsigned char bytes[16] = {};
         for (size_t i = 0; i < size; ++i) {
-            bytes[i] = static_cast<unsigned char>(begin[i]);
+            const uint64_t byte = static_cast<unsigned char>(begin[i]);
+            if (i < 8) {
+                packed.low |= byte << (8 * i);
+            } else {
+                packed.high |= byte << (8 * (i - 8));
+            }
         }
-        std::memcpy(&packed.low, bytes, 8);
-        std::memcpy(&packed.high, bytes + 8, 8);
+        return {packed.low & ~case_bits, packed.high & ~case_bits};
     }
     if constexpr (std::endian::native == std::endian::big) {
         packed.low = __builtin_bswap64(packed.low);
@@ -117,6 +120,18 @@ constexpr std::array<Entry, table_size> make_table()
 
 constexpr std::array<Entry, table_size> table = make_table();
 
+// For each length, the first letters of the keywords of that length: most
+// names are turned away by one look.
+constexpr std::array<uint32_t, longest_keyword + 1> make_first_letters()
+{
+    std::array<uint32_t, longest_keyword + 1> letters{};
+    for (const std::string_view name : keyword_names) {
+        letters[name.size()] |= uint32_t{1} << (name[0] - 'A');
+    }
+    return letters;
+}
+constexpr std::array<uint32_t, longest_keyword + 1> first_letters = make_first_letters();
+
 // Bytes of a name: letters, digits, _, $, # and any byte of a multi-byte
 // character.
 constexpr std::array<bool, 256> make_name_bytes()
@@ -155,6 +170,10 @@ Token make(Tok type, const char *begin, const char *end)
 uint8_t keyword_of(const char *begin, size_t size, const char *end)
 {
     if (size == 0 || size > longest_keyword) {
+        return kw_none;
+    }
+    const unsigned letter = (static_cast<unsigned char>(begin[0]) & 0xDFu) - 'A';
+    if (letter >= 26 || !(first_letters[size] & (uint32_t{1} << letter))) {
         return kw_none;
     }
     const Packed packed = pack_fast(begin, size, end);
