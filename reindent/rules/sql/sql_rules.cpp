@@ -1285,6 +1285,12 @@ void Machine::else_word()
 void Machine::word(Lexer &lexer, const Token &t)
 {
     const uint8_t kw = t.kw;
+    if (kw == kw_none && (s_.statement_flags & (s_open | s_after_end)) == s_open) {
+        // A name inside a statement: the common case.
+        if (t.begin[0] == '#') hint(d_tsql, 2);
+        s_.previous = p_operand;
+        return;
+    }
     switch (kw) {
     case kw_plpgsql: hint(d_postgres, 8); break;
     case kw_elsif: hint(d_oracle, 1); hint(d_postgres, 1); break;
