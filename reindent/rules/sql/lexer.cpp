@@ -68,15 +68,7 @@ inline Packed pack_fast(const char *begin, size_t size, const char *end)
         std::memcpy(&packed.low, begin, 8);
         std::memcpy(&packed.high, begin + 8, 8);
     } else {
-        for (size_t i = 0; i < size; ++i) {
-            const uint64_t byte = static_cast<unsigned char>(begin[i]);
-            if (i < 8) {
-                packed.low |= byte << (8 * i);
-            } else {
-                packed.high |= byte << (8 * (i - 8));
-            }
-        }
-        return {packed.low & ~case_bits, packed.high & ~case_bits};
+        return pack(begin, size);
     }
     if constexpr (std::endian::native == std::endian::big) {
         packed.low = __builtin_bswap64(packed.low);

@@ -744,6 +744,8 @@ public:
 
     void run(const char *begin, const char *end, bool line_start_resolved);
     void run_after(const Start &st, const char *end);
+    // Takes over what the line's start did to the stack (resolve).
+    void apply(Stack &stack);
     void unit_reset();
     void hint(int dialect, int amount);
 
@@ -758,6 +760,27 @@ private:
     void else_word();
 
     void begin_statement(uint8_t first, uint32_t flags = 0);
+    // A token inside a statement, or the first of one; `previous` is what it was.
+    void in_statement(uint8_t previous)
+    {
+        if (!open()) {
+            begin_statement(kw_none);
+        }
+        s_.previous = previous;
+    }
+    // A header (IF ..., WHEN ..., UNTIL ...) begins, of a block pushed
+    // first when `kind` is not k_none.
+    void open_header(uint8_t kw, uint8_t kind = k_none)
+    {
+        if (kind != k_none) {
+            push(kind, width_);
+        }
+        begin_statement(kw, s_header);
+        s_.previous = kw;
+    }
+    // The statement around a routine's body: kept aside, then taken back.
+    void save_statement();
+    void restore_statement();
     void end_statement();
     void close_statement(); // end_statement, then the T-SQL body it was is complete
     void push(uint8_t kind, int64_t column, uint8_t flags = 0);
@@ -771,7 +794,6 @@ private:
     }
     void push_level(uint8_t kind);
     void pop_level();
-    void apply(Stack &stack);
     bool open() const { return (s_.statement_flags & s_open) != 0; }
     Dialect dialect() const { return context_.dialect; }
 
@@ -802,58 +824,58 @@ void Machine::hint(int dialect, int amount)
     context_.dialect = effective(s_, o_);
 }
 
+// The state's bounded stacks: a pushed slot starts zero (null above the
+// storage, where only the depth counts), a popped one is zeroed.
+template <typename T, uint32_t N> T *push_slot(T (&slots)[N], uint32_t &depth)
+{
+    T *slot = depth < N ? &slots[depth] : nullptr;
+    if (slot) {
+        *slot = T{};
+    }
+    if (depth < UINT32_MAX) {
+        ++depth;
+    }
+    return slot;
+}
+
+template <typename T, uint32_t N> void pop_slot(T (&slots)[N], uint32_t &depth)
+{
+    if (depth == 0) {
+        return;
+    }
+    --depth;
+    if (depth < N) {
+        slots[depth] = T{};
+    }
+}
+
 void Machine::push(uint8_t kind, int64_t column, uint8_t flags)
 {
-    if (s_.depth < max_frames) {
-        Frame &f = s_.frames[s_.depth];
-        f = Frame{};
-        f.column = column;
-        f.kind = kind;
-        f.flags = flags;
+    if (Frame *f = push_slot(s_.frames, s_.depth)) {
+        f->column = column;
+        f->kind = kind;
+        f->flags = flags;
     } else {
         s_.deep_kind = kind;
-    }
-    if (s_.depth < UINT32_MAX) {
-        ++s_.depth;
     }
 }
 
 void Machine::pop()
 {
-    if (s_.depth == 0) {
-        return;
-    }
-    --s_.depth;
-    if (s_.depth < max_frames) {
-        s_.frames[s_.depth] = Frame{};
-    }
+    pop_slot(s_.frames, s_.depth);
     s_.deep_kind = 0; // what the block below was is not kept
 }
 
 void Machine::push_level(uint8_t kind)
 {
-    if (s_.level_depth < max_levels) {
-        Level &l = s_.levels[s_.level_depth];
-        l = Level{};
-        l.kind = kind;
-        l.open = width_;
-        l.base = add_columns(width_, step_);
-    }
-    if (s_.level_depth < UINT32_MAX) {
-        ++s_.level_depth;
+    if (Level *l = push_slot(s_.levels, s_.level_depth)) {
+        l->kind = kind;
+        l->open = width_;
+        l->base = add_columns(width_, step_);
     }
 }
 
-void Machine::pop_level()
-{
-    if (s_.level_depth == 0) {
-        return;
-    }
-    --s_.level_depth;
-    if (s_.level_depth < max_levels) {
-        s_.levels[s_.level_depth] = Level{};
-    }
-}
+void Machine::pop_level() { pop_slot(s_.levels, s_.level_depth); }
 
 void Machine::begin_statement(uint8_t first, uint32_t flags)
 {
@@ -879,6 +901,27 @@ void Machine::begin_statement(uint8_t first, uint32_t flags)
     if (Frame *f = top(); f && f->kind == k_routine) {
         f->flags |= f_stmts;
     }
+}
+
+void Machine::save_statement()
+{
+    s_.saved_column = s_.statement_column;
+    s_.saved_width = s_.statement_width;
+    s_.saved_base = s_.statement_base;
+    s_.saved_first = s_.statement_first;
+    s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+}
+
+void Machine::restore_statement()
+{
+    s_.statement_flags = s_.saved_flags | s_open;
+    s_.statement_column = s_.saved_column;
+    s_.statement_width = s_.saved_width;
+    s_.statement_base = s_.saved_base;
+    s_.statement_first = s_.saved_first;
+    s_.saved_column = s_.saved_width = s_.saved_base = 0;
+    s_.saved_first = 0;
+    s_.saved_flags = 0;
 }
 
 void Machine::end_statement()
@@ -988,20 +1031,13 @@ void Machine::token(Lexer &lexer, const Token &t)
         if (t.type == Tok::string || t.type == Tok::open_string) {
             // AS 'body': the routine's text is a string; its statement goes on.
             pop();
-            s_.statement_flags = s_open | s_routine;
-            s_.statement_column = s_.saved_column;
-            s_.statement_width = s_.saved_width;
-            s_.statement_base = s_.saved_base;
-            s_.statement_first = s_.saved_first;
-            s_.saved_column = s_.saved_width = s_.saved_base = 0;
-            s_.saved_first = 0;
+            restore_statement();
             s_.previous = p_operand;
             return;
         }
         if (t.type != Tok::dollar) {
-            s_.saved_column = s_.saved_width = s_.saved_base = 0;
-            s_.saved_first = 0;
-            s_.saved_flags = 0;
+            restore_statement();
+            end_statement(); // a body of statements: nothing to take back
             hint(d_tsql, 1);
         }
     }
@@ -1041,10 +1077,7 @@ void Machine::token(Lexer &lexer, const Token &t)
     default:
         break;
     }
-    if (!open()) {
-        begin_statement(kw_none);
-    }
-    s_.previous = p_operand;
+    in_statement(p_operand);
 }
 
 void Machine::punct(Lexer &lexer, const Token &t)
@@ -1055,11 +1088,8 @@ void Machine::punct(Lexer &lexer, const Token &t)
         s_.previous = 0;
         return;
     case '(':
-        if (!open()) {
-            begin_statement(kw_none);
-        }
+        in_statement(p_demand);
         push_level(l_paren);
-        s_.previous = p_demand;
         return;
     case ')':
         while (s_.level_depth > 0) {
@@ -1095,10 +1125,7 @@ void Machine::punct(Lexer &lexer, const Token &t)
     default:
         break;
     }
-    if (!open()) {
-        begin_statement(kw_none);
-    }
-    s_.previous = p_demand;
+    in_statement(p_demand);
 }
 
 void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
@@ -1111,14 +1138,7 @@ void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
             }
             pop();
             end_statement();
-            s_.statement_flags = s_.saved_flags | s_open;
-            s_.statement_column = s_.saved_column;
-            s_.statement_width = s_.saved_width;
-            s_.statement_base = s_.saved_base;
-            s_.statement_first = s_.saved_first;
-            s_.saved_column = s_.saved_width = s_.saved_base = 0;
-            s_.saved_first = 0;
-            s_.saved_flags = 0;
+            restore_statement();
             s_.body_tag = 0;
             s_.body_tag_length = 0;
             s_.body_offset = 0;
@@ -1137,11 +1157,7 @@ void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
         return;
     } else if (open() && s_.statement_first == kw_do && s_.level_depth == 0) {
         // DO $$ ... $$: an anonymous block.
-        s_.saved_column = s_.statement_column;
-        s_.saved_width = s_.statement_width;
-        s_.saved_base = s_.statement_base;
-        s_.saved_first = s_.statement_first;
-        s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+        save_statement();
         const int64_t column = s_.statement_column;
         end_statement();
         push(k_dollar, column);
@@ -1154,10 +1170,7 @@ void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
     // A dollar-quoted string.
     const Token rest = lexer.enter_dollar_string(dollar_tag(t), dollar_tag_length(t), t.begin + t.size);
     (void)rest;
-    if (!open()) {
-        begin_statement(kw_none);
-    }
-    s_.previous = p_operand;
+    in_statement(p_operand);
 }
 
 void Machine::begin_word(Lexer &lexer)
@@ -1380,11 +1393,7 @@ void Machine::word(Lexer &lexer, const Token &t)
             (!(s_.statement_flags & s_trigger) || s_.previous == kw_insert ||
              s_.previous == kw_update || s_.previous == kw_delete)) {
             const bool package = (s_.statement_flags & s_package) != 0;
-            s_.saved_column = s_.statement_column;
-            s_.saved_width = s_.statement_width;
-            s_.saved_base = s_.statement_base;
-            s_.saved_first = s_.statement_first ? s_.statement_first : static_cast<uint8_t>(kw_create);
-            s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+            save_statement();
             const int64_t column = s_.statement_column;
             end_statement();
             push(package ? k_package : k_routine, column);
@@ -1403,8 +1412,7 @@ void Machine::word(Lexer &lexer, const Token &t)
     case kw_elseif:
         if (k == k_if) {
             end_statement();
-            begin_statement(kw, s_header);
-            s_.previous = kw;
+            open_header(kw);
             return;
         }
         break;
@@ -1425,8 +1433,7 @@ void Machine::word(Lexer &lexer, const Token &t)
             if (Frame *f = top()) {
                 f->flags &= static_cast<uint8_t>(~f_arm);
             }
-            begin_statement(kw_when, s_header);
-            s_.previous = kw_when;
+            open_header(kw_when);
             return;
         }
         if (header && k == k_case && s_.statement_first == kw_case) {
@@ -1519,21 +1526,15 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
         end_word(lexer);
         return;
     case kw_if:
-        push(d == Dialect::tsql ? k_tif : k_if, width_);
-        begin_statement(kw_if, s_header);
-        s_.previous = kw_if;
+        open_header(kw_if, d == Dialect::tsql ? k_tif : k_if);
         return;
     case kw_while:
-        push(d == Dialect::tsql ? k_twhile : k_while, width_);
-        begin_statement(kw_while, s_header);
-        s_.previous = kw_while;
+        open_header(kw_while, d == Dialect::tsql ? k_twhile : k_while);
         return;
     case kw_for:
     case kw_foreach:
         if (d != Dialect::tsql) {
-            push(k_for, width_);
-            begin_statement(kw_for, s_header);
-            s_.previous = kw_for;
+            open_header(kw_for, k_for);
             return;
         }
         break;
@@ -1547,16 +1548,13 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
         return;
     case kw_until:
         if (k == k_repeat) {
-            begin_statement(kw_until, s_header);
-            s_.previous = kw_until;
+            open_header(kw_until);
             return;
         }
         break;
     case kw_case:
         if (d != Dialect::tsql) {
-            push(k_case, width_);
-            begin_statement(kw_case, s_header);
-            s_.previous = kw_case;
+            open_header(kw_case, k_case);
             return;
         }
         begin_statement(kw_case);
@@ -1569,8 +1567,7 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
     case kw_elsif:
     case kw_elseif:
         if (k == k_if) {
-            begin_statement(kw, s_header);
-            s_.previous = kw;
+            open_header(kw);
             return;
         }
         break;
@@ -1580,8 +1577,7 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
             if (k != k_case && s_.previous == kw_exception && !first_on_line_) {
                 f->flags |= f_flat; // EXCEPTION WHEN ... THEN on one line
             }
-            begin_statement(kw_when, s_header);
-            s_.previous = kw_when;
+            open_header(kw_when);
             return;
         }
         break;
@@ -1677,24 +1673,7 @@ void next_state(State &state, std::string_view line, int64_t width, const Option
         }
         Stack stack(state, options.indent);
         resolve(stack, state, st, options, false);
-        const Head &h = stack.head();
-        while (state.depth > h.depth) {
-            --state.depth;
-            if (state.depth < max_frames) state.frames[state.depth] = Frame{};
-            state.deep_kind = 0;
-        }
-        if (h.depth > 0 && h.depth <= max_frames) {
-            state.frames[h.depth - 1] = h.top;
-        }
-        if (!h.open && (state.statement_flags & s_open)) {
-            state.statement_flags = 0;
-            state.statement_column = state.statement_width = state.statement_base = 0;
-            state.statement_first = 0;
-            while (state.level_depth > 0) {
-                --state.level_depth;
-                if (state.level_depth < max_levels) state.levels[state.level_depth] = Level{};
-            }
-        }
+        machine.apply(stack);
     } else if (state.body_pending) {
         state.body_offset = std::max<int64_t>(0, own - state.saved_width);
         state.body_pending = 0;
