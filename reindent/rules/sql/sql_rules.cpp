@@ -678,14 +678,16 @@ Decision decide(const State &s, const Start &st, const Options &o)
             break;
         case kw_then:
             if (open && (s.statement_flags & s_header) && present &&
-                (top.kind == k_if || top.kind == k_case || blockish(top.kind))) {
+                (top.kind == k_if || top.kind == k_case || blockish(top.kind) ||
+                 (top.kind == k_tif && o.dialect == Dialect::automatic))) {
                 return {s.statement_column, kind_header_end};
             }
             break;
         case kw_do:
         case kw_loop:
             if (open && (s.statement_flags & s_header) && present &&
-                (top.kind == k_while || top.kind == k_for)) {
+                (top.kind == k_while || top.kind == k_for ||
+                 (top.kind == k_twhile && o.dialect == Dialect::automatic))) {
                 return {s.statement_column, kind_header_end};
             }
             break;
@@ -1046,7 +1048,7 @@ void Machine::token(Lexer &lexer, const Token &t)
         word(lexer, t);
         return;
     case Tok::variable:
-        hint(d_tsql, (t.size > 1 && t.begin[1] == '@') ? 1 : 2);
+        hint(d_tsql, 1); // MySQL has @variables too
         break;
     case Tok::string:
     case Tok::open_string:
@@ -1342,6 +1344,7 @@ void Machine::word(Lexer &lexer, const Token &t)
     }
     const uint8_t k = top_kind();
     const bool header = (s_.statement_flags & s_header) != 0;
+    const bool guessed_tsql = o_.dialect == Dialect::automatic && top() != nullptr;
     // T-SQL: the condition of IF / WHILE ends where its body's first statement begins.
     if (header && (k == k_tif || k == k_twhile || (dialect() == Dialect::automatic && (k == k_if || k == k_while))) &&
         s_.level_depth == 0 && tsql_statement_word(kw) && kw != kw_else && kw != kw_end &&
@@ -1365,18 +1368,29 @@ void Machine::word(Lexer &lexer, const Token &t)
         end_word(lexer);
         return;
     case kw_then:
-        if (header && (k == k_if || k == k_case || blockish(k))) {
+        if (header && guessed_tsql && k == k_tif) {
+            // IF ... THEN: not T-SQL after all.
+            top()->kind = k_if;
+        }
+        if (header && (top_kind() == k_if || k == k_case || blockish(k))) {
             end_statement();
-            if (Frame *f = top(); f && k != k_if) {
+            if (Frame *f = top(); f && k != k_if && k != k_tif) {
                 f->flags |= f_arm;
             }
             s_.previous = kw_then;
+            hint(d_mysql, 1);
+            hint(d_db2, 1);
+            hint(d_postgres, 1);
+            hint(d_oracle, 1);
             return;
         }
         break;
     case kw_do:
     case kw_loop:
-        if (header && (k == k_while || k == k_for)) {
+        if (header && guessed_tsql && k == k_twhile) {
+            top()->kind = k_while;
+        }
+        if (header && (top_kind() == k_while || k == k_for)) {
             end_statement();
             s_.previous = kw;
             if (kw == kw_do) {
