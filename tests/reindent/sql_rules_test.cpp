@@ -291,6 +291,59 @@ TEST(SqlRulesCases, FlattenedComeBack)
     }
 }
 
+// Styles other than the fixtures' that the rules leave as they stand:
+// indentation beyond what the rules would give, where a file has it.
+const Case other_styles[] = {
+    {"T-SQL BEGIN indented under IF and ELSE", Dialect::tsql,
+     "IF @a = 1\n"
+     "    BEGIN\n"
+     "        PRINT 'a'\n"
+     "    END\n"
+     "ELSE\n"
+     "    BEGIN\n"
+     "        PRINT 'b'\n"
+     "    END\n"},
+    {"PL/pgSQL body indented inside its dollar quotes, pg_dump's header", Dialect::postgres,
+     "CREATE FUNCTION f() RETURNS trigger\n"
+     "    LANGUAGE plpgsql\n"
+     "    AS $$\n"
+     "    BEGIN\n"
+     "        RETURN NEW;\n"
+     "    EXCEPTION WHEN others THEN\n"
+     "        RETURN NULL;\n"
+     "    END;\n"
+     "$$;\n"},
+    {"MySQL handler with its BEGIN indented", Dialect::mysql,
+     "BEGIN\n"
+     "    DECLARE EXIT HANDLER FOR SQLEXCEPTION\n"
+     "        BEGIN\n"
+     "            ROLLBACK;\n"
+     "        END;\n"
+     "    SELECT 1;\n"
+     "END\n"},
+    {"river-aligned query", Dialect::oracle,
+     "BEGIN\n"
+     "    SELECT a.id,\n"
+     "           a.name\n"
+     "      INTO v_id,\n"
+     "           v_name\n"
+     "      FROM accounts a\n"
+     "     WHERE a.id = p_id\n"
+     "       AND a.active = 1;\n"
+     "END;\n"},
+};
+
+TEST(SqlRulesCases, OtherStylesStayAsTheyStand)
+{
+    for (const Case &c : other_styles) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.options.dialect = c.dialect;
+        const sqltest::Outcome stands = reindent_text(c.text, layout, false);
+        EXPECT_EQ(stands.changed, 0) << first_difference(c.text, stands.text);
+    }
+}
+
 // Lines inside multi-line comments and strings, and empty lines, keep their
 // bytes; nothing else does.
 TEST(SqlRulesCases, KeptLinesAreThoseInsideConstructs)

@@ -655,6 +655,10 @@ Decision decide(const State &s, const Start &st, const Options &o)
         case kw_begin:
             if (begin_opens(b)) {
                 if (open) {
+                    // (a BEGIN indented under its handler or header stays so)
+                    if (st.width > s.statement_width) {
+                        return {add_columns(s.statement_column, st.width - s.statement_width), kind_relative};
+                    }
                     return {s.statement_column, kind_code(kind_begin, 1)};
                 }
                 if (present && (top.kind == k_decl || top.kind == k_package ||
@@ -1212,8 +1216,9 @@ void Machine::begin_word(Lexer &lexer)
         lexer.skip();
     }
     if (open()) {
-        // CREATE PROCEDURE ... BEGIN, DECLARE ... HANDLER FOR ... BEGIN, IF ... BEGIN.
-        column = s_.statement_column;
+        // CREATE PROCEDURE ... BEGIN, DECLARE ... HANDLER FOR ... BEGIN, IF ... BEGIN;
+        // on a line of its own, where it was placed.
+        column = first_on_line_ ? width_ : s_.statement_column;
         const bool header = (s_.statement_flags & s_header) != 0;
         end_statement();
         if (header && (top_kind() == k_tif || top_kind() == k_twhile)) {
