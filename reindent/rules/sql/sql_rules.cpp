@@ -532,9 +532,6 @@ bool header_line(const State &s, const Start &st, Dialect d)
         if (d == Dialect::tsql) return is_word(a, kw_as) || is_word(a, kw_with);
         return true;
     }
-    if (d == Dialect::mysql) {
-        return false;
-    }
     if (d != Dialect::tsql) {
         return a.type != Tok::variable;
     }
