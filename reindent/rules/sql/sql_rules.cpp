@@ -241,6 +241,20 @@ bool declare_section(Dialect d, const Token &after)
 }
 
 bool is_word(const Token &t, uint8_t kw) { return t.type == Tok::word && t.kw == kw; }
+
+// A word that is not a keyword of the lexer's, in any letter case.
+bool names(const Token &t, std::string_view upper)
+{
+    if (t.type != Tok::word || t.size != upper.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < upper.size(); ++i) {
+        if ((t.begin[i] & ~0x20) != upper[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 bool is_punct(const Token &t, char c) { return t.type == Tok::punct && t.punct == c; }
 
 // BEGIN followed by this opens a block (not BEGIN TRANSACTION, BEGIN WORK,
@@ -1405,7 +1419,7 @@ void Machine::word(Lexer &lexer, const Token &t)
     case kw_as:
     case kw_is:
         if ((s_.statement_flags & s_routine) && s_.level_depth == 0 &&
-            !(kw == kw_as && s_.previous == kw_execute) &&
+            !(kw == kw_as && (s_.previous == kw_execute || names(lexer.peek(), "RESULT"))) &&
             (!(s_.statement_flags & s_trigger) || s_.previous == kw_insert ||
              s_.previous == kw_update || s_.previous == kw_delete)) {
             const bool package = (s_.statement_flags & s_package) != 0;
@@ -1461,7 +1475,10 @@ void Machine::word(Lexer &lexer, const Token &t)
         push_level(l_case);
         break;
     case kw_procedure: case kw_function: case kw_proc:
-        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+        // CREATE ... PROCEDURE, or a member of a package or type body
+        // (MEMBER FUNCTION, CONSTRUCTOR FUNCTION ...).
+        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter ||
+                                    k == k_package || k == k_routine || k == k_decl)) {
             s_.statement_flags |= s_routine;
         }
         break;
