@@ -404,6 +404,8 @@ TEST(SqlRulesCases, EqualStatesAreEqualBytes)
     const char *texts[] = {
         "BEGIN\nIF a THEN\nx;\nEND IF;\nEND;\n",
         "BEGIN\nWHILE a DO\nCASE b\nWHEN 1 THEN SET c = (1 +\n2);\nEND CASE;\nEND WHILE;\nEND;\n",
+        "CREATE PROCEDURE p IS\nBEGIN\nIF a THEN\nx := (1 +\n/\n",
+        "CREATE FUNCTION f() RETURNS int AS $$\nBEGIN\nIF a THEN\nRETURN (\n$$ LANGUAGE plpgsql;\n",
     };
     for (const char *text : texts) {
         State state{};

@@ -948,9 +948,8 @@ void Machine::end_statement()
     s_.statement_width = 0;
     s_.statement_base = 0;
     s_.statement_first = 0;
-    while (s_.level_depth > 0) {
-        pop_level();
-    }
+    std::memset(s_.levels, 0, sizeof(Level) * std::min(s_.level_depth, max_levels));
+    s_.level_depth = 0;
 }
 
 void Machine::apply(Stack &stack)
@@ -980,19 +979,21 @@ void Machine::close_statement()
 
 void Machine::unit_reset()
 {
-    const LexState lex = s_.lex;
-    const uint8_t guess = s_.guess;
-    uint8_t scores[5];
-    std::memcpy(scores, s_.scores, sizeof scores);
-    const uint8_t delimiter_length = s_.delimiter_length;
-    char delimiter[sizeof s_.delimiter];
-    std::memcpy(delimiter, s_.delimiter, sizeof delimiter);
-    s_ = State{};
-    s_.lex = lex;
-    s_.guess = guess;
-    std::memcpy(s_.scores, scores, sizeof scores);
-    s_.delimiter_length = delimiter_length;
-    std::memcpy(s_.delimiter, delimiter, sizeof delimiter);
+    // What is open goes (its slots zeroed); the lexer, the guess and the
+    // delimiter stay.
+    std::memset(s_.frames, 0, sizeof(Frame) * std::min(s_.depth, max_frames));
+    s_.depth = 0;
+    s_.deep_kind = 0;
+    end_statement();
+    s_.level_depth = 0;
+    s_.saved_column = s_.saved_width = s_.saved_base = 0;
+    s_.saved_first = 0;
+    s_.saved_flags = 0;
+    s_.body_offset = 0;
+    s_.body_tag = 0;
+    s_.body_tag_length = 0;
+    s_.body_pending = 0;
+    s_.previous = 0;
 }
 
 void Machine::run(const char *begin, const char *end, bool line_start_resolved)
