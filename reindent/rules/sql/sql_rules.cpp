@@ -1233,9 +1233,9 @@ void Machine::begin_word(Lexer &lexer)
         column = first_on_line_ ? width_ : s_.statement_column;
         const bool header = (s_.statement_flags & s_header) != 0;
         end_statement();
-        if (header && (top_kind() == k_tif || top_kind() == k_twhile)) {
-            top()->flags |= f_body;
-            column = top()->column;
+        if (Frame *f = top(); f && header && (f->kind == k_tif || f->kind == k_twhile)) {
+            f->flags |= f_body;
+            column = f->column;
         }
         push(kind, column);
         s_.previous = 0;
@@ -1606,7 +1606,7 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
         }
         break;
     case kw_when:
-        if (k == k_case || (f && blockish(k) && (f->flags & f_exc))) {
+        if (f && (k == k_case || (blockish(k) && (f->flags & f_exc)))) {
             f->flags &= static_cast<uint8_t>(~f_arm);
             if (k != k_case && s_.previous == kw_exception && !first_on_line_) {
                 f->flags |= f_flat; // EXCEPTION WHEN ... THEN on one line
