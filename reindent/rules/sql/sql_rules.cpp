@@ -506,6 +506,13 @@ void resolve(Stack &stack, const State &s, const Start &st, const Options &o, bo
     }
 }
 
+// How far a dollar-quoted body sits from its CREATE line, learnt from the
+// body's first line: a step when the text indents it by one, else nothing.
+int64_t body_offset_of(const State &s, int64_t width, int64_t step)
+{
+    return width - s.saved_width == step ? step : 0;
+}
+
 int64_t body_column(const Frame &f, bool present, const State &s, const Start &st, int64_t step)
 {
     if (!present) {
@@ -515,7 +522,7 @@ int64_t body_column(const Frame &f, bool present, const State &s, const Start &s
     case k_dollar: {
         int64_t offset = s.body_offset;
         if (s.body_pending) {
-            offset = std::max<int64_t>(0, st.width - s.saved_width);
+            offset = body_offset_of(s, st.width, step);
         }
         return add_columns(f.column, offset);
     }
@@ -666,8 +673,8 @@ Decision decide(const State &s, const Start &st, const Options &o)
         case kw_begin:
             if (begin_opens(b)) {
                 if (open) {
-                    // (a BEGIN indented under its handler or header stays so)
-                    if (st.width > s.statement_width) {
+                    // (a BEGIN indented under its DECLARE ... HANDLER stays so)
+                    if (st.width > s.statement_width && s.statement_first == kw_declare) {
                         return {add_columns(s.statement_column, st.width - s.statement_width), kind_relative};
                     }
                     return {s.statement_column, kind_code(kind_begin, 1)};
@@ -1702,14 +1709,14 @@ void next_state(State &state, std::string_view line, int64_t width, const Option
     }
     if (!st.comment) {
         if (state.body_pending) {
-            state.body_offset = std::max<int64_t>(0, own - state.saved_width);
+            state.body_offset = body_offset_of(state, own, options.indent);
             state.body_pending = 0;
         }
         Stack stack(state, options.indent);
         resolve(stack, state, st, options, false);
         machine.apply(stack);
     } else if (state.body_pending) {
-        state.body_offset = std::max<int64_t>(0, own - state.saved_width);
+        state.body_offset = body_offset_of(state, own, options.indent);
         state.body_pending = 0;
     }
     if (st.comment) {
