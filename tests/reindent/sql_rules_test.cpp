@@ -256,6 +256,18 @@ const Case cases[] = {
      "$q$;\n"
      "END;\n"
      "$$ LANGUAGE plpgsql;\n"},
+    {"AS and the body's dollar quote on lines of their own, lower case", Dialect::postgres,
+     "create function f(n int)\n"
+     "returns int\n"
+     "language plpgsql\n"
+     "as\n"
+     "$$\n"
+     "declare\n"
+     "    m int;\n"
+     "begin\n"
+     "    return n;\n"
+     "end;\n"
+     "$$;\n"},
     {"routine body as a string", Dialect::postgres,
      "CREATE FUNCTION f() RETURNS int AS '\n"
      "  SELECT 1\n"

@@ -724,6 +724,11 @@ Decision decide(const State &s, const Start &st, const Options &o)
         default:
             break;
         }
+        if (a.type == Tok::dollar && (s.statement_flags & s_after_as) && present &&
+            top.kind == k_routine) {
+            // AS, then the body's opening dollar quote on a line of its own.
+            return {top.column, kind_code(kind_body_end, at | (1u << 20))};
+        }
         if (a.type == Tok::dollar && s.body_tag != 0 && dollar_tag(a) == s.body_tag &&
             dollar_tag_length(a) == s.body_tag_length) {
             for (uint32_t i = h.depth; i-- > 0;) {
