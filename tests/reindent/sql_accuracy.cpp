@@ -78,16 +78,20 @@ int main(int argc, char **argv)
     std::sort(files.begin(), files.end());
     if (time_mb > 0) {
         // The files' lines, as the walk would see them in a large file.
-        std::vector<std::string> lines;
-        size_t bytes = 0;
+        std::string all;
         for (const fs::path &file : files) {
             std::ifstream in(file, std::ios::binary);
-            std::string line;
-            while (std::getline(in, line)) {
-                bytes += line.size() + 1;
-                lines.push_back(line);
-            }
+            std::stringstream buffer;
+            buffer << in.rdbuf();
+            all += buffer.str();
         }
+        std::vector<std::string_view> lines;
+        for (size_t start = 0; start < all.size();) {
+            const size_t end = std::min(all.find('\n', start), all.size());
+            lines.emplace_back(all.data() + start, end - start);
+            start = end + 1;
+        }
+        const size_t bytes = all.size();
         if (lines.empty()) return 1;
         const auto rounds = static_cast<size_t>(time_mb * 1e6 / static_cast<double>(bytes)) + 1;
         reindent::sql::Options options;
@@ -95,7 +99,7 @@ int main(int argc, char **argv)
         int64_t sum = 0;
         const auto start = std::chrono::steady_clock::now();
         for (size_t r = 0; r < rounds; ++r) {
-            for (const std::string &line : lines) {
+            for (const std::string_view line : lines) {
                 const reindent::sql::Place place = reindent::sql::place_line(state, line, options);
                 sum += place.column;
                 reindent::sql::next_state(state, line, place.keep ? 0 : place.column, options);
