@@ -506,20 +506,20 @@ Token Lexer::next()
     // Punctuation, one character or a two-character code.
     Token token = make(Tok::punct, start, p_ + 1);
     token.punct = c;
-    if (rest >= 2) {
-        const char d = p_[1];
-        char code = 0;
-        if (c == ':' && d == '=') code = punct_assign;
-        else if (c == ':' && d == ':') code = punct_cast;
-        else if (c == '<' && d == '<') code = punct_label_l;
-        else if (c == '>' && d == '>') code = punct_label_r;
-        else if (c == '=' && d == '>') code = punct_arrow;
-        else if ((c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=') ||
-                 (c == '!' && d == '=') || (c == '|' && d == '|')) code = punct_compare;
-        if (code) {
-            token.punct = code;
-            token.size = 2;
-        }
+    const char d = rest >= 2 ? p_[1] : '\0';
+    char code = 0;
+    switch (c) {
+    case ':': code = d == '=' ? punct_assign : d == ':' ? punct_cast : 0; break;
+    case '<': code = d == '<' ? punct_label_l : (d == '=' || d == '>') ? punct_compare : 0; break;
+    case '>': code = d == '>' ? punct_label_r : d == '=' ? punct_compare : 0; break;
+    case '=': code = d == '>' ? punct_arrow : 0; break;
+    case '!': code = d == '=' ? punct_compare : 0; break;
+    case '|': code = d == '|' ? punct_compare : 0; break;
+    default: break;
+    }
+    if (code) {
+        token.punct = code;
+        token.size = 2;
     }
     p_ += token.size;
     return token;
