@@ -147,6 +147,25 @@ inline bool is_tag_byte(char c)
            static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The first byte from p on that is not a name byte (or end).  A pointer
+// of its own, so that the loop keeps it in a register: stores through
+// char pointers could otherwise alias the lexer's members.
+inline const char *skip_name(const char *p, const char *end)
+{
+    while (p < end && is_name(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+inline const char *skip_space(const char *p, const char *end)
+{
+    while (p < end && is_space(*p)) {
+        ++p;
+    }
+    return p;
+}
+
 Token make(Tok type, const char *begin, const char *end)
 {
     Token token{};
@@ -357,9 +376,7 @@ Token Lexer::next()
     if (lex_.mode != mode_code) {
         return continue_mode(p_);
     }
-    while (p_ < end_ && is_space(*p_)) {
-        ++p_;
-    }
+    p_ = skip_space(p_, end_);
     if (p_ >= end_) {
         return make(Tok::end, p_, p_);
     }
@@ -388,9 +405,7 @@ Token Lexer::next()
                 ++p_;
             }
         } else {
-            while (p_ < end_ && is_name(*p_)) {
-                ++p_;
-            }
+            p_ = skip_name(p_, end_);
         }
         const auto size = static_cast<size_t>(p_ - start);
         // E'...': a PostgreSQL string with backslash escapes.
@@ -404,9 +419,7 @@ Token Lexer::next()
     }
     if (is_digit(c)) {
         ++p_;
-        while (p_ < end_ && (is_name(*p_))) {
-            ++p_;
-        }
+        p_ = skip_name(p_, end_);
         return make(Tok::number, start, p_);
     }
     switch (c) {
@@ -432,10 +445,7 @@ Token Lexer::next()
             p_ = end_;
             return make(Tok::comment, start, p_);
         }
-        ++p_;
-        while (p_ < end_ && is_name(*p_)) {
-            ++p_;
-        }
+        p_ = skip_name(p_ + 1, end_);
         return make(Tok::word, start, p_);
     case '/':
         if (rest >= 2 && p_[1] == '*') {
@@ -469,10 +479,7 @@ Token Lexer::next()
         break;
     case '@':
         if (rest >= 2 && (is_name(p_[1]) || p_[1] == '@') && !is_digit(p_[1])) {
-            p_ += 2;
-            while (p_ < end_ && is_name(*p_)) {
-                ++p_;
-            }
+            p_ = skip_name(p_ + 2, end_);
             return make(Tok::variable, start, p_);
         }
         // DB2's terminator: an @ alone, at the end of a statement.
