@@ -176,3 +176,24 @@ $w short-lines 16 4 8 12 0 0 "$no_ranges" "$whole" <<<$'begin\nx\n123456789012\n
 $w wide-tabs 13 1 1 1 $((1 << 30)) $((1 << 30)) "$no_ranges" "$whole" <<<$'\tbegin\nx\nbegin\nend\nend'
 $w wide-indent 5 1 4 1 $((1 << 20)) 0 "$no_ranges" "$whole" <<<$'begin\nx\nend'
 $w near-int32-max 13 1 1 1 1073741823 1073741823 "$no_ranges" "$whole" <<<$'\tbegin\nbegin\nx\nend'
+
+# sql_rules target: uint8 mode, step - 1, tab width - 1, dialect, then the
+# text (mode even: the text's lines; odd: each byte picks a line of the
+# block language).  The fixtures of each dialect are seeds as they stand.
+rm -rf "$here/corpus/sql_rules"
+mkdir -p "$here/corpus/sql_rules"
+sql_seed() {
+  local name=$1 mode=$2 step=$3 tab=$4 dialect=$5
+  { le "$mode" 1; le $((step - 1)) 1; le $((tab - 1)) 1; le "$dialect" 1; cat; } >"$here/corpus/sql_rules/$name"
+}
+fixtures="$here/../tests/fixtures/sql"
+d=1
+for dialect in mysql db2 postgres oracle tsql; do
+  for file in "$fixtures/$dialect"/*.sql; do
+    sql_seed "$dialect-$(basename "$file" .sql)" 0 4 8 "$d" <"$file"
+  done
+  d=$((d + 1))
+done
+sql_seed blocks-auto 0 2 4 0 <<<"$blocks"
+sql_seed model-mysql 1 4 8 0 < <(printf '\x00\x01\x0c\x02\x0c\x05\x08\x0c\x04\x09\x0a\x0b\x03\x06\x07\x04')
+sql_seed model-auto 3 3 8 0 < <(printf '\x01\x01\x08\x00\x0c\x04\x08\x05\x05')

@@ -5,10 +5,12 @@
 // folder they are in (mysql, db2, postgres, oracle, tsql: that dialect;
 // else automatic).
 //
-//   sql_accuracy [--dialect auto] [--print] [--step N] PATH...
+//   sql_accuracy [--dialect auto] [--print | --stand | --time MB] [--step N] PATH...
 //
 // PATH: files or folders (walked for *.sql).  --print writes the flattened,
-// re-indented text of each file instead.  --dialect auto guesses the
+// re-indented text of each file instead, --stand the file re-indented as
+// it stands.  --time MB walks the files' lines over and over, MB megabytes
+// in all, through place_line and next_state, and reports the time per line.  --dialect auto guesses the
 // dialect instead of taking it from the folder.  The step is the file's
 // (NAME.step2.sql: 2; NAME.tabs.sql: tabs of 4), or --step N.
 #include <algorithm>
@@ -47,15 +49,20 @@ struct Totals {
 
 int main(int argc, char **argv)
 {
-    bool print = false, automatic = false;
+    bool print = false, stand = false, automatic = false;
     int step = 0;
+    double time_mb = 0;
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--print") {
             print = true;
+        } else if (arg == "--stand") {
+            print = stand = true;
         } else if (arg == "--dialect" && i + 1 < argc) {
             automatic = std::string(argv[++i]) == "auto";
+        } else if (arg == "--time" && i + 1 < argc) {
+            time_mb = std::atof(argv[++i]);
         } else if (arg == "--step" && i + 1 < argc) {
             step = std::atoi(argv[++i]);
         } else if (fs::is_directory(arg)) {
@@ -69,6 +76,42 @@ int main(int argc, char **argv)
         }
     }
     std::sort(files.begin(), files.end());
+    if (time_mb > 0) {
+        // The files' lines, as the walk would see them in a large file.
+        std::string all;
+        for (const fs::path &file : files) {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream buffer;
+            buffer << in.rdbuf();
+            all += buffer.str();
+        }
+        std::vector<std::string_view> lines;
+        for (size_t start = 0; start < all.size();) {
+            const size_t end = std::min(all.find('\n', start), all.size());
+            lines.emplace_back(all.data() + start, end - start);
+            start = end + 1;
+        }
+        const size_t bytes = all.size();
+        if (lines.empty()) return 1;
+        const auto rounds = static_cast<size_t>(time_mb * 1e6 / static_cast<double>(bytes)) + 1;
+        reindent::sql::Options options;
+        reindent::sql::State state{};
+        int64_t sum = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t r = 0; r < rounds; ++r) {
+            for (const std::string_view line : lines) {
+                const reindent::sql::Place place = reindent::sql::place_line(state, line, options);
+                sum += place.column;
+                reindent::sql::next_state(state, line, place.keep ? 0 : place.column, options);
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double count = static_cast<double>(rounds * lines.size());
+        std::printf("%.0f lines, %.1f MB, %.3f s: %.1f ns per line, %.2f ns per byte (checksum %lld)\n", count,
+                    static_cast<double>(rounds * bytes) / 1e6, seconds, seconds * 1e9 / count,
+                    seconds * 1e9 / static_cast<double>(rounds * bytes), static_cast<long long>(sum));
+        return 0;
+    }
     std::map<std::string, Totals> totals;
     for (const fs::path &file : files) {
         std::ifstream in(file, std::ios::binary);
@@ -86,7 +129,7 @@ int main(int argc, char **argv)
             layout.use_tabs = true;
         }
         if (step > 0) layout.options.indent = step;
-        const sqltest::Outcome flat = sqltest::reindent_text(text, layout, true);
+        const sqltest::Outcome flat = sqltest::reindent_text(text, layout, !stand);
         if (print) {
             std::fwrite(flat.text.data(), 1, flat.text.size(), stdout);
             continue;

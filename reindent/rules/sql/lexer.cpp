@@ -1,6 +1,7 @@
 #include "lexer.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -38,19 +39,45 @@ struct Packed {
     constexpr bool operator==(const Packed &) const = default;
 };
 
-constexpr unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+// The bit 0x20 of every byte off: lower-case letters become upper case
+// (digits and other bytes change too, alike in the table and the text).
+constexpr uint64_t case_bits = 0x2020202020202020ull;
 
 constexpr Packed pack(const char *begin, size_t size)
 {
     Packed packed;
     for (size_t i = 0; i < size; ++i) {
-        const uint64_t byte = upper(static_cast<unsigned char>(begin[i]));
+        const uint64_t byte = static_cast<unsigned char>(begin[i]);
         if (i < 8) {
             packed.low |= byte << (8 * i);
         } else {
             packed.high |= byte << (8 * (i - 8));
         }
     }
+    packed.low &= ~case_bits;
+    packed.high &= ~case_bits;
+    return packed;
+}
+
+// pack() at run time: two loads, from the text when 16 bytes can be read
+// there, else from a copy of the word.
+inline Packed pack_fast(const char *begin, size_t size, const char *end)
+{
+    Packed packed;
+    if (end - begin >= 16) {
+        std::memcpy(&packed.low, begin, 8);
+        std::memcpy(&packed.high, begin + 8, 8);
+    } else {
+        return pack(begin, size);
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+        packed.low = __builtin_bswap64(packed.low);
+        packed.high = __builtin_bswap64(packed.high);
+    }
+    const uint64_t low_mask = size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+    const uint64_t high_mask = size >= 16 ? ~uint64_t{0} : size <= 8 ? 0 : (uint64_t{1} << (8 * (size - 8))) - 1;
+    packed.low &= low_mask & ~case_bits;
+    packed.high &= high_mask & ~case_bits;
     return packed;
 }
 
@@ -85,6 +112,18 @@ constexpr std::array<Entry, table_size> make_table()
 
 constexpr std::array<Entry, table_size> table = make_table();
 
+// For each length, the first letters of the keywords of that length: most
+// names are turned away by one look.
+constexpr std::array<uint32_t, longest_keyword + 1> make_first_letters()
+{
+    std::array<uint32_t, longest_keyword + 1> letters{};
+    for (const std::string_view name : keyword_names) {
+        letters[name.size()] |= uint32_t{1} << (name[0] - 'A');
+    }
+    return letters;
+}
+constexpr std::array<uint32_t, longest_keyword + 1> first_letters = make_first_letters();
+
 // Bytes of a name: letters, digits, _, $, # and any byte of a multi-byte
 // character.
 constexpr std::array<bool, 256> make_name_bytes()
@@ -108,23 +147,47 @@ inline bool is_tag_byte(char c)
            static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The first byte from p on that is not a name byte (or end).  A pointer
+// of its own, so that the loop keeps it in a register: stores through
+// char pointers could otherwise alias the lexer's members.
+inline const char *skip_name(const char *p, const char *end)
+{
+    while (p < end && is_name(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+inline const char *skip_space(const char *p, const char *end)
+{
+    while (p < end && is_space(*p)) {
+        ++p;
+    }
+    return p;
+}
+
 Token make(Tok type, const char *begin, const char *end)
 {
     Token token{};
     token.type = type;
     token.begin = begin;
-    token.size = static_cast<size_t>(end - begin);
+    const auto size = static_cast<size_t>(end - begin);
+    token.size = static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size);
     return token;
 }
 
 } // namespace
 
-uint8_t keyword_of(const char *begin, size_t size)
+uint8_t keyword_of(const char *begin, size_t size, const char *end)
 {
     if (size == 0 || size > longest_keyword) {
         return kw_none;
     }
-    const Packed packed = pack(begin, size);
+    const unsigned letter = (static_cast<unsigned char>(begin[0]) & 0xDFu) - 'A';
+    if (letter >= 26 || !(first_letters[size] & (uint32_t{1} << letter))) {
+        return kw_none;
+    }
+    const Packed packed = pack_fast(begin, size, end);
     size_t slot = slot_of(packed, size);
     while (table[slot].keyword != kw_none) {
         if (table[slot].size == size && table[slot].word == packed) {
@@ -148,6 +211,9 @@ bool Lexer::at_end() const { return p_ >= end_; }
 
 Token Lexer::peek() const
 {
+    if (has_buffered_) {
+        return buffered_;
+    }
     LexState lex = lex_;
     Lexer ahead(p_, end_, lex, context_);
     for (;;) {
@@ -163,6 +229,10 @@ Token Lexer::peek() const
 
 void Lexer::skip()
 {
+    if (has_buffered_) {
+        has_buffered_ = false;
+        return;
+    }
     for (;;) {
         const Token t = next();
         if (t.type != Tok::comment) {
@@ -296,15 +366,17 @@ Token Lexer::continue_mode(const char *start)
 
 Token Lexer::next()
 {
+    if (has_buffered_) {
+        has_buffered_ = false;
+        return buffered_;
+    }
     if (p_ >= end_) {
         return make(Tok::end, end_, end_);
     }
     if (lex_.mode != mode_code) {
         return continue_mode(p_);
     }
-    while (p_ < end_ && is_space(*p_)) {
-        ++p_;
-    }
+    p_ = skip_space(p_, end_);
     if (p_ >= end_) {
         return make(Tok::end, p_, p_);
     }
@@ -322,16 +394,18 @@ Token Lexer::next()
 
     if (is_name(c) && !is_digit(c) && c != '#' && c != '$') {
         ++p_;
-        // A delimiter that begins with a name byte (END$$) ends the name.
-        const bool delimiter_in_names =
-            context_.delimiter_length > 0 && is_name(context_.delimiter[0]);
-        while (p_ < end_ && is_name(*p_)) {
-            if (delimiter_in_names && *p_ == context_.delimiter[0] &&
-                static_cast<size_t>(end_ - p_) >= context_.delimiter_length &&
-                std::memcmp(p_, context_.delimiter, context_.delimiter_length) == 0) {
-                break;
+        if (context_.delimiter_length > 0 && is_name(context_.delimiter[0])) {
+            // A delimiter that begins with a name byte (END$$) ends the name.
+            while (p_ < end_ && is_name(*p_)) {
+                if (*p_ == context_.delimiter[0] &&
+                    static_cast<size_t>(end_ - p_) >= context_.delimiter_length &&
+                    std::memcmp(p_, context_.delimiter, context_.delimiter_length) == 0) {
+                    break;
+                }
+                ++p_;
             }
-            ++p_;
+        } else {
+            p_ = skip_name(p_, end_);
         }
         const auto size = static_cast<size_t>(p_ - start);
         // E'...': a PostgreSQL string with backslash escapes.
@@ -340,14 +414,12 @@ Token Lexer::next()
             return scan_quoted(start, '\'', mode_squote_bs);
         }
         Token token = make(Tok::word, start, p_);
-        token.kw = keyword_of(start, size);
+        token.kw = keyword_of(start, size, end_);
         return token;
     }
     if (is_digit(c)) {
         ++p_;
-        while (p_ < end_ && (is_name(*p_))) {
-            ++p_;
-        }
+        p_ = skip_name(p_, end_);
         return make(Tok::number, start, p_);
     }
     switch (c) {
@@ -373,10 +445,7 @@ Token Lexer::next()
             p_ = end_;
             return make(Tok::comment, start, p_);
         }
-        ++p_;
-        while (p_ < end_ && is_name(*p_)) {
-            ++p_;
-        }
+        p_ = skip_name(p_ + 1, end_);
         return make(Tok::word, start, p_);
     case '/':
         if (rest >= 2 && p_[1] == '*') {
@@ -388,7 +457,8 @@ Token Lexer::next()
         break;
     case '[':
         // T-SQL's quoted name, when it closes on the line.
-        if (dialect == Dialect::tsql || dialect == Dialect::automatic) {
+        if ((dialect == Dialect::tsql || dialect == Dialect::automatic) &&
+            (no_bracket_ == nullptr || p_ < no_bracket_)) {
             const char *q = p_ + 1;
             while (q < end_) {
                 if (*q == ']') {
@@ -404,14 +474,12 @@ Token Lexer::next()
                 p_ = q + 1;
                 return make(Tok::string, start, p_);
             }
+            no_bracket_ = p_;
         }
         break;
     case '@':
         if (rest >= 2 && (is_name(p_[1]) || p_[1] == '@') && !is_digit(p_[1])) {
-            p_ += 2;
-            while (p_ < end_ && is_name(*p_)) {
-                ++p_;
-            }
+            p_ = skip_name(p_ + 2, end_);
             return make(Tok::variable, start, p_);
         }
         // DB2's terminator: an @ alone, at the end of a statement.
@@ -430,11 +498,7 @@ Token Lexer::next()
                 }
                 if (q < end_ && *q == '$') {
                     p_ = q + 1;
-                    Token token = make(Tok::dollar, start, p_);
-                    token.tag_length = static_cast<uint16_t>(
-                        std::min<size_t>(static_cast<size_t>(q - start - 1), UINT16_MAX));
-                    token.tag = tag_hash(start + 1, static_cast<size_t>(q - start - 1));
-                    return token;
+                    return make(Tok::dollar, start, p_);
                 }
             }
         }
@@ -449,20 +513,20 @@ Token Lexer::next()
     // Punctuation, one character or a two-character code.
     Token token = make(Tok::punct, start, p_ + 1);
     token.punct = c;
-    if (rest >= 2) {
-        const char d = p_[1];
-        char code = 0;
-        if (c == ':' && d == '=') code = punct_assign;
-        else if (c == ':' && d == ':') code = punct_cast;
-        else if (c == '<' && d == '<') code = punct_label_l;
-        else if (c == '>' && d == '>') code = punct_label_r;
-        else if (c == '=' && d == '>') code = punct_arrow;
-        else if ((c == '<' && (d == '=' || d == '>')) || (c == '>' && d == '=') ||
-                 (c == '!' && d == '=') || (c == '|' && d == '|')) code = punct_compare;
-        if (code) {
-            token.punct = code;
-            token.size = 2;
-        }
+    const char d = rest >= 2 ? p_[1] : '\0';
+    char code = 0;
+    switch (c) {
+    case ':': code = d == '=' ? punct_assign : d == ':' ? punct_cast : 0; break;
+    case '<': code = d == '<' ? punct_label_l : (d == '=' || d == '>') ? punct_compare : 0; break;
+    case '>': code = d == '>' ? punct_label_r : d == '=' ? punct_compare : 0; break;
+    case '=': code = d == '>' ? punct_arrow : 0; break;
+    case '!': code = d == '=' ? punct_compare : 0; break;
+    case '|': code = d == '|' ? punct_compare : 0; break;
+    default: break;
+    }
+    if (code) {
+        token.punct = code;
+        token.size = 2;
     }
     p_ += token.size;
     return token;

@@ -66,16 +66,24 @@ enum Mode : uint8_t {
     mode_dollar,    // $tag$ ... $tag$
 };
 
+// Small enough to travel in two registers.
 struct Token {
     const char *begin;
-    size_t size;
+    uint32_t size; // bytes (at most UINT32_MAX: a longer token is cut short)
     Tok type;
     uint8_t kw;
     char punct;
     uint8_t reserved;
-    uint16_t tag_length; // dollar: the tag's length
-    uint64_t tag;        // dollar: the tag's hash
 };
+
+uint64_t tag_hash(const char *begin, size_t size);
+
+// A dollar token's tag, between its two $: its hash and length.
+inline uint64_t dollar_tag(const Token &t) { return tag_hash(t.begin + 1, t.size - 2); }
+inline uint16_t dollar_tag_length(const Token &t)
+{
+    return static_cast<uint16_t>(t.size - 2 > UINT16_MAX ? UINT16_MAX : t.size - 2);
+}
 
 // What the lexer needs to know of the rules' view.
 struct LexContext {
@@ -97,6 +105,12 @@ public:
     Token peek() const;
     // Moves past the token peek() gives.
     void skip();
+    // Makes `t`, already read, the next token next() gives.
+    void put_back(const Token &t)
+    {
+        buffered_ = t;
+        has_buffered_ = true;
+    }
     const char *position() const { return p_; }
     bool at_end() const;
 
@@ -107,11 +121,15 @@ private:
 
     const char *p_;
     const char *end_;
+    const char *no_bracket_ = nullptr; // from here on the line has no ]
+    Token buffered_{};
+    bool has_buffered_ = false;
     LexState &lex_;
     const LexContext &context_;
 };
 
-uint64_t tag_hash(const char *begin, size_t size);
-uint8_t keyword_of(const char *begin, size_t size);
+// The keyword a word is (kw_none for any other); `end` bounds the bytes
+// that may be read past the word.
+uint8_t keyword_of(const char *begin, size_t size, const char *end);
 
 } // namespace reindent::sql

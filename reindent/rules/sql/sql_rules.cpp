@@ -54,6 +54,7 @@ enum FrameFlags : uint8_t {
     f_stmts = 4, // routine: a statement came before any BEGIN
     f_done = 8,  // T-SQL IF: its body is complete (an ELSE may follow)
     f_body = 16, // T-SQL IF / ELSE / WHILE: the condition is over, the body began
+    f_flat = 32, // exception section begun EXCEPTION WHEN ...: its arms at its level
 };
 
 enum LevelKind : uint8_t { l_paren = 1, l_case = 2 };
@@ -76,7 +77,6 @@ enum StatementFlags : uint32_t {
 constexpr uint8_t p_operand = 250; // a name, number, string or variable
 constexpr uint8_t p_close = 251;   // )
 constexpr uint8_t p_demand = 252;  // , ( or an operator: the statement goes on
-constexpr uint8_t p_other = 253;
 
 // Hints at the dialect and what they are worth.
 enum : int { d_mysql = 0, d_db2 = 1, d_postgres = 2, d_oracle = 3, d_tsql = 4 };
@@ -119,7 +119,7 @@ Frame frame_at(const State &s, uint32_t i, int64_t step)
         return s.frames[i];
     }
     Frame f{};
-    f.kind = k_block;
+    f.kind = i + 1 == s.depth && s.deep_kind ? s.deep_kind : static_cast<uint8_t>(k_block);
     f.column = add_columns(s.frames[max_frames - 1].column,
                            step * static_cast<int64_t>(std::min<uint32_t>(i - max_frames + 1, 1u << 20)));
     return f;
@@ -241,6 +241,20 @@ bool declare_section(Dialect d, const Token &after)
 }
 
 bool is_word(const Token &t, uint8_t kw) { return t.type == Tok::word && t.kw == kw; }
+
+// A word that is not a keyword of the lexer's, in any letter case.
+bool names(const Token &t, std::string_view upper)
+{
+    if (t.type != Tok::word || t.size != upper.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < upper.size(); ++i) {
+        if ((t.begin[i] & ~0x20) != upper[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 bool is_punct(const Token &t, char c) { return t.type == Tok::punct && t.punct == c; }
 
 // BEGIN followed by this opens a block (not BEGIN TRANSACTION, BEGIN WORK,
@@ -256,13 +270,14 @@ bool begin_opens(const Token &after)
 
 // The start of a line as the rules see it.
 struct Start {
-    Token t[3];       // the first tokens, comments skipped (Tok::end past the last)
+    Token t[2];       // the first tokens, comments skipped (Tok::end past the last)
     int64_t width;    // the line's own leading width
     bool keep;        // inside a construct from above, or white only
     bool comment;     // comments only
     bool unit_end;    // Oracle's /, T-SQL's GO, MySQL's DELIMITER
     bool label;       // name: at its start
-    LexState lex;     // the lexer after t[...]
+    const char *after; // where the lexer stands after t[...]
+    LexState lex;      // and its state there
 };
 
 LexContext context_of(const State &s, const Options &o)
@@ -272,7 +287,9 @@ LexContext context_of(const State &s, const Options &o)
 
 Start scan_start(const State &s, std::string_view line, const Options &o)
 {
-    Start st{};
+    Start st;
+    st.t[0].type = st.t[1].type = Tok::end;
+    st.keep = st.comment = st.unit_end = st.label = false;
     size_t white = 0;
     st.width = leading_width(line, o, white);
     if (s.lex.mode != mode_code) {
@@ -292,7 +309,7 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
     Lexer lexer(line.data() + white, line.data() + line.size(), lex, context);
     int count = 0;
     bool any_comment = false;
-    while (count < 3) {
+    while (count < 2) {
         const Token t = lexer.next();
         if (t.type == Tok::comment || t.type == Tok::open_comment) {
             any_comment = true;
@@ -309,17 +326,21 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
             break;
         }
     }
-    st.lex = lex;
+
     st.comment = count == 0 && any_comment;
+    st.after = lexer.position();
+    st.lex = lex;
     const Token &a = st.t[0];
     const Dialect d = context.dialect;
     if (is_punct(a, '/') && st.t[1].type == Tok::end && (d == Dialect::oracle || d == Dialect::automatic)) {
         st.unit_end = true;
     } else if (is_word(a, kw_go) && tsql_like(d) &&
-               (st.t[1].type == Tok::end || (st.t[1].type == Tok::number && st.t[2].type == Tok::end))) {
+               (st.t[1].type == Tok::end || (st.t[1].type == Tok::number && lexer.peek().type == Tok::end))) {
         st.unit_end = true;
     } else if (is_word(a, kw_delimiter) && (d == Dialect::mysql || d == Dialect::automatic)) {
         st.unit_end = true;
+    } else if ((a.type == Tok::delimiter || a.type == Tok::at_end) && st.t[1].type == Tok::end) {
+        st.unit_end = true; // MySQL's delimiter or DB2's @ alone on its line
     }
     st.label = a.type == Tok::word && is_punct(st.t[1], ':') && !end_kind_word(a.kw) && a.kw != kw_end;
     return st;
@@ -485,6 +506,13 @@ void resolve(Stack &stack, const State &s, const Start &st, const Options &o, bo
     }
 }
 
+// How far a dollar-quoted body sits from its CREATE line, learnt from the
+// body's first line: a step when the text indents it by one, else nothing.
+int64_t body_offset_of(const State &s, int64_t width, int64_t step)
+{
+    return width - s.saved_width == step ? step : 0;
+}
+
 int64_t body_column(const Frame &f, bool present, const State &s, const Start &st, int64_t step)
 {
     if (!present) {
@@ -494,14 +522,14 @@ int64_t body_column(const Frame &f, bool present, const State &s, const Start &s
     case k_dollar: {
         int64_t offset = s.body_offset;
         if (s.body_pending) {
-            offset = std::max<int64_t>(0, st.width - s.saved_width);
+            offset = body_offset_of(s, st.width, step);
         }
         return add_columns(f.column, offset);
     }
     case k_case:
         return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
     default:
-        if (f.flags & f_exc) {
+        if ((f.flags & f_exc) && !(f.flags & f_flat)) {
             return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
         }
         return add_columns(f.column, step);
@@ -524,9 +552,6 @@ bool header_line(const State &s, const Start &st, Dialect d)
         if (d == Dialect::postgres) return false;
         if (d == Dialect::tsql) return is_word(a, kw_as) || is_word(a, kw_with);
         return true;
-    }
-    if (d == Dialect::mysql) {
-        return false;
     }
     if (d != Dialect::tsql) {
         return a.type != Tok::variable;
@@ -629,6 +654,9 @@ Decision decide(const State &s, const Start &st, const Options &o)
             if (present && (top.kind == k_case || (blockish(top.kind) && (top.flags & f_exc))) &&
                 !(open && (s.statement_first == kw_merge || s.statement_first == kw_exit ||
                            s.statement_first == kw_continue))) {
+                if (top.kind != k_case && (top.flags & f_flat)) {
+                    return {top.column, kind_code(kind_when, at | (1u << 20))};
+                }
                 return {add_columns(top.column, step), kind_code(kind_when, at)};
             }
             break;
@@ -645,6 +673,10 @@ Decision decide(const State &s, const Start &st, const Options &o)
         case kw_begin:
             if (begin_opens(b)) {
                 if (open) {
+                    // (a BEGIN indented under its DECLARE ... HANDLER stays so)
+                    if (st.width > s.statement_width && s.statement_first == kw_declare) {
+                        return {add_columns(s.statement_column, st.width - s.statement_width), kind_relative};
+                    }
                     return {s.statement_column, kind_code(kind_begin, 1)};
                 }
                 if (present && (top.kind == k_decl || top.kind == k_package ||
@@ -668,28 +700,37 @@ Decision decide(const State &s, const Start &st, const Options &o)
             break;
         case kw_then:
             if (open && (s.statement_flags & s_header) && present &&
-                (top.kind == k_if || top.kind == k_case || blockish(top.kind))) {
+                (top.kind == k_if || top.kind == k_case || blockish(top.kind) ||
+                 (top.kind == k_tif && o.dialect == Dialect::automatic))) {
                 return {s.statement_column, kind_header_end};
             }
             break;
         case kw_do:
         case kw_loop:
             if (open && (s.statement_flags & s_header) && present &&
-                (top.kind == k_while || top.kind == k_for)) {
+                (top.kind == k_while || top.kind == k_for ||
+                 (top.kind == k_twhile && o.dialect == Dialect::automatic))) {
                 return {s.statement_column, kind_header_end};
             }
             break;
         case kw_as:
         case kw_is:
-            if (open && (s.statement_flags & (s_routine | s_view)) && s.level_depth == 0) {
+            // (pg_dump's AS, indented under its header, stays so)
+            if (open && (s.statement_flags & (s_routine | s_view)) && s.level_depth == 0 &&
+                st.width <= s.statement_width) {
                 return {s.statement_column, kind_header_end};
             }
             break;
         default:
             break;
         }
-        if (a.type == Tok::dollar && s.body_tag != 0 && a.tag == s.body_tag &&
-            a.tag_length == s.body_tag_length) {
+        if (a.type == Tok::dollar && (s.statement_flags & s_after_as) && present &&
+            top.kind == k_routine) {
+            // AS, then the body's opening dollar quote on a line of its own.
+            return {top.column, kind_code(kind_body_end, at | (1u << 20))};
+        }
+        if (a.type == Tok::dollar && s.body_tag != 0 && dollar_tag(a) == s.body_tag &&
+            dollar_tag_length(a) == s.body_tag_length) {
             for (uint32_t i = h.depth; i-- > 0;) {
                 const Frame f = stack.below(i);
                 if (f.kind == k_dollar) {
@@ -731,6 +772,9 @@ public:
         : s_(s), o_(o), step_(o.indent), width_(width), own_(own), context_(context_of(s, o)) {}
 
     void run(const char *begin, const char *end, bool line_start_resolved);
+    void run_after(const Start &st, const char *end);
+    // Takes over what the line's start did to the stack (resolve).
+    void apply(Stack &stack);
     void unit_reset();
     void hint(int dialect, int amount);
 
@@ -745,6 +789,27 @@ private:
     void else_word();
 
     void begin_statement(uint8_t first, uint32_t flags = 0);
+    // A token inside a statement, or the first of one; `previous` is what it was.
+    void in_statement(uint8_t previous)
+    {
+        if (!open()) {
+            begin_statement(kw_none);
+        }
+        s_.previous = previous;
+    }
+    // A header (IF ..., WHEN ..., UNTIL ...) begins, of a block pushed
+    // first when `kind` is not k_none.
+    void open_header(uint8_t kw, uint8_t kind = k_none)
+    {
+        if (kind != k_none) {
+            push(kind, width_);
+        }
+        begin_statement(kw, s_header);
+        s_.previous = kw;
+    }
+    // The statement around a routine's body: kept aside, then taken back.
+    void save_statement();
+    void restore_statement();
     void end_statement();
     void close_statement(); // end_statement, then the T-SQL body it was is complete
     void push(uint8_t kind, int64_t column, uint8_t flags = 0);
@@ -753,11 +818,11 @@ private:
     uint8_t top_kind() const
     {
         if (s_.depth == 0) return k_none;
-        return s_.depth <= max_frames ? s_.frames[s_.depth - 1].kind : static_cast<uint8_t>(k_block);
+        if (s_.depth <= max_frames) return s_.frames[s_.depth - 1].kind;
+        return s_.deep_kind ? s_.deep_kind : static_cast<uint8_t>(k_block);
     }
     void push_level(uint8_t kind);
     void pop_level();
-    void apply(Stack &stack);
     bool open() const { return (s_.statement_flags & s_open) != 0; }
     Dialect dialect() const { return context_.dialect; }
 
@@ -788,55 +853,58 @@ void Machine::hint(int dialect, int amount)
     context_.dialect = effective(s_, o_);
 }
 
+// The state's bounded stacks: a pushed slot starts zero (null above the
+// storage, where only the depth counts), a popped one is zeroed.
+template <typename T, uint32_t N> T *push_slot(T (&slots)[N], uint32_t &depth)
+{
+    T *slot = depth < N ? &slots[depth] : nullptr;
+    if (slot) {
+        *slot = T{};
+    }
+    if (depth < UINT32_MAX) {
+        ++depth;
+    }
+    return slot;
+}
+
+template <typename T, uint32_t N> void pop_slot(T (&slots)[N], uint32_t &depth)
+{
+    if (depth == 0) {
+        return;
+    }
+    --depth;
+    if (depth < N) {
+        slots[depth] = T{};
+    }
+}
+
 void Machine::push(uint8_t kind, int64_t column, uint8_t flags)
 {
-    if (s_.depth < max_frames) {
-        Frame &f = s_.frames[s_.depth];
-        f = Frame{};
-        f.column = column;
-        f.kind = kind;
-        f.flags = flags;
-    }
-    if (s_.depth < UINT32_MAX) {
-        ++s_.depth;
+    if (Frame *f = push_slot(s_.frames, s_.depth)) {
+        f->column = column;
+        f->kind = kind;
+        f->flags = flags;
+    } else {
+        s_.deep_kind = kind;
     }
 }
 
 void Machine::pop()
 {
-    if (s_.depth == 0) {
-        return;
-    }
-    --s_.depth;
-    if (s_.depth < max_frames) {
-        s_.frames[s_.depth] = Frame{};
-    }
+    pop_slot(s_.frames, s_.depth);
+    s_.deep_kind = 0; // what the block below was is not kept
 }
 
 void Machine::push_level(uint8_t kind)
 {
-    if (s_.level_depth < max_levels) {
-        Level &l = s_.levels[s_.level_depth];
-        l = Level{};
-        l.kind = kind;
-        l.open = width_;
-        l.base = add_columns(width_, step_);
-    }
-    if (s_.level_depth < UINT32_MAX) {
-        ++s_.level_depth;
+    if (Level *l = push_slot(s_.levels, s_.level_depth)) {
+        l->kind = kind;
+        l->open = width_;
+        l->base = add_columns(width_, step_);
     }
 }
 
-void Machine::pop_level()
-{
-    if (s_.level_depth == 0) {
-        return;
-    }
-    --s_.level_depth;
-    if (s_.level_depth < max_levels) {
-        s_.levels[s_.level_depth] = Level{};
-    }
-}
+void Machine::pop_level() { pop_slot(s_.levels, s_.level_depth); }
 
 void Machine::begin_statement(uint8_t first, uint32_t flags)
 {
@@ -864,6 +932,27 @@ void Machine::begin_statement(uint8_t first, uint32_t flags)
     }
 }
 
+void Machine::save_statement()
+{
+    s_.saved_column = s_.statement_column;
+    s_.saved_width = s_.statement_width;
+    s_.saved_base = s_.statement_base;
+    s_.saved_first = s_.statement_first;
+    s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+}
+
+void Machine::restore_statement()
+{
+    s_.statement_flags = s_.saved_flags | s_open;
+    s_.statement_column = s_.saved_column;
+    s_.statement_width = s_.saved_width;
+    s_.statement_base = s_.saved_base;
+    s_.statement_first = s_.saved_first;
+    s_.saved_column = s_.saved_width = s_.saved_base = 0;
+    s_.saved_first = 0;
+    s_.saved_flags = 0;
+}
+
 void Machine::end_statement()
 {
     s_.statement_flags = 0;
@@ -871,9 +960,8 @@ void Machine::end_statement()
     s_.statement_width = 0;
     s_.statement_base = 0;
     s_.statement_first = 0;
-    while (s_.level_depth > 0) {
-        pop_level();
-    }
+    std::memset(s_.levels, 0, sizeof(Level) * std::min(s_.level_depth, max_levels));
+    s_.level_depth = 0;
 }
 
 void Machine::apply(Stack &stack)
@@ -903,19 +991,21 @@ void Machine::close_statement()
 
 void Machine::unit_reset()
 {
-    const LexState lex = s_.lex;
-    const uint8_t guess = s_.guess;
-    uint8_t scores[5];
-    std::memcpy(scores, s_.scores, sizeof scores);
-    const uint8_t delimiter_length = s_.delimiter_length;
-    char delimiter[sizeof s_.delimiter];
-    std::memcpy(delimiter, s_.delimiter, sizeof delimiter);
-    s_ = State{};
-    s_.lex = lex;
-    s_.guess = guess;
-    std::memcpy(s_.scores, scores, sizeof scores);
-    s_.delimiter_length = delimiter_length;
-    std::memcpy(s_.delimiter, delimiter, sizeof delimiter);
+    // What is open goes (its slots zeroed); the lexer, the guess and the
+    // delimiter stay.
+    std::memset(s_.frames, 0, sizeof(Frame) * std::min(s_.depth, max_frames));
+    s_.depth = 0;
+    s_.deep_kind = 0;
+    end_statement();
+    s_.level_depth = 0;
+    s_.saved_column = s_.saved_width = s_.saved_base = 0;
+    s_.saved_first = 0;
+    s_.saved_flags = 0;
+    s_.body_offset = 0;
+    s_.body_tag = 0;
+    s_.body_tag_length = 0;
+    s_.body_pending = 0;
+    s_.previous = 0;
 }
 
 void Machine::run(const char *begin, const char *end, bool line_start_resolved)
@@ -935,6 +1025,27 @@ void Machine::run(const char *begin, const char *end, bool line_start_resolved)
     s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
 }
 
+// The rest of a line whose first tokens scan_start read: they go first.
+void Machine::run_after(const Start &st, const char *end)
+{
+    s_.lex = st.lex;
+    Lexer lexer(st.after, end, s_.lex, context_);
+    if (st.t[1].type != Tok::end) {
+        lexer.put_back(st.t[1]);
+    }
+    first_on_line_ = true;
+    token(lexer, st.t[0]);
+    first_on_line_ = false;
+    for (;;) {
+        const Token t = lexer.next();
+        if (t.type == Tok::end) {
+            break;
+        }
+        token(lexer, t);
+    }
+    s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
+}
+
 void Machine::token(Lexer &lexer, const Token &t)
 {
     if (t.type == Tok::comment || t.type == Tok::open_comment) {
@@ -950,20 +1061,13 @@ void Machine::token(Lexer &lexer, const Token &t)
         if (t.type == Tok::string || t.type == Tok::open_string) {
             // AS 'body': the routine's text is a string; its statement goes on.
             pop();
-            s_.statement_flags = s_open | s_routine;
-            s_.statement_column = s_.saved_column;
-            s_.statement_width = s_.saved_width;
-            s_.statement_base = s_.saved_base;
-            s_.statement_first = s_.saved_first;
-            s_.saved_column = s_.saved_width = s_.saved_base = 0;
-            s_.saved_first = 0;
+            restore_statement();
             s_.previous = p_operand;
             return;
         }
         if (t.type != Tok::dollar) {
-            s_.saved_column = s_.saved_width = s_.saved_base = 0;
-            s_.saved_first = 0;
-            s_.saved_flags = 0;
+            restore_statement();
+            end_statement(); // a body of statements: nothing to take back
             hint(d_tsql, 1);
         }
     }
@@ -972,7 +1076,7 @@ void Machine::token(Lexer &lexer, const Token &t)
         word(lexer, t);
         return;
     case Tok::variable:
-        hint(d_tsql, (t.size > 1 && t.begin[1] == '@') ? 1 : 2);
+        hint(d_tsql, 1); // MySQL has @variables too
         break;
     case Tok::string:
     case Tok::open_string:
@@ -1003,10 +1107,7 @@ void Machine::token(Lexer &lexer, const Token &t)
     default:
         break;
     }
-    if (!open()) {
-        begin_statement(kw_none);
-    }
-    s_.previous = p_operand;
+    in_statement(p_operand);
 }
 
 void Machine::punct(Lexer &lexer, const Token &t)
@@ -1017,11 +1118,8 @@ void Machine::punct(Lexer &lexer, const Token &t)
         s_.previous = 0;
         return;
     case '(':
-        if (!open()) {
-            begin_statement(kw_none);
-        }
+        in_statement(p_demand);
         push_level(l_paren);
-        s_.previous = p_demand;
         return;
     case ')':
         while (s_.level_depth > 0) {
@@ -1057,30 +1155,20 @@ void Machine::punct(Lexer &lexer, const Token &t)
     default:
         break;
     }
-    if (!open()) {
-        begin_statement(kw_none);
-    }
-    s_.previous = p_demand;
+    in_statement(p_demand);
 }
 
 void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
 {
     if (s_.body_tag != 0) {
-        if (t.tag == s_.body_tag && t.tag_length == s_.body_tag_length) {
+        if (dollar_tag(t) == s_.body_tag && dollar_tag_length(t) == s_.body_tag_length) {
             // The routine body ends: its statement (CREATE FUNCTION ...) goes on.
             while (s_.depth > 0 && top_kind() != k_dollar) {
                 pop();
             }
             pop();
             end_statement();
-            s_.statement_flags = s_.saved_flags | s_open;
-            s_.statement_column = s_.saved_column;
-            s_.statement_width = s_.saved_width;
-            s_.statement_base = s_.saved_base;
-            s_.statement_first = s_.saved_first;
-            s_.saved_column = s_.saved_width = s_.saved_base = 0;
-            s_.saved_first = 0;
-            s_.saved_flags = 0;
+            restore_statement();
             s_.body_tag = 0;
             s_.body_tag_length = 0;
             s_.body_offset = 0;
@@ -1092,34 +1180,27 @@ void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
         if (Frame *f = top()) {
             f->kind = k_dollar;
         }
-        s_.body_tag = t.tag ? t.tag : 1;
-        s_.body_tag_length = t.tag_length;
+        s_.body_tag = dollar_tag(t) ? dollar_tag(t) : 1;
+        s_.body_tag_length = dollar_tag_length(t);
         s_.body_pending = 1;
         hint(d_postgres, 8);
         return;
     } else if (open() && s_.statement_first == kw_do && s_.level_depth == 0) {
         // DO $$ ... $$: an anonymous block.
-        s_.saved_column = s_.statement_column;
-        s_.saved_width = s_.statement_width;
-        s_.saved_base = s_.statement_base;
-        s_.saved_first = s_.statement_first;
-        s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+        save_statement();
         const int64_t column = s_.statement_column;
         end_statement();
         push(k_dollar, column);
-        s_.body_tag = t.tag ? t.tag : 1;
-        s_.body_tag_length = t.tag_length;
+        s_.body_tag = dollar_tag(t) ? dollar_tag(t) : 1;
+        s_.body_tag_length = dollar_tag_length(t);
         s_.body_pending = 1;
         hint(d_postgres, 8);
         return;
     }
     // A dollar-quoted string.
-    const Token rest = lexer.enter_dollar_string(t.tag, t.tag_length, t.begin + t.size);
+    const Token rest = lexer.enter_dollar_string(dollar_tag(t), dollar_tag_length(t), t.begin + t.size);
     (void)rest;
-    if (!open()) {
-        begin_statement(kw_none);
-    }
-    s_.previous = p_operand;
+    in_statement(p_operand);
 }
 
 void Machine::begin_word(Lexer &lexer)
@@ -1159,13 +1240,14 @@ void Machine::begin_word(Lexer &lexer)
         lexer.skip();
     }
     if (open()) {
-        // CREATE PROCEDURE ... BEGIN, DECLARE ... HANDLER FOR ... BEGIN, IF ... BEGIN.
-        column = s_.statement_column;
+        // CREATE PROCEDURE ... BEGIN, DECLARE ... HANDLER FOR ... BEGIN, IF ... BEGIN;
+        // on a line of its own, where it was placed.
+        column = first_on_line_ ? width_ : s_.statement_column;
         const bool header = (s_.statement_flags & s_header) != 0;
         end_statement();
-        if (header && (top_kind() == k_tif || top_kind() == k_twhile)) {
-            top()->flags |= f_body;
-            column = top()->column;
+        if (Frame *f = top(); f && header && (f->kind == k_tif || f->kind == k_twhile)) {
+            f->flags |= f_body;
+            column = f->column;
         }
         push(kind, column);
         s_.previous = 0;
@@ -1247,6 +1329,12 @@ void Machine::else_word()
 void Machine::word(Lexer &lexer, const Token &t)
 {
     const uint8_t kw = t.kw;
+    if (kw == kw_none && (s_.statement_flags & (s_open | s_after_end)) == s_open) {
+        // A name inside a statement: the common case.
+        if (t.begin[0] == '#') hint(d_tsql, 2);
+        s_.previous = p_operand;
+        return;
+    }
     switch (kw) {
     case kw_plpgsql: hint(d_postgres, 8); break;
     case kw_elsif: hint(d_oracle, 1); hint(d_postgres, 1); break;
@@ -1285,6 +1373,7 @@ void Machine::word(Lexer &lexer, const Token &t)
     }
     const uint8_t k = top_kind();
     const bool header = (s_.statement_flags & s_header) != 0;
+    const bool guessed_tsql = o_.dialect == Dialect::automatic && top() != nullptr;
     // T-SQL: the condition of IF / WHILE ends where its body's first statement begins.
     if (header && (k == k_tif || k == k_twhile || (dialect() == Dialect::automatic && (k == k_if || k == k_while))) &&
         s_.level_depth == 0 && tsql_statement_word(kw) && kw != kw_else && kw != kw_end &&
@@ -1308,18 +1397,29 @@ void Machine::word(Lexer &lexer, const Token &t)
         end_word(lexer);
         return;
     case kw_then:
-        if (header && (k == k_if || k == k_case || blockish(k))) {
+        if (header && guessed_tsql && k == k_tif) {
+            // IF ... THEN: not T-SQL after all.
+            top()->kind = k_if;
+        }
+        if (header && (top_kind() == k_if || k == k_case || blockish(k))) {
             end_statement();
-            if (Frame *f = top(); f && k != k_if) {
+            if (Frame *f = top(); f && k != k_if && k != k_tif) {
                 f->flags |= f_arm;
             }
             s_.previous = kw_then;
+            hint(d_mysql, 1);
+            hint(d_db2, 1);
+            hint(d_postgres, 1);
+            hint(d_oracle, 1);
             return;
         }
         break;
     case kw_do:
     case kw_loop:
-        if (header && (k == k_while || k == k_for)) {
+        if (header && guessed_tsql && k == k_twhile) {
+            top()->kind = k_while;
+        }
+        if (header && (top_kind() == k_while || k == k_for)) {
             end_statement();
             s_.previous = kw;
             if (kw == kw_do) {
@@ -1332,15 +1432,11 @@ void Machine::word(Lexer &lexer, const Token &t)
     case kw_as:
     case kw_is:
         if ((s_.statement_flags & s_routine) && s_.level_depth == 0 &&
-            !(kw == kw_as && s_.previous == kw_execute) &&
+            !(kw == kw_as && (s_.previous == kw_execute || names(lexer.peek(), "RESULT"))) &&
             (!(s_.statement_flags & s_trigger) || s_.previous == kw_insert ||
              s_.previous == kw_update || s_.previous == kw_delete)) {
             const bool package = (s_.statement_flags & s_package) != 0;
-            s_.saved_column = s_.statement_column;
-            s_.saved_width = s_.statement_width;
-            s_.saved_base = s_.statement_base;
-            s_.saved_first = s_.statement_first ? s_.statement_first : static_cast<uint8_t>(kw_create);
-            s_.saved_flags = s_.statement_flags & ~static_cast<uint32_t>(s_open);
+            save_statement();
             const int64_t column = s_.statement_column;
             end_statement();
             push(package ? k_package : k_routine, column);
@@ -1359,8 +1455,7 @@ void Machine::word(Lexer &lexer, const Token &t)
     case kw_elseif:
         if (k == k_if) {
             end_statement();
-            begin_statement(kw, s_header);
-            s_.previous = kw;
+            open_header(kw);
             return;
         }
         break;
@@ -1381,8 +1476,7 @@ void Machine::word(Lexer &lexer, const Token &t)
             if (Frame *f = top()) {
                 f->flags &= static_cast<uint8_t>(~f_arm);
             }
-            begin_statement(kw_when, s_header);
-            s_.previous = kw_when;
+            open_header(kw_when);
             return;
         }
         if (header && k == k_case && s_.statement_first == kw_case) {
@@ -1394,7 +1488,10 @@ void Machine::word(Lexer &lexer, const Token &t)
         push_level(l_case);
         break;
     case kw_procedure: case kw_function: case kw_proc:
-        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+        // CREATE ... PROCEDURE, or a member of a package or type body
+        // (MEMBER FUNCTION, CONSTRUCTOR FUNCTION ...).
+        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter ||
+                                    k == k_package || k == k_routine || k == k_decl)) {
             s_.statement_flags |= s_routine;
         }
         break;
@@ -1475,21 +1572,15 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
         end_word(lexer);
         return;
     case kw_if:
-        push(d == Dialect::tsql ? k_tif : k_if, width_);
-        begin_statement(kw_if, s_header);
-        s_.previous = kw_if;
+        open_header(kw_if, d == Dialect::tsql ? k_tif : k_if);
         return;
     case kw_while:
-        push(d == Dialect::tsql ? k_twhile : k_while, width_);
-        begin_statement(kw_while, s_header);
-        s_.previous = kw_while;
+        open_header(kw_while, d == Dialect::tsql ? k_twhile : k_while);
         return;
     case kw_for:
     case kw_foreach:
         if (d != Dialect::tsql) {
-            push(k_for, width_);
-            begin_statement(kw_for, s_header);
-            s_.previous = kw_for;
+            open_header(kw_for, k_for);
             return;
         }
         break;
@@ -1503,16 +1594,13 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
         return;
     case kw_until:
         if (k == k_repeat) {
-            begin_statement(kw_until, s_header);
-            s_.previous = kw_until;
+            open_header(kw_until);
             return;
         }
         break;
     case kw_case:
         if (d != Dialect::tsql) {
-            push(k_case, width_);
-            begin_statement(kw_case, s_header);
-            s_.previous = kw_case;
+            open_header(kw_case, k_case);
             return;
         }
         begin_statement(kw_case);
@@ -1525,16 +1613,17 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
     case kw_elsif:
     case kw_elseif:
         if (k == k_if) {
-            begin_statement(kw, s_header);
-            s_.previous = kw;
+            open_header(kw);
             return;
         }
         break;
     case kw_when:
-        if (k == k_case || (f && blockish(k) && (f->flags & f_exc))) {
+        if (f && (k == k_case || (blockish(k) && (f->flags & f_exc)))) {
             f->flags &= static_cast<uint8_t>(~f_arm);
-            begin_statement(kw_when, s_header);
-            s_.previous = kw_when;
+            if (k != k_case && s_.previous == kw_exception && !first_on_line_) {
+                f->flags |= f_flat; // EXCEPTION WHEN ... THEN on one line
+            }
+            open_header(kw_when);
             return;
         }
         break;
@@ -1616,38 +1705,30 @@ void next_state(State &state, std::string_view line, int64_t width, const Option
             return;
         }
         machine.unit_reset();
-        machine.hint(a.type == Tok::word ? d_tsql : d_oracle, 8);
+        machine.hint(a.type == Tok::word ? d_tsql
+                     : a.type == Tok::delimiter ? d_mysql
+                     : a.type == Tok::at_end ? d_db2
+                                              : d_oracle,
+                     8);
         return;
     }
     if (!st.comment) {
         if (state.body_pending) {
-            state.body_offset = std::max<int64_t>(0, own - state.saved_width);
+            state.body_offset = body_offset_of(state, own, options.indent);
             state.body_pending = 0;
         }
         Stack stack(state, options.indent);
         resolve(stack, state, st, options, false);
-        const Head &h = stack.head();
-        while (state.depth > h.depth) {
-            --state.depth;
-            if (state.depth < max_frames) state.frames[state.depth] = Frame{};
-        }
-        if (h.depth > 0 && h.depth <= max_frames) {
-            state.frames[h.depth - 1] = h.top;
-        }
-        if (!h.open && (state.statement_flags & s_open)) {
-            state.statement_flags = 0;
-            state.statement_column = state.statement_width = state.statement_base = 0;
-            state.statement_first = 0;
-            while (state.level_depth > 0) {
-                --state.level_depth;
-                if (state.level_depth < max_levels) state.levels[state.level_depth] = Level{};
-            }
-        }
+        machine.apply(stack);
     } else if (state.body_pending) {
-        state.body_offset = std::max<int64_t>(0, own - state.saved_width);
+        state.body_offset = body_offset_of(state, own, options.indent);
         state.body_pending = 0;
     }
-    machine.run(line.data() + white, line.data() + line.size(), true);
+    if (st.comment) {
+        machine.run(line.data() + white, line.data() + line.size(), true);
+    } else {
+        machine.run_after(st, line.data() + line.size());
+    }
 }
 
 } // namespace reindent::sql

@@ -84,7 +84,8 @@ struct State {
     uint8_t scores[5];        // evidence for each dialect
     uint8_t body_pending;     // a dollar-quoted body opened at the end of the line above
     uint8_t delimiter_length; // MySQL's DELIMITER; 0 for ';'
-    char delimiter[19];
+    uint8_t deep_kind;        // above max_frames: what the innermost block is
+    char delimiter[18];
 };
 
 static_assert(std::is_trivially_copyable_v<State> && std::is_standard_layout_v<State>);
