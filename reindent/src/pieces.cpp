@@ -704,6 +704,11 @@ private:
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
                            const PieceSink &sink, const LineSink &line_sink, std::size_t block)
 {
+    // Pieces that each wait for the one before are walked one after the
+    // other anyway: on the calling thread, without the hand-offs.
+    if (!independent_after_empty(settings)) {
+        threads = 1;
+    }
     Links links;
     Cutter cutter(settings, reader, block, links);
     return PieceWalk(settings, sink, line_sink, links)
