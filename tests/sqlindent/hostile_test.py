@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from cli_test import SIMPLE, SIMPLE_REINDENTED, SQLINDENT, run
+from cli_test import HOST, SIMPLE, SIMPLE_REINDENTED, SQLINDENT, run
 from fault_test import FaultFolder, finish, start
 
 # A few blocks of the tool's reading per worker, the longest line and the
@@ -306,7 +306,8 @@ class CpuQuota(HostileFolder):
             with open(os.path.join(group, "cgroup.procs"), "w") as f:
                 f.write(str(os.getpid()))
 
-        process = subprocess.Popen([SQLINDENT, *args], stdin=subprocess.PIPE,
+        # The host rules, whose pieces the workers take up side by side.
+        process = subprocess.Popen([SQLINDENT, *HOST, *args], stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=enter)
         text = BLOCK * 5000
