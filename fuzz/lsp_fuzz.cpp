@@ -327,6 +327,20 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
         FUZZ_CHECK(json::find(*answers[0], "error") != nullptr);
         return;
     }
+    // A lone CR (one without an LF after it) means another line end to
+    // some editors than to others: whole-document formatting is refused
+    // past it, so the document's is refused.
+    bool lone_cr = false;
+    for (std::size_t i = 0; i < model.text.size(); ++i) {
+        if (model.text[i] == '\r' && (i + 1 == model.text.size() || model.text[i + 1] != '\n')) {
+            lone_cr = true;
+            break;
+        }
+    }
+    if (lone_cr) {
+        FUZZ_CHECK(json::find(*answers[0], "error") != nullptr);
+        return;
+    }
     const Value &edits = at(*answers[0], "result");
     FUZZ_CHECK(edits.IsArray());
     // The edits touch distinct lines; applied from the last line up they
