@@ -1186,6 +1186,11 @@ def Hostile():
     subject = Subject(server=["sh", "-c", 'echo $$ > "$0"; exec "$1"', pid_file, SERVER],
                       commands=["let g:sqlindt1_timeout = 300"])
     subject.sql_buffer(["begin", "    if a then", "        x;"], SETTINGS_4_8)
+    # The server has answered once (initialize and a formatting) before it
+    # stops: a slow start (a sanitizer's build, a loaded machine) is not
+    # taken for a server that stopped.
+    subject.command("normal! gg=G")
+    same(subject.lines(), ["begin", "    if a then", "        x;"], "a stopped server: before")
     pid = int(read_file(pid_file))
     os.kill(pid, signal.SIGSTOP)
     try:
@@ -1198,7 +1203,7 @@ def Hostile():
         same(said(subject, "did not answer"), 1, "a stopped server: messages")
     finally:
         os.kill(pid, signal.SIGCONT)
-    wait_for(lambda: said(subject, "answers again") == 1, "the server to answer again")
+    wait_for(lambda: said(subject, "answers again") == 1, "the server to answer again", 30)
     subject.type(notation("ggdGibegin<CR>if a then<CR>x;<CR>end if;<Esc>"))
     same(subject.lines(), ["begin", "    if a then", "        x;", "    end if;"],
          "a stopped server, continued: typing")
