@@ -276,8 +276,11 @@ enddef
 # StderrLine() yet.
 def NoAnswer(job: job): string
   var channel = job_getchannel(job)
+  # Vim may see the end of a process that exited at once only some time
+  # after it has seen its channel close, or the other way round (a loaded
+  # machine): it is given a second.
   var waited = 0
-  while job_status(job) == 'run' && ch_status(channel) != 'open' && waited < 1000
+  while job_status(job) == 'run' && waited < 1000
     sleep 10m
     waited += 10
   endwhile
