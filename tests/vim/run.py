@@ -1203,7 +1203,7 @@ def Hostile():
         same(said(subject, "did not answer"), 1, "a stopped server: messages")
     finally:
         os.kill(pid, signal.SIGCONT)
-    wait_for(lambda: said(subject, "answers again") == 1, "the server to answer again", 30)
+    wait_for(lambda: said(subject, "sqlindent-lsp answers again") == 1, "the server to answer again", 30)
     subject.type(notation("ggdGibegin<CR>if a then<CR>x;<CR>end if;<Esc>"))
     same(subject.lines(), ["begin", "    if a then", "        x;", "    end if;"],
          "a stopped server, continued: typing")
