@@ -124,21 +124,7 @@ constexpr std::array<uint32_t, longest_keyword + 1> make_first_letters()
 }
 constexpr std::array<uint32_t, longest_keyword + 1> first_letters = make_first_letters();
 
-// Bytes of a name: letters, digits, _, $, # and any byte of a multi-byte
-// character.
-constexpr std::array<bool, 256> make_name_bytes()
-{
-    std::array<bool, 256> bytes{};
-    for (int c = 0; c < 256; ++c) {
-        bytes[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                        (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-                                        c == '#' || c >= 0x80;
-    }
-    return bytes;
-}
-constexpr std::array<bool, 256> name_bytes = make_name_bytes();
-
-inline bool is_name(char c) { return name_bytes[static_cast<unsigned char>(c)]; }
+inline bool is_name(char c) { return (byte_class(c) & b_name) != 0; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 inline bool is_tag_byte(char c)
@@ -147,16 +133,7 @@ inline bool is_tag_byte(char c)
            static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The first byte from p on that is not a name byte (or end).  A pointer
-// of its own, so that the loop keeps it in a register: stores through
-// char pointers could otherwise alias the lexer's members.
-inline const char *skip_name(const char *p, const char *end)
-{
-    while (p < end && is_name(*p)) {
-        ++p;
-    }
-    return p;
-}
+inline const char *skip_name(const char *p, const char *end) { return skip_name_bytes(p, end); }
 
 inline const char *skip_space(const char *p, const char *end)
 {
@@ -364,7 +341,7 @@ Token Lexer::continue_mode(const char *start)
     }
 }
 
-Token Lexer::next()
+Token Lexer::next_slow()
 {
     if (has_buffered_) {
         has_buffered_ = false;
@@ -513,17 +490,7 @@ Token Lexer::next()
     // Punctuation, one character or a two-character code.
     Token token = make(Tok::punct, start, p_ + 1);
     token.punct = c;
-    const char d = rest >= 2 ? p_[1] : '\0';
-    char code = 0;
-    switch (c) {
-    case ':': code = d == '=' ? punct_assign : d == ':' ? punct_cast : 0; break;
-    case '<': code = d == '<' ? punct_label_l : (d == '=' || d == '>') ? punct_compare : 0; break;
-    case '>': code = d == '>' ? punct_label_r : d == '=' ? punct_compare : 0; break;
-    case '=': code = d == '>' ? punct_arrow : 0; break;
-    case '!': code = d == '=' ? punct_compare : 0; break;
-    case '|': code = d == '|' ? punct_compare : 0; break;
-    default: break;
-    }
+    const char code = rest >= 2 ? punct_code(c, p_[1]) : 0;
     if (code) {
         token.punct = code;
         token.size = 2;
