@@ -779,6 +779,46 @@ public:
     void hint(int dialect, int amount);
 
 private:
+    // The common tokens inside a statement (names, numbers, strings and
+    // punctuation that neither opens nor closes anything): what token()
+    // would do, without its call.  False for any other token.
+    bool plain_token(const Token &t)
+    {
+        if ((s_.statement_flags & (s_open | s_after_end | s_after_as)) != s_open) {
+            return false;
+        }
+        switch (t.type) {
+        case Tok::word:
+            if (t.kw != kw_none || t.begin[0] == '#') {
+                return false;
+            }
+            break;
+        case Tok::number:
+            if (t.begin[0] == '$') {
+                return false;
+            }
+            break;
+        case Tok::string:
+            if (t.begin[0] == '`' || t.begin[0] == '[') {
+                return false;
+            }
+            break;
+        case Tok::punct:
+            switch (t.punct) {
+            case ';': case '(': case ')': case punct_label_l: case punct_assign: case punct_cast:
+                return false;
+            default:
+                s_.body_pending = 0;
+                s_.previous = p_demand;
+                return true;
+            }
+        default:
+            return false;
+        }
+        s_.body_pending = 0;
+        s_.previous = p_operand;
+        return true;
+    }
     void token(Lexer &lexer, const Token &t);
     void word(Lexer &lexer, const Token &t);
     void statement_word(Lexer &lexer, const Token &t);
@@ -1017,6 +1057,10 @@ void Machine::run(const char *begin, const char *end, bool line_start_resolved)
         if (t.type == Tok::end) {
             break;
         }
+        if (plain_token(t)) {
+            first_on_line_ = false;
+            continue;
+        }
         token(lexer, t);
         if (t.type != Tok::comment && t.type != Tok::open_comment) {
             first_on_line_ = false;
@@ -1041,7 +1085,9 @@ void Machine::run_after(const Start &st, const char *end)
         if (t.type == Tok::end) {
             break;
         }
-        token(lexer, t);
+        if (!plain_token(t)) {
+            token(lexer, t);
+        }
     }
     s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
 }
