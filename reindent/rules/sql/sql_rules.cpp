@@ -272,6 +272,7 @@ bool begin_opens(const Token &after)
 struct Start {
     Token t[2];       // the first tokens, comments skipped (Tok::end past the last)
     int64_t width;    // the line's own leading width
+    size_t white;     // the bytes of its leading spaces and tabs
     bool keep;        // inside a construct from above, or white only
     bool comment;     // comments only
     bool unit_end;    // Oracle's /, T-SQL's GO, MySQL's DELIMITER
@@ -292,6 +293,7 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
     st.keep = st.comment = st.unit_end = st.label = false;
     size_t white = 0;
     st.width = leading_width(line, o, white);
+    st.white = white;
     if (s.lex.mode != mode_code) {
         st.keep = true;
         return st;
@@ -1718,8 +1720,8 @@ uint32_t line_kind(const State &before, std::string_view line, const Options &op
 void next_state(State &state, std::string_view line, int64_t width, const Options &options)
 {
     const Start st = scan_start(state, line, options);
-    size_t white = 0;
-    const int64_t own = leading_width(line, options, white);
+    const size_t white = st.white;
+    const int64_t own = st.width;
     Machine machine(state, options, width, own);
     if (st.keep) {
         if (state.lex.mode != mode_code) {
