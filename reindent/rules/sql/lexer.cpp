@@ -64,6 +64,15 @@ constexpr Packed pack(const char *begin, size_t size)
 inline Packed pack_fast(const char *begin, size_t size, const char *end)
 {
     Packed packed;
+    if (size <= 8 && end - begin >= 8) {
+        std::memcpy(&packed.low, begin, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            packed.low = __builtin_bswap64(packed.low);
+        }
+        const uint64_t mask = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+        packed.low &= mask & ~case_bits;
+        return packed;
+    }
     if (end - begin >= 16) {
         std::memcpy(&packed.low, begin, 8);
         std::memcpy(&packed.high, begin + 8, 8);
@@ -81,13 +90,40 @@ inline Packed pack_fast(const char *begin, size_t size, const char *end)
     return packed;
 }
 
-constexpr size_t table_size = 512;
+// The table: a slot for each keyword, found by one multiplication of the
+// word's first eight bytes (upper case) and its length.  The multiplier is
+// the first that gives every keyword a slot of its own, so that a lookup
+// reads one slot and compares once.
+constexpr size_t slot_bits = 11;
+constexpr size_t table_size = size_t{1} << slot_bits;
 
-constexpr size_t slot_of(const Packed &packed, size_t size)
+constexpr size_t slot_of(uint64_t low, size_t size, uint64_t multiplier)
 {
-    const uint64_t mixed = (packed.low ^ (packed.high * 31) ^ size) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(mixed >> 55) & (table_size - 1);
+    return static_cast<size_t>(((low ^ size) * multiplier) >> (64 - slot_bits));
 }
+
+constexpr bool places_all(uint64_t multiplier)
+{
+    std::array<bool, table_size> taken{};
+    for (const std::string_view name : keyword_names) {
+        const size_t slot = slot_of(pack(name.data(), name.size()).low, name.size(), multiplier);
+        if (taken[slot]) {
+            return false;
+        }
+        taken[slot] = true;
+    }
+    return true;
+}
+
+constexpr uint64_t find_multiplier()
+{
+    uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    while (!places_all(multiplier)) {
+        multiplier += 0x5851F42D4C957F2Eull; // odd plus even: stays odd
+    }
+    return multiplier;
+}
+constexpr uint64_t multiplier = find_multiplier();
 
 struct Entry {
     Packed word;
@@ -95,22 +131,25 @@ struct Entry {
     uint8_t keyword = kw_none;
 };
 
-constexpr std::array<Entry, table_size> make_table()
+// Slot -> 1 + index into keyword_names (0: empty), and the entries.
+struct Table {
+    std::array<uint8_t, table_size> slots{};
+    std::array<Entry, kw_count_> entries{};
+};
+
+constexpr Table make_table()
 {
-    std::array<Entry, table_size> table{};
+    Table table{};
     for (size_t k = 0; k < std::size(keyword_names); ++k) {
         const std::string_view name = keyword_names[k];
         const Packed packed = pack(name.data(), name.size());
-        size_t slot = slot_of(packed, name.size());
-        while (table[slot].keyword != kw_none) {
-            slot = (slot + 1) & (table_size - 1);
-        }
-        table[slot] = {packed, static_cast<uint8_t>(name.size()), static_cast<uint8_t>(k + 1)};
+        table.slots[slot_of(packed.low, name.size(), multiplier)] = static_cast<uint8_t>(k + 1);
+        table.entries[k + 1] = {packed, static_cast<uint8_t>(name.size()), static_cast<uint8_t>(k + 1)};
     }
     return table;
 }
 
-constexpr std::array<Entry, table_size> table = make_table();
+constexpr Table table = make_table();
 
 // For each length, the first letters of the keywords of that length: most
 // names are turned away by one look.
@@ -124,21 +163,7 @@ constexpr std::array<uint32_t, longest_keyword + 1> make_first_letters()
 }
 constexpr std::array<uint32_t, longest_keyword + 1> first_letters = make_first_letters();
 
-// Bytes of a name: letters, digits, _, $, # and any byte of a multi-byte
-// character.
-constexpr std::array<bool, 256> make_name_bytes()
-{
-    std::array<bool, 256> bytes{};
-    for (int c = 0; c < 256; ++c) {
-        bytes[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                        (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-                                        c == '#' || c >= 0x80;
-    }
-    return bytes;
-}
-constexpr std::array<bool, 256> name_bytes = make_name_bytes();
-
-inline bool is_name(char c) { return name_bytes[static_cast<unsigned char>(c)]; }
+inline bool is_name(char c) { return (byte_class(c) & b_name) != 0; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 inline bool is_tag_byte(char c)
@@ -147,16 +172,7 @@ inline bool is_tag_byte(char c)
            static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The first byte from p on that is not a name byte (or end).  A pointer
-// of its own, so that the loop keeps it in a register: stores through
-// char pointers could otherwise alias the lexer's members.
-inline const char *skip_name(const char *p, const char *end)
-{
-    while (p < end && is_name(*p)) {
-        ++p;
-    }
-    return p;
-}
+inline const char *skip_name(const char *p, const char *end) { return skip_name_bytes(p, end); }
 
 inline const char *skip_space(const char *p, const char *end)
 {
@@ -188,14 +204,8 @@ uint8_t keyword_of(const char *begin, size_t size, const char *end)
         return kw_none;
     }
     const Packed packed = pack_fast(begin, size, end);
-    size_t slot = slot_of(packed, size);
-    while (table[slot].keyword != kw_none) {
-        if (table[slot].size == size && table[slot].word == packed) {
-            return table[slot].keyword;
-        }
-        slot = (slot + 1) & (table_size - 1);
-    }
-    return kw_none;
+    const Entry &entry = table.entries[table.slots[slot_of(packed.low, size, multiplier)]];
+    return entry.size == size && entry.word == packed ? entry.keyword : static_cast<uint8_t>(kw_none);
 }
 
 uint64_t tag_hash(const char *begin, size_t size)
@@ -364,7 +374,7 @@ Token Lexer::continue_mode(const char *start)
     }
 }
 
-Token Lexer::next()
+Token Lexer::next_slow()
 {
     if (has_buffered_) {
         has_buffered_ = false;
@@ -513,17 +523,7 @@ Token Lexer::next()
     // Punctuation, one character or a two-character code.
     Token token = make(Tok::punct, start, p_ + 1);
     token.punct = c;
-    const char d = rest >= 2 ? p_[1] : '\0';
-    char code = 0;
-    switch (c) {
-    case ':': code = d == '=' ? punct_assign : d == ':' ? punct_cast : 0; break;
-    case '<': code = d == '<' ? punct_label_l : (d == '=' || d == '>') ? punct_compare : 0; break;
-    case '>': code = d == '>' ? punct_label_r : d == '=' ? punct_compare : 0; break;
-    case '=': code = d == '>' ? punct_arrow : 0; break;
-    case '!': code = d == '=' ? punct_compare : 0; break;
-    case '|': code = d == '|' ? punct_compare : 0; break;
-    default: break;
-    }
+    const char code = rest >= 2 ? punct_code(c, p_[1]) : 0;
     if (code) {
         token.punct = code;
         token.size = 2;

@@ -2,8 +2,13 @@
 // it (inside a block comment, a string, a quoted name, a dollar quote).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sql_rules.h"
 
@@ -85,6 +90,87 @@ inline uint16_t dollar_tag_length(const Token &t)
     return static_cast<uint16_t>(t.size - 2 > UINT16_MAX ? UINT16_MAX : t.size - 2);
 }
 
+// The keyword a word is (kw_none for any other); `end` bounds the bytes
+// that may be read past the word.
+uint8_t keyword_of(const char *begin, size_t size, const char *end);
+
+// The classes of a byte, as bits: how the lexer's common cases see it.
+enum ByteClass : uint8_t {
+    b_space = 1,  // white space inside a line
+    b_name = 2,   // goes on a name: letters, digits, _, $, # and any byte >= 0x80
+    b_word = 4,   // begins a word: letters, _ and any byte >= 0x80
+    b_digit = 8,  // begins a number
+    b_punct = 16, // punctuation that begins nothing else (not ' " ` - # / [ @ $)
+};
+
+constexpr std::array<uint8_t, 256> make_byte_classes()
+{
+    std::array<uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        const bool digit = c >= '0' && c <= '9';
+        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+        const bool special = c == '\'' || c == '"' || c == '`' || c == '-' || c == '#' || c == '/' ||
+                             c == '[' || c == '@' || c == '$';
+        uint8_t bits = 0;
+        if (space) bits |= b_space;
+        if (letter || digit || c == '$' || c == '#') bits |= b_name;
+        if (letter) bits |= b_word;
+        if (digit) bits |= b_digit;
+        if (!space && !letter && !digit && !special) bits |= b_punct;
+        classes[static_cast<size_t>(c)] = bits;
+    }
+    return classes;
+}
+inline constexpr std::array<uint8_t, 256> byte_classes = make_byte_classes();
+
+inline uint8_t byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]; }
+
+// The first byte from p on that is not a name byte (or end): sixteen bytes
+// a step where they can be read.
+inline const char *skip_name_bytes(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        // Ranges by a signed compare after moving the range's start to -128.
+        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                              _mm_set1_epi8(static_cast<char>(-128 + 26)));
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                             _mm_set1_epi8(static_cast<char>(-128 + 10)));
+        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
+        // Bytes >= 0x80 have their sign bit, which movemask takes as is.
+        const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(other, v));
+        const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+        if (stop != 0) {
+            return p + __builtin_ctz(stop);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && (byte_class(*p) & b_name)) {
+        ++p;
+    }
+    return p;
+}
+
+// The code of punctuation c followed by d when the two are one (0: c alone).
+inline char punct_code(char c, char d)
+{
+    switch (c) {
+    case ':': return d == '=' ? punct_assign : d == ':' ? punct_cast : 0;
+    case '<': return d == '<' ? punct_label_l : (d == '=' || d == '>') ? punct_compare : 0;
+    case '>': return d == '>' ? punct_label_r : d == '=' ? punct_compare : 0;
+    case '=': return d == '>' ? punct_arrow : 0;
+    case '!': return d == '=' ? punct_compare : 0;
+    case '|': return d == '|' ? punct_compare : 0;
+    default: return 0;
+    }
+}
+
 // What the lexer needs to know of the rules' view.
 struct LexContext {
     Dialect dialect; // effective: the setting, else the guess (automatic: not known yet)
@@ -97,7 +183,60 @@ public:
     Lexer(const char *begin, const char *end, LexState &lex, const LexContext &context)
         : p_(begin), end_(end), lex_(lex), context_(context) {}
 
-    Token next();
+    // The next token: the common cases here (code, no DELIMITER of MySQL's
+    // in force: names, numbers, plain punctuation), the others in next_slow.
+    Token next()
+    {
+        if (has_buffered_ || lex_.mode != mode_code || context_.delimiter_length != 0) {
+            return next_slow();
+        }
+        const char *p = p_;
+        const char *const end = end_;
+        while (p < end && (byte_class(*p) & b_space)) {
+            ++p;
+        }
+        Token token{};
+        token.begin = p;
+        if (p >= end) {
+            p_ = p;
+            return token; // Tok::end
+        }
+        const char c = *p;
+        const uint8_t bits = byte_class(c);
+        if (bits & (b_word | b_digit)) {
+            const char *q = skip_name_bytes(p + 1, end);
+            const auto size = static_cast<size_t>(q - p);
+            token.size = static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size);
+            if (bits & b_digit) {
+                token.type = Tok::number;
+            } else {
+                if (size == 1 && (c == 'E' || c == 'e') && q < end && *q == '\'') {
+                    p_ = p;
+                    return next_slow(); // E'...'
+                }
+                token.type = Tok::word;
+                token.kw = keyword_of(p, size, end);
+            }
+            p_ = q;
+            return token;
+        }
+        if (bits & b_punct) {
+            token.type = Tok::punct;
+            token.size = 1;
+            token.punct = c;
+            if (end - p >= 2) {
+                const char code = punct_code(c, p[1]);
+                if (code) {
+                    token.punct = code;
+                    token.size = 2;
+                }
+            }
+            p_ = p + token.size;
+            return token;
+        }
+        p_ = p;
+        return next_slow();
+    }
     // Continues the line inside a dollar-quoted string with the given tag.
     Token enter_dollar_string(uint64_t tag, uint16_t length, const char *from);
     // The next token that is not a comment, without moving on (Tok::end
@@ -115,6 +254,7 @@ public:
     bool at_end() const;
 
 private:
+    Token next_slow();
     Token scan_quoted(const char *start, char quote, Mode mode);
     Token continue_mode(const char *start);
     Token finish_dollar(const char *start);
@@ -127,9 +267,5 @@ private:
     LexState &lex_;
     const LexContext &context_;
 };
-
-// The keyword a word is (kw_none for any other); `end` bounds the bytes
-// that may be read past the word.
-uint8_t keyword_of(const char *begin, size_t size, const char *end);
 
 } // namespace reindent::sql

@@ -272,6 +272,7 @@ bool begin_opens(const Token &after)
 struct Start {
     Token t[2];       // the first tokens, comments skipped (Tok::end past the last)
     int64_t width;    // the line's own leading width
+    size_t white;     // the bytes of its leading spaces and tabs
     bool keep;        // inside a construct from above, or white only
     bool comment;     // comments only
     bool unit_end;    // Oracle's /, T-SQL's GO, MySQL's DELIMITER
@@ -292,6 +293,7 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
     st.keep = st.comment = st.unit_end = st.label = false;
     size_t white = 0;
     st.width = leading_width(line, o, white);
+    st.white = white;
     if (s.lex.mode != mode_code) {
         st.keep = true;
         return st;
@@ -779,6 +781,46 @@ public:
     void hint(int dialect, int amount);
 
 private:
+    // The common tokens inside a statement (names, numbers, strings and
+    // punctuation that neither opens nor closes anything): what token()
+    // would do, without its call.  False for any other token.
+    bool plain_token(const Token &t)
+    {
+        if ((s_.statement_flags & (s_open | s_after_end | s_after_as)) != s_open) {
+            return false;
+        }
+        switch (t.type) {
+        case Tok::word:
+            if (t.kw != kw_none || t.begin[0] == '#') {
+                return false;
+            }
+            break;
+        case Tok::number:
+            if (t.begin[0] == '$') {
+                return false;
+            }
+            break;
+        case Tok::string:
+            if (t.begin[0] == '`' || t.begin[0] == '[') {
+                return false;
+            }
+            break;
+        case Tok::punct:
+            switch (t.punct) {
+            case ';': case '(': case ')': case punct_label_l: case punct_assign: case punct_cast:
+                return false;
+            default:
+                s_.body_pending = 0;
+                s_.previous = p_demand;
+                return true;
+            }
+        default:
+            return false;
+        }
+        s_.body_pending = 0;
+        s_.previous = p_operand;
+        return true;
+    }
     void token(Lexer &lexer, const Token &t);
     void word(Lexer &lexer, const Token &t);
     void statement_word(Lexer &lexer, const Token &t);
@@ -1017,6 +1059,10 @@ void Machine::run(const char *begin, const char *end, bool line_start_resolved)
         if (t.type == Tok::end) {
             break;
         }
+        if (plain_token(t)) {
+            first_on_line_ = false;
+            continue;
+        }
         token(lexer, t);
         if (t.type != Tok::comment && t.type != Tok::open_comment) {
             first_on_line_ = false;
@@ -1041,7 +1087,9 @@ void Machine::run_after(const Start &st, const char *end)
         if (t.type == Tok::end) {
             break;
         }
-        token(lexer, t);
+        if (!plain_token(t)) {
+            token(lexer, t);
+        }
     }
     s_.statement_flags &= ~static_cast<uint32_t>(s_after_end);
 }
@@ -1672,8 +1720,8 @@ uint32_t line_kind(const State &before, std::string_view line, const Options &op
 void next_state(State &state, std::string_view line, int64_t width, const Options &options)
 {
     const Start st = scan_start(state, line, options);
-    size_t white = 0;
-    const int64_t own = leading_width(line, options, white);
+    const size_t white = st.white;
+    const int64_t own = st.width;
     Machine machine(state, options, width, own);
     if (st.keep) {
         if (state.lex.mode != mode_code) {
