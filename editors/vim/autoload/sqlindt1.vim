@@ -236,10 +236,16 @@ def TryStart(command: list<string>): string
   if job_status(job) != 'run'
     return command[0] .. ' did not start'
   endif
-  var reply = ch_evalexpr(job, {method: 'initialize', params: {
-    processId: getpid(), clientInfo: {name: 'Vim', version: string(v:version)},
-    rootUri: null, capabilities: {general: {positionEncodings: ['utf-8']}}}},
-    {timeout: Timeout()})
+  var reply: any = {}
+  try
+    reply = ch_evalexpr(job, {method: 'initialize', params: {
+      processId: getpid(), clientInfo: {name: 'Vim', version: string(v:version)},
+      rootUri: null, capabilities: {general: {positionEncodings: ['utf-8']}}}},
+      {timeout: Timeout()})
+  catch /^Vim\%((\a\+)\)\=:E906:/
+    # A program that exited at once has no open channel left to ask.
+    reply = {}
+  endtry
   var why = ''
   if type(reply) != v:t_dict || empty(reply)
     why = NoAnswer(job)
@@ -287,13 +293,18 @@ def NoAnswer(job: job): string
   if job_status(job) != 'dead'
     return 'no answer to initialize within ' .. Timeout() .. ' ms'
   endif
-  for _ in range(20)
-    var line = ch_readraw(channel, {part: 'err', timeout: 0})
-    if line == ''
-      break
-    endif
-    StderrLine(channel, line)
-  endfor
+  # Its last words, as far as the channel still holds them (it may be
+  # closed already).
+  try
+    for _ in range(20)
+      var line = ch_readraw(channel, {part: 'err', timeout: 0})
+      if line == ''
+        break
+      endif
+      StderrLine(channel, line)
+    endfor
+  catch /^Vim\%((\a\+)\)\=:E906:/
+  endtry
   return 'it exited with status ' .. job_info(job).exitval .. ' before answering initialize'
 enddef
 
@@ -331,8 +342,12 @@ export def Shutdown()
   endif
   var job = server.job
   server = {}
-  ch_evalexpr(job, {method: 'shutdown'}, {timeout: 500})
-  ch_sendexpr(job, {method: 'exit'})
+  try
+    ch_evalexpr(job, {method: 'shutdown'}, {timeout: 500})
+    ch_sendexpr(job, {method: 'exit'})
+  catch /^Vim\%((\a\+)\)\=:E906:/
+    # It has gone already.
+  endtry
 enddef
 
 # ---------------------------------------------------------------------------
