@@ -38,19 +38,6 @@ reindent::Outcome format_lines(const Document &document, reindent::Settings sett
     });
 }
 
-// The engine's options for the settings in force.
-sqlindent_options options_of(const reindent::Settings &settings)
-{
-    sqlindent_options options;
-    options.rules = static_cast<int32_t>(settings.rules);
-    options.indent = settings.indent;
-    options.tab_width = settings.tab_width;
-    options.use_tabs = settings.use_tabs ? 1 : 0;
-    options.through_blank_lines = settings.through_blank_lines ? 1 : 0;
-    options.dialect = settings.dialect;
-    return options;
-}
-
 // The document as the engine reads it: line by line from where it read
 // last, which is where it mostly reads next.
 struct DocumentLines {
@@ -106,7 +93,7 @@ reindent::Outcome format_typed(const Document &document, const reindent::Setting
                                Point at, std::string_view typed, const EditSink &edit)
 {
     const std::string_view line = document.line(at.line);
-    const sqlindent_options options = options_of(settings);
+    const sqlindent_options options = reindent::options_from(settings);
     sqlindent_text *const text = document.rules_memory();
     if (text == nullptr) {
         return failed(reindent::Status::out_of_memory, at.line + 1);

@@ -13,9 +13,11 @@
  *       the width the leading white space of line INDEX, whose text is TEXT,
  *       gets from the rules; the engine reads the lines above by calling
  *       GET-LINE with a line's index;
- *   (sqlindt1-module-typed MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)
- *       t when the character that turned the line BEFORE into TEXT moves it
- *       at once;
+ *   (sqlindt1-module-type MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)
+ *       the width the line moves to at once when the character that turned
+ *       it from BEFORE into TEXT moves it, else nil;
+ *   (sqlindt1-module-file-options PATH OPTIONS)
+ *       OPTIONS with what the file's .editorconfig files give;
  *   (sqlindt1-module-init)
  *       the library's answer to the initialisation call with 2 (1 from the
  *       real library and engine; 0 when the engine refuses its own
@@ -266,35 +268,6 @@ static emacs_value type_function(emacs_env *env, ptrdiff_t nargs, emacs_value *a
     return step.changed == 1 ? env->make_integer(env, (intmax_t)step.width) : env->intern(env, "nil");
 }
 
-static emacs_value typed_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
-{
-    (void)nargs;
-    (void)data;
-    sqlindent_options options;
-    intmax_t index;
-    sqlindent_text *text = text_argument(env, args[0]);
-    if (text == NULL || !options_argument(env, args[1], &options) ||
-        !int_argument(env, args[2], 0, INT64_MAX, "index", &index)) {
-        return NULL;
-    }
-    int32_t before_length = 0, length = 0;
-    char *before = string_bytes(env, args[3], &before_length);
-    if (before == NULL) return NULL;
-    char *line = string_bytes(env, args[4], &length);
-    if (line == NULL) {
-        free(before);
-        return NULL;
-    }
-    BufferLines lines = {env, args[5], NULL};
-    const int32_t moves = sqlindent_text_typed(text, &options, get_line, &lines, (int64_t)index,
-                                               before, before_length, line, length);
-    free(before);
-    free(line);
-    free(lines.bytes);
-    if (failed(env)) return NULL;
-    return env->intern(env, moves == 1 ? "t" : "nil");
-}
-
 /* The options vector [RULES STEP TAB-WIDTH USE-TABS THROUGH] of OPTIONS
  * with what the .editorconfig files of the file PATH give; an error (the
  * reason) when an .editorconfig that applies cannot be used. */
@@ -368,11 +341,6 @@ MODULE_EXPORT int emacs_module_init(struct emacs_runtime *runtime)
            "(fn MEMORY OPTIONS INDEX TEXT GET-LINE)");
     define(env, "sqlindt1-module-type", 6, type_function,
            "The width line INDEX moves to at once after a typed character, or nil.\n\n"
-           "BEFORE is the line as it stood before the character, TEXT as it stands;\n"
-           "the rest as for `sqlindt1-module-width'.\n\n"
-           "(fn MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)");
-    define(env, "sqlindt1-module-typed", 6, typed_function,
-           "Non-nil when a character typed into line INDEX moves it at once.\n\n"
            "BEFORE is the line as it stood before the character, TEXT as it stands;\n"
            "the rest as for `sqlindt1-module-width'.\n\n"
            "(fn MEMORY OPTIONS INDEX BEFORE TEXT GET-LINE)");

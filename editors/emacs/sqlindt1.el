@@ -74,8 +74,6 @@ says."
 (declare-function sqlindt1-module-width "sqlindt1-module" (memory options index text get-line))
 (declare-function sqlindt1-module-type "sqlindt1-module"
                   (memory options index before text get-line))
-(declare-function sqlindt1-module-typed "sqlindt1-module"
-                  (memory options index before text get-line))
 
 (defconst sqlindt1--directory
   (file-name-directory (or load-file-name buffer-file-name default-directory))

@@ -23,12 +23,7 @@ extern "C" int32_t sqlindent_options_for_path(const char *path, sqlindent_option
     // What the editor has is what its request would ask for: the files win
     // over it, as they do in the server.
     reindent::GivenIndentation requested;
-    requested.rules = static_cast<reindent::RuleSet>(options->rules);
-    requested.indent = options->indent;
-    requested.tab_width = options->tab_width;
-    requested.use_tabs = options->use_tabs != 0;
-    requested.through_blank_lines = options->through_blank_lines != 0;
-    requested.dialect = options->dialect;
+    reindent::indentation_from(*options, requested);
     reindent::Indentation found;
     std::string reason;
     try {
@@ -44,11 +39,6 @@ extern "C" int32_t sqlindent_options_for_path(const char *path, sqlindent_option
     } catch (const std::bad_alloc &) {
         return SQLINDENT_NO_MEMORY;
     }
-    options->rules = static_cast<int32_t>(found.rules);
-    options->indent = found.indent;
-    options->tab_width = found.tab_width;
-    options->use_tabs = found.use_tabs ? 1 : 0;
-    options->through_blank_lines = found.through_blank_lines ? 1 : 0;
-    options->dialect = found.dialect;
+    *options = reindent::options_from(found);
     return SQLINDENT_OK;
 }

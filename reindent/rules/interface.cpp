@@ -31,12 +31,7 @@ bool settings_of(const sqlindent_options *options, Settings &settings, const cha
         }
         return false;
     }
-    settings.rules = static_cast<RuleSet>(options->rules);
-    settings.indent = options->indent;
-    settings.tab_width = options->tab_width;
-    settings.use_tabs = options->use_tabs != 0;
-    settings.through_blank_lines = options->through_blank_lines != 0;
-    settings.dialect = options->dialect;
+    reindent::indentation_from(*options, settings);
     // The reasons are static texts, so that a C caller needs to free none.
     const char *problem = nullptr;
     if (settings.rules != RuleSet::sql && settings.rules != RuleSet::host) {
@@ -128,13 +123,7 @@ extern "C" {
 
 void sqlindent_options_default(sqlindent_options *options)
 {
-    const reindent::Indentation defaults;
-    options->rules = static_cast<int32_t>(defaults.rules);
-    options->indent = defaults.indent;
-    options->tab_width = defaults.tab_width;
-    options->use_tabs = defaults.use_tabs ? 1 : 0;
-    options->through_blank_lines = defaults.through_blank_lines ? 1 : 0;
-    options->dialect = defaults.dialect;
+    *options = reindent::options_from(reindent::Indentation{});
 }
 
 int32_t sqlindent_options_check(const sqlindent_options *options, const char **reason)

@@ -65,12 +65,7 @@ int32_t state_before(sqlindent_text *text, const sqlindent_options *options,
         text->kept.clear();
     }
     reindent::Indentation settings;
-    settings.rules = static_cast<reindent::RuleSet>(options->rules);
-    settings.indent = options->indent;
-    settings.tab_width = options->tab_width;
-    settings.use_tabs = options->use_tabs != 0;
-    settings.through_blank_lines = options->through_blank_lines != 0;
-    settings.dialect = options->dialect;
+    reindent::indentation_from(*options, settings);
     try {
         if (text->kept.empty()) {
             text->kept.push_back(Kept{});

@@ -701,7 +701,7 @@ EXTRA is a function run after a case's settings."
                     ((sqlindt1-module-width ',memory ',host 1 "end" (lambda (_i) (throw 'tag 1))) . no-catch)
                     ((sqlindt1-module-width ',memory ',host 1 (string-to-multibyte "\223") ',none)
                      . wrong-type-argument)
-                    ((sqlindt1-module-typed ',memory ',host 1 5 "end" ',none) . wrong-type-argument)))
+                    ((sqlindt1-module-type ',memory ',host 1 5 "end" ',none) . wrong-type-argument)))
       (with-temp-buffer
         (insert "begin\n")
         (test-same (condition-case failure (progn (eval (car case) t) 'no-error)
@@ -713,10 +713,10 @@ EXTRA is a function run after a case's settings."
           (lines (lambda (index) (nth index '("        begin" "end")))))
       (test-same (list (sqlindt1-module-width memory [1 4 8 nil nil] 1 "end" lines)
                        (sqlindt1-module-width memory [1 4 8 nil nil] 1 "end;" lines)
-                       (sqlindt1-module-typed memory [1 4 8 nil nil] 1 "EN" "END" lines)
-                       (sqlindt1-module-typed memory [1 4 8 nil nil] 1 "END " "END I" lines)
-                       (sqlindt1-module-typed memory [1 4 8 nil nil] 1 "END" "END_" lines))
-                 '(8 8 t nil t) "the module's answers"))))
+                       (sqlindt1-module-type memory [1 4 8 nil nil] 1 "EN" "END" lines)
+                       (sqlindt1-module-type memory [1 4 8 nil nil] 1 "END " "END I" lines)
+                       (sqlindt1-module-type memory [1 4 8 nil nil] 1 "END" "END_" lines))
+                 '(8 8 8 nil 12) "the module's answers"))))
 
 ;;;; Main
 

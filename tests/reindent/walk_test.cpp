@@ -295,23 +295,6 @@ TEST(Walk, FailuresOfReaderAndWriterStopTheWalk)
 }
 
 // The step a host takes for one line of its own is the walk's step: for
-// every line the walk re-indents, stepping it against the line the walk
-// answered the library with gives the same white space, and the walk's
-// line tells the same white space as replaced and put in its place.
-// The options of the rules' C interface for the settings.
-sqlindent_options options_of(const Settings &settings)
-{
-    sqlindent_options options;
-    options.rules = static_cast<int32_t>(settings.rules);
-    options.indent = settings.indent;
-    options.tab_width = settings.tab_width;
-    options.use_tabs = settings.use_tabs ? 1 : 0;
-    options.through_blank_lines = settings.through_blank_lines ? 1 : 0;
-    options.dialect = settings.dialect;
-    return options;
-}
-
-// The step a host takes for one line of its own is the walk's step: for
 // every line the walk re-indents, stepping it with the rules' state of the
 // lines above as placed and against the line the walk answered the library
 // with gives the same white space, and the walk's line tells the same white
@@ -319,7 +302,7 @@ sqlindent_options options_of(const Settings &settings)
 TEST(Walk, StepOfOneLineIsTheWalksStep)
 {
     for (const Settings &settings : settings_table()) {
-        const sqlindent_options options = options_of(settings);
+        const sqlindent_options options = reindent::options_from(settings);
         for (const std::string &input : corpus) {
             SCOPED_TRACE(testing::Message() << "input '" << input << "' indent " << settings.indent
                                             << " tab " << settings.tab_width << " rules "

@@ -171,6 +171,16 @@ WEB_EXPORT(web_line_space) char *web_line_space(Document *document, int32_t size
     return document->line;
 }
 
+// A step as six 32-bit words (a line is at most INT32_MAX bytes): start,
+// old_white, tabs, spaces, width, changed.
+static void put_step(const sqlindent_step &step, int32_t *result)
+{
+    const int64_t words[6] = {step.start, step.old_white, step.tabs, step.spaces, step.width, step.changed};
+    for (int k = 0; k < 6; ++k) {
+        result[k] = words[k] > INT32_MAX ? INT32_MAX : static_cast<int32_t>(words[k]);
+    }
+}
+
 // The step of line `index` as six 32-bit words (a line is at most INT32_MAX
 // bytes): start, old_white, tabs, spaces, width, changed.
 WEB_EXPORT(web_document_step) int32_t web_document_step(Document *document, const sqlindent_options *options,
@@ -180,10 +190,7 @@ WEB_EXPORT(web_document_step) int32_t web_document_step(Document *document, cons
     sqlindent_step step{};
     const int32_t status = sqlindent_text_step(document->text, options, get_line, document, index,
                                                line, length, &step);
-    const int64_t words[6] = {step.start, step.old_white, step.tabs, step.spaces, step.width, step.changed};
-    for (int k = 0; k < 6; ++k) {
-        result[k] = words[k] > INT32_MAX ? INT32_MAX : static_cast<int32_t>(words[k]);
-    }
+    put_step(step, result);
     return status;
 }
 
@@ -196,10 +203,7 @@ WEB_EXPORT(web_document_type) int32_t web_document_type(Document *document, cons
     sqlindent_step step{};
     const int32_t status = sqlindent_text_type(document->text, options, get_line, document, index,
                                                before, before_length, line, length, &step);
-    const int64_t words[6] = {step.start, step.old_white, step.tabs, step.spaces, step.width, step.changed};
-    for (int k = 0; k < 6; ++k) {
-        result[k] = words[k] > INT32_MAX ? INT32_MAX : static_cast<int32_t>(words[k]);
-    }
+    put_step(step, result);
     return status;
 }
 

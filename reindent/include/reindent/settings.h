@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <reindent/rules.h>
+
 namespace reindent {
 
 // The widest indentation step or tab width accepted from any source: past it
@@ -61,6 +63,31 @@ template <template <class> class Field> struct IndentationOf {
 };
 using Indentation = IndentationOf<Held>;
 using GivenIndentation = IndentationOf<std::optional>;
+
+// The settings of the rules' C options (<reindent/rules.h>), unchecked,
+// into the settings in force or as a source gives them; and the C options
+// of the settings in force.
+template <class Into> void indentation_from(const sqlindent_options &options, Into &into)
+{
+    into.rules = static_cast<RuleSet>(options.rules);
+    into.indent = options.indent;
+    into.tab_width = options.tab_width;
+    into.use_tabs = options.use_tabs != 0;
+    into.through_blank_lines = options.through_blank_lines != 0;
+    into.dialect = options.dialect;
+}
+
+inline sqlindent_options options_from(const Indentation &settings)
+{
+    sqlindent_options options;
+    options.rules = static_cast<int32_t>(settings.rules);
+    options.indent = settings.indent;
+    options.tab_width = settings.tab_width;
+    options.use_tabs = settings.use_tabs ? 1 : 0;
+    options.through_blank_lines = settings.through_blank_lines ? 1 : 0;
+    options.dialect = settings.dialect;
+    return options;
+}
 
 // Lines first to last, 1-based and inclusive.
 struct LineRange {

@@ -39,23 +39,6 @@ local group = vim.api.nvim_create_augroup('sqlindt1', { clear = true })
 -- when the plugin is switched off) and whether the plugin is on.
 local buffers = {}
 
--- A switch: b:name, else g:name, else the default; 0 and v:false are off,
--- anything else on.
-local function switch(buffer, name, default)
-  local value = vim.b[buffer][name]
-  if value == nil then
-    value = vim.g[name]
-  end
-  if value == nil then
-    return default
-  end
-  return value ~= false and value ~= 0
-end
-
-local function wanted(buffer)
-  return switch(buffer, 'sqlindt1_enabled', true)
-end
-
 -- A setting: b:name, else g:name, else the default.
 local function setting(buffer, name, default)
   local value = vim.b[buffer][name]
@@ -67,6 +50,20 @@ local function setting(buffer, name, default)
   end
   return value
 end
+
+-- A switch: a setting of which 0 and v:false are off, anything else on.
+local function switch(buffer, name, default)
+  local value = setting(buffer, name, nil)
+  if value == nil then
+    return default
+  end
+  return value ~= false and value ~= 0
+end
+
+local function wanted(buffer)
+  return switch(buffer, 'sqlindt1_enabled', true)
+end
+
 
 -- What the .editorconfig files of each buffer's file gave, until the buffer
 -- is entered or written again: { path, settings } or { path, error }.
@@ -108,12 +105,8 @@ local function settings(buffer)
   if rules ~= nil then
     chosen.rules = library.RULES[rules]
   end
-  local through = vim.b[buffer].sqlindt1_through_blank_lines
-  if through == nil then
-    through = vim.g.sqlindt1_through_blank_lines
-  end
-  if through ~= nil then
-    chosen.through_blank_lines = through ~= false and through ~= 0
+  if setting(buffer, 'sqlindt1_through_blank_lines', nil) ~= nil then
+    chosen.through_blank_lines = switch(buffer, 'sqlindt1_through_blank_lines', false)
   end
   return chosen
 end
