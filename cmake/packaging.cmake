@@ -110,11 +110,12 @@ foreach(tool IN ITEMS sqlindent sqlindent-lsp)
 endforeach()
 
 # The engine's rules behind their C interface, for the editors that load
-# them at run time (the Neovim plugin, the Emacs module): with the tools, in
-# LIBDIR, beside libsqlindt1, which it finds there.
+# them at run time (the Neovim plugin, the Emacs module): in the library's
+# package (whose scripts run ldconfig), in LIBDIR beside libsqlindt1, which
+# it finds there.
 if(TARGET sqlindent_rules_shared)
   install(TARGETS sqlindent_rules_shared
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT tools)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT library)
 endif()
 
 # The Neovim plugin as a start package: Neovim finds PREFIX/share/nvim/site
