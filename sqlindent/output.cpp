@@ -68,7 +68,7 @@ bool FileOutput::flush()
 
 SpoolBudget &SpoolBudget::shared()
 {
-    static SpoolBudget budget(3 << 20);
+    static SpoolBudget budget(base);
     return budget;
 }
 

@@ -57,8 +57,11 @@ public:
     }
     void give(std::size_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
 
-    // The budget of every spool of the process: with the fixed buffers of
-    // the workers it keeps the peak memory of a run under 16 MiB.
+    // The budget of every spool of the process, `base` bytes to begin
+    // with: with the fixed buffers of the workers it keeps the peak memory
+    // of a run under 16 MiB.  A run over many files adds a share for each
+    // file it holds ahead of the one being written (run.cpp).
+    static constexpr std::size_t base = 3 << 20;
     static SpoolBudget &shared();
 
 private:

@@ -570,6 +570,10 @@ private:
     int status_ = 0;
 };
 
+// What a batch ahead of the head may hold in memory: the output of a file of
+// a hundred KB or so with its growth, as a spool reserves it (doubling).
+constexpr std::size_t spool_share = 256 * 1024;
+
 // The files on `jobs` threads, standard output and messages in the order of
 // the files.  The batch at the head of that order writes straight to
 // standard output; the few taken up ahead of it spool theirs until their
@@ -591,6 +595,14 @@ int run_in_parallel(const Options &options, unsigned jobs, FileOutput &standard_
     const std::size_t count = options.files.size();
     const std::size_t window = 2 * std::size_t{jobs};
     std::vector<Slot> slots(window);
+    // The batches ahead of the head spool their output, in memory as far as
+    // the spools' budget goes: it grows to a share for each batch of the
+    // window, so that a folder of files of ordinary size needs no temporary
+    // file.  The memory is taken only as the spools fill.
+    const std::size_t shares = window * spool_share;
+    SpoolBudget &budget = SpoolBudget::shared();
+    const std::size_t added = shares > SpoolBudget::base ? shares - SpoolBudget::base : 0;
+    budget.give(added);
 
     std::size_t next = 0; // the first file not yet in a batch
     int status = 0;
@@ -635,6 +647,8 @@ int run_in_parallel(const Options &options, unsigned jobs, FileOutput &standard_
         return true;
     };
     (void)reindent::run_ordered(jobs, window, batches);
+    // Every spool of the run is drained or dropped by now.
+    (void)budget.take(added);
     return status;
 }
 
