@@ -13,7 +13,9 @@
 //
 // With --threads the threads of every copy are sampled from
 // /proc/PID/task/*/schedstat every 100 us while it runs, for the CPU time
-// each of them used (the sampling itself takes a processor).
+// each of them used (the sampling itself takes a processor).  The sampling
+// runs on a thread of its own: the copies' ends are taken from a blocking
+// wait in every mode, never rounded up to a polling interval.
 //
 // Prints one JSON object a line: one per copy, in the order given, with its
 // wall seconds, user and system CPU seconds, peak resident set (KiB) and exit
@@ -28,13 +30,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,7 +64,7 @@ struct Copy {
     double end = 0;
     rusage usage{};
     int status = 0;
-    bool done = false;
+    std::atomic<bool> done{false}; // reaped: the sampler leaves it alone
     std::vector<std::pair<long, double>> threads; // thread id, CPU seconds seen
 };
 
@@ -132,7 +137,7 @@ void sample_threads(Copy &copy)
 
 // Reaps one copy that has ended; with `block`, waits for one.  Returns false
 // when none has ended (or none is left).
-bool reap(std::vector<Copy> &copies, bool block)
+bool reap(std::deque<Copy> &copies, bool block)
 {
     int status = 0;
     rusage usage{};
@@ -146,7 +151,7 @@ bool reap(std::vector<Copy> &copies, bool block)
             copy.end = end;
             copy.usage = usage;
             copy.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            copy.done = true;
+            copy.done.store(true, std::memory_order_release);
         }
     }
     return true;
@@ -172,7 +177,7 @@ int main(int argc, char **argv)
             usage_error();
         }
     }
-    std::vector<Copy> copies(1);
+    std::deque<Copy> copies(1); // in place: a Copy does not move
     for (; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--then") {
             copies.emplace_back();
@@ -215,18 +220,26 @@ int main(int argc, char **argv)
         ::close(hold[0]);
         ::close(hold[1]);
     }
-    while (running > 0) {
-        if (!threads) {
-            if (reap(copies, true)) --running;
-            continue;
-        }
-        for (Copy &copy : copies) {
-            if (!copy.done) sample_threads(copy);
-        }
-        while (reap(copies, false)) --running;
-        const timespec pause{0, 100 * 1000};
-        ::nanosleep(&pause, nullptr);
+    std::atomic<bool> all_done{false};
+    std::thread sampler;
+    if (threads) {
+        sampler = std::thread([&copies, &all_done] {
+            while (!all_done.load(std::memory_order_acquire)) {
+                for (Copy &copy : copies) {
+                    // A copy reaped while it is sampled has its threads
+                    // read at most once more; its pid is not reused so soon.
+                    if (!copy.done.load(std::memory_order_acquire)) sample_threads(copy);
+                }
+                const timespec pause{0, 100 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
+        });
     }
+    while (running > 0) {
+        if (reap(copies, true)) --running;
+    }
+    all_done.store(true, std::memory_order_release);
+    if (sampler.joinable()) sampler.join();
 
     double first = copies.front().start;
     double last = copies.front().end;

@@ -39,7 +39,8 @@ import time
 from machine import Copies, Failure, Processors, load_average
 
 TARGET_ONTYPE_P99_MS = 1.0
-TARGET_FORMAT_RATIO = 3.0
+TARGET_FORMAT_RATIO = 2.0
+RULE_SETS = ("sql", "host")  # the default rules first
 TARGET_MEMORY_RATIO = 3.0
 
 
@@ -160,11 +161,17 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
+    for rules in RULE_SETS:
+        measure(args, rules)
+
+
+def measure(args, rules):
+    """Every measurement with the server and sqlindent on `rules`."""
     build = os.path.abspath(args.build)
     work = os.path.join(build, "bench-run")
     os.makedirs(work, exist_ok=True)
     server_binary = os.path.join(build, "lsp", "sqlindent-lsp")
-    sqlindent = os.path.join(build, "sqlindent", "sqlindent")
+    sqlindent = [os.path.join(build, "sqlindent", "sqlindent"), "--rules", rules]
     sqlgen = os.path.join(build, "bench", "sqlgen")
 
     lines_wanted, rounds, requests = (2000, 2, 200) if args.quick else (100000, 7, 5000)
@@ -181,7 +188,8 @@ def main():
     cpus = Processors()
     copies = Copies(build)
     server = Server(server_binary, cpus.single)
-    server.request("initialize", {"processId": os.getpid(), "rootUri": None, "capabilities": {}})
+    server.request("initialize", {"processId": os.getpid(), "rootUri": None, "capabilities": {},
+                                  "initializationOptions": {"rules": rules}})
     server.notify("initialized", {})
     baseline = server.status("VmRSS")
     phases = server.reset_peak()
@@ -239,13 +247,13 @@ def main():
     typed_path = path + ".typed"
     with open(typed_path, "w") as f:
         f.write(text)
-    expected = subprocess.run([sqlindent, typed_path], check=True, capture_output=True).stdout.decode()
+    expected = subprocess.run(sqlindent + [typed_path], check=True, capture_output=True).stdout.decode()
     empty_path = path + ".empty"
     open(empty_path, "w").close()
     format_times, format_cpu, sqlindent_times, single_times = [], [], [], []
     single = [cpus.single]
-    runs = [([sqlindent, "-j1", typed_path], single), ([sqlindent, "-j1", empty_path], single),
-            ([sqlindent, typed_path], None), ([sqlindent, empty_path], None)]
+    runs = [(sqlindent + ["-j1", typed_path], single), (sqlindent + ["-j1", empty_path], single),
+            (sqlindent + [typed_path], None), (sqlindent + [empty_path], None)]
     for command, where in runs:  # page cache, dynamic loader
         copies.one(command, where)
     for _ in range(rounds):
@@ -271,9 +279,10 @@ def main():
     over = lambda rss: (rss - baseline) / len(data)
     peak = max(opening_peak, editing_peak, formatting_peak)
     print()
-    print("sqlindent-lsp on a generated document of %d lines, %.1f MB%s; load average %s" %
-          (lines_wanted, len(data) / 1e6, " (quick: figures mean nothing)" if args.quick else "",
-           load_average()))
+    print("sqlindent-lsp, --rules %s, on a generated document of %d lines, %.1f MB%s;"
+          " load average %s" %
+          (rules, lines_wanted, len(data) / 1e6,
+           " (quick: figures mean nothing)" if args.quick else "", load_average()))
     print("  %-44s %10s %10s %10s" % ("", "p50 ms", "p99 ms", "max ms"))
     print("  %-44s %10.3f %10.3f %10.3f" % ("onTypeFormatting (%d requests)" % len(ontype),
           ms(percentile(ontype, 50)), p99, ms(max(ontype))))
@@ -295,7 +304,7 @@ def main():
     if args.quick:
         print("Targets: not judged in quick mode (a small document, few repetitions)")
         return
-    print("Targets:")
+    print("Targets, --rules %s:" % rules)
     verdict = lambda ok: "met" if ok else "NOT met"
     print("  on-type formatting p99 < %.0f ms: %.3f ms: %s" %
           (TARGET_ONTYPE_P99_MS, p99, verdict(p99 < TARGET_ONTYPE_P99_MS)))

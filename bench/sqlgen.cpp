@@ -16,6 +16,7 @@
 // random leading spaces and tabs, except the first line of each procedure.
 // The text is the same with and without --messy for the same seed, so both
 // re-indent to the same output.  The output depends only on the arguments.
+// Each file is written in writes of 8 MiB (write_size).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -252,27 +255,52 @@ bool parse_size(const char *text, uint64_t &size)
     return true;
 }
 
+// Files are written in writes of this size at offsets that are multiples of
+// it (the last write shorter): the page cache keeps a file written in large
+// writes in large pages, which a file written in many small writes does not
+// get, and reading it back (wc -l, sqlindent) differs by 2-3x between the two.
+constexpr std::size_t write_size = 8u << 20;
+
+bool write_all(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool write_file(const std::string &path, uint64_t size, uint64_t seed, bool messy)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         std::fprintf(stderr, "sqlgen: %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     Writer writer(seed, messy);
-    uint64_t written = 0;
+    uint64_t generated = 0;
     uint64_t number = 0;
     bool ok = true;
-    while (ok && written < size) {
+    std::string &out = writer.out();
+    out.reserve(write_size + (64u << 10));
+    while (ok && generated < size) {
+        const std::size_t before = out.size();
         writer.procedure(number++);
-        std::string &out = writer.out();
-        if (out.size() >= (1u << 20) || written + out.size() >= size) {
-            ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-            written += out.size();
-            out.clear();
+        generated += out.size() - before;
+        if (out.size() >= write_size) {
+            ok = write_all(fd, out.data(), write_size);
+            out.erase(0, write_size);
         }
     }
-    if (std::fclose(file) != 0) {
+    ok = ok && write_all(fd, out.data(), out.size());
+    if (::close(fd) != 0) {
         ok = false;
     }
     if (!ok) {

@@ -6,9 +6,12 @@
 // the distinct white space strings, each in as few bytes as it needs: some
 // three bytes an edit, in chunks that never move) until the formatting is
 // done; then the response's length is worked out for its Content-Length
-// header, and the JSON writer prints the edits one by one, inside the
-// response it printed with an empty array, into a buffer that goes out
-// whenever it fills.
+// header, and the edits are printed one by one, inside the response the JSON
+// writer printed with an empty array, into a buffer that goes out whenever
+// it fills.  An edit is printed directly, not through the writer: each
+// distinct white space string is escaped by the writer once, and the rest of
+// an edit is fixed text and three numbers, so that its length is a sum of
+// digit counts.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <cstdio>
@@ -46,7 +48,7 @@ private:
     struct Edit {
         uint64_t line;
         uint32_t old_white;
-        uint32_t white; // index in whites_
+        uint32_t white; // index in quoted_
     };
 
     // The edits, packed: each number in 7-bit groups, low ones first, the
@@ -69,36 +71,41 @@ private:
         uint64_t last_line_ = 0;
     };
 
-    static void put(json::Buffer &out, std::string_view bytes);
+    // A TextEdit object as printed, the keys in the writer's order:
+    //   {"newText":WHITE,"range":{"end":{"character":OLD,"line":LINE},
+    //    "start":{"character":0,"line":LINE}}}
+    // (on one line), WHITE the white space as the writer escapes it.
+    static constexpr std::string_view new_text = "{\"newText\":";
+    static constexpr std::string_view end_character = ",\"range\":{\"end\":{\"character\":";
+    static constexpr std::string_view end_line = ",\"line\":";
+    static constexpr std::string_view start_line = "},\"start\":{\"character\":0,\"line\":";
+    static constexpr std::string_view close = "}}}";
+    static constexpr std::size_t fixed_length =
+        new_text.size() + end_character.size() + end_line.size() + start_line.size() + close.size();
 
-    // Writes the TextEdit object of `edit`.
-    void write(json::Writer &writer, const Edit &edit) const;
+    static unsigned digits(uint64_t number);
+    // Prints `number` of `count` digits at `out`; returns the end.
+    static char *print_number(char *out, uint64_t number, unsigned count);
+    static char *print_text(char *out, std::string_view text);
+
+    // Prints the TextEdit of `edit` at `out`, which has room for
+    // printed_length(edit) bytes; returns the end.
+    char *print(char *out, const Edit &edit) const;
 
     // How many bytes are printed for `edit`.
-    std::size_t printed_length(const Edit &edit);
-
-    struct LengthKey {
-        uint32_t white;
-        uint32_t old_white;
-        unsigned digits;
-        bool operator==(const LengthKey &) const = default;
-    };
-    struct LengthHash {
-        std::size_t operator()(const LengthKey &key) const
-        {
-            return std::hash<uint64_t>()((uint64_t{key.white} << 32 | key.old_white) * 31 +
-                                         key.digits);
-        }
-    };
+    std::size_t printed_length(const Edit &edit) const
+    {
+        return fixed_length + quoted_[edit.white].size() + digits(edit.old_white) +
+               2 * std::size_t{digits(edit.line)};
+    }
 
     std::string head_;
     std::string tail_;
     Packed edits_;
     std::map<std::string, uint32_t, std::less<>> white_ids_;
-    std::vector<const std::string *> whites_;
+    std::vector<std::string> quoted_; // by index: the white space as a JSON string
     uint32_t last_white_ = 0;
-    std::unordered_map<LengthKey, std::size_t, LengthHash> lengths_;
-    const std::pair<const LengthKey, std::size_t> *last_length_ = nullptr;
+    std::string_view last_text_;      // the white space of last_white_
     std::size_t length_ = 0; // of the edits and the commas between them
 };
 
@@ -128,14 +135,18 @@ inline void EditsResponse::add(uint64_t line, std::size_t old_white, std::string
     }
     // Neighbouring lines often share their white space: the last one is
     // tried first.
-    if (whites_.empty() || *whites_[last_white_] != white) {
+    if (quoted_.empty() || last_text_ != white) {
         auto known = white_ids_.find(white);
         if (known == white_ids_.end()) {
             known =
-                white_ids_.emplace(std::string(white), static_cast<uint32_t>(whites_.size())).first;
-            whites_.push_back(&known->first);
+                white_ids_.emplace(std::string(white), static_cast<uint32_t>(quoted_.size())).first;
+            json::Buffer quoted;
+            json::Writer writer(quoted);
+            writer.String(white.data(), static_cast<rapidjson::SizeType>(white.size()));
+            quoted_.emplace_back(quoted.GetString(), quoted.GetSize());
         }
         last_white_ = known->second;
+        last_text_ = known->first;
     }
     const Edit edit{line, static_cast<uint32_t>(old_white), last_white_};
     edits_.push(edit);
@@ -196,87 +207,82 @@ template <class Take> void EditsResponse::Packed::each(Take &&take) const
 inline void EditsResponse::send(const Output &output, std::size_t piece)
 {
     const std::size_t length = head_.size() + length_ + tail_.size();
-    json::Buffer out(nullptr, piece + 256);
-    put(out, "Content-Length: " + std::to_string(length) + "\r\n\r\n");
-    const std::size_t header = out.GetSize();
-    put(out, head_);
+    // Filled to `used`, then sent once it holds `piece` bytes; it grows
+    // only for an edit whose white space is longer than that.
+    std::string out(piece + 256, '\0');
+    std::size_t used = 0;
     std::size_t sent = 0;
-    json::Writer writer(out);
+    const auto room = [&](std::size_t size) {
+        if (used + size > out.size()) {
+            out.resize(used + size);
+        }
+        return out.data() + used;
+    };
+    const auto flush = [&]() {
+        output(std::string_view(out.data(), used));
+        sent += used;
+        used = 0;
+    };
+    const std::string header = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    used = static_cast<std::size_t>(print_text(room(header.size()), header) - out.data());
+    const std::size_t header_size = used;
+    used = static_cast<std::size_t>(print_text(room(head_.size()), head_) - out.data());
     bool first = true;
     edits_.each([&](const Edit &edit) {
+        char *at = room(printed_length(edit) + 1);
         if (!first) {
-            out.Put(',');
+            *at++ = ',';
         }
         first = false;
-        writer.Reset(out);
-        write(writer, edit);
-        if (out.GetSize() >= piece) {
-            output(std::string_view(out.GetString(), out.GetSize()));
-            sent += out.GetSize();
-            out.Clear();
+        used = static_cast<std::size_t>(print(at, edit) - out.data());
+        if (used >= piece) {
+            flush();
         }
     });
-    put(out, tail_);
-    output(std::string_view(out.GetString(), out.GetSize()));
-    sent += out.GetSize();
-    if (sent != header + length) {
+    used = static_cast<std::size_t>(print_text(room(tail_.size()), tail_) - out.data());
+    flush();
+    if (sent != header_size + length) {
         // The client would take the stream for broken from here on.
         std::fprintf(stderr, "sqlindent-lsp: a response of %zu bytes went out as %zu\n",
-                     header + length, sent);
+                     header_size + length, sent);
     }
 }
 
-inline void EditsResponse::put(json::Buffer &out, std::string_view bytes)
+inline unsigned EditsResponse::digits(uint64_t number)
 {
-    std::memcpy(out.Push(bytes.size()), bytes.data(), bytes.size());
+    unsigned count = 1;
+    for (; number >= 10000; number /= 10000) {
+        count += 4;
+    }
+    return count + (number >= 10) + (number >= 100) + (number >= 1000);
 }
 
-inline void EditsResponse::write(json::Writer &writer, const Edit &edit) const
+inline char *EditsResponse::print_number(char *out, uint64_t number, unsigned count)
 {
-    const std::string &white = *whites_[edit.white];
-    const auto position = [&writer, &edit](uint32_t character) {
-        writer.StartObject();
-        writer.Key("character");
-        writer.Uint(character);
-        writer.Key("line");
-        writer.Uint64(edit.line);
-        writer.EndObject();
-    };
-    writer.StartObject();
-    writer.Key("newText");
-    writer.String(white.data(), static_cast<rapidjson::SizeType>(white.size()));
-    writer.Key("range");
-    writer.StartObject();
-    writer.Key("end");
-    position(edit.old_white);
-    writer.Key("start");
-    position(0);
-    writer.EndObject();
-    writer.EndObject();
+    for (char *digit = out + count; digit != out; number /= 10) {
+        *--digit = static_cast<char>('0' + number % 10);
+    }
+    return out + count;
 }
 
-// A number's length is its count of digits, so one edit stands for all edits
-// with the same white space, the same width replaced and a line number of as
-// many digits: only the first of them is printed here, and its length kept.
-inline std::size_t EditsResponse::printed_length(const Edit &edit)
+inline char *EditsResponse::print_text(char *out, std::string_view text)
 {
-    unsigned digits = 1;
-    for (uint64_t rest = edit.line; rest >= 10; rest /= 10) {
-        ++digits;
-    }
-    const LengthKey key{edit.white, edit.old_white, digits};
-    if (last_length_ && last_length_->first == key) {
-        return last_length_->second;
-    }
-    auto known = lengths_.find(key);
-    if (known == lengths_.end()) {
-        json::Buffer printed;
-        json::Writer writer(printed);
-        write(writer, edit);
-        known = lengths_.emplace(key, printed.GetSize()).first;
-    }
-    last_length_ = &*known;
-    return known->second;
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+inline char *EditsResponse::print(char *out, const Edit &edit) const
+{
+    const unsigned line_digits = digits(edit.line);
+    out = print_text(out, new_text);
+    out = print_text(out, quoted_[edit.white]);
+    out = print_text(out, end_character);
+    out = print_number(out, edit.old_white, digits(edit.old_white));
+    out = print_text(out, end_line);
+    out = print_number(out, edit.line, line_digits);
+    out = print_text(out, start_line);
+    out = print_number(out, edit.line, line_digits);
+    return print_text(out, close);
 }
 
 } // namespace sqlindent_lsp

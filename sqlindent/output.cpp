@@ -86,12 +86,26 @@ bool Spool::reserve(std::size_t size)
     if (needed > memory_limit_) {
         return false;
     }
-    // Grown in large steps, each taken from the budget before the string
-    // allocates it.
-    const std::size_t want = std::min(std::max(needed, 2 * reserved_), memory_limit_);
-    if (!budget_.take(want - reserved_)) {
+    // Grown in steps, each taken from the budgets before the string
+    // allocates it: a small spool by what it needs, rounded up, so that
+    // each takes little more than it holds; a large one in large steps.
+    constexpr std::size_t small_step = 32 * 1024;
+    const std::size_t rounded = (needed + small_step - 1) / small_step * small_step;
+    const bool small = !large_ && rounded <= small_limit_;
+    const std::size_t want =
+        small ? rounded : std::min(std::max(needed, 2 * reserved_), memory_limit_);
+    const std::size_t more = want - reserved_;
+    if (total_ != nullptr && !total_->take(more)) {
         return false;
     }
+    // Once large, all of it counts against budget_.
+    if (!small && !budget_.take(large_ ? more : want)) {
+        if (total_ != nullptr) {
+            total_->give(more);
+        }
+        return false;
+    }
+    large_ = large_ || !small;
     memory_.reserve(want);
     reserved_ = want;
     return true;
@@ -100,8 +114,14 @@ bool Spool::reserve(std::size_t size)
 void Spool::release()
 {
     std::string().swap(memory_);
-    budget_.give(reserved_);
+    if (total_ != nullptr) {
+        total_->give(reserved_);
+    }
+    if (large_) {
+        budget_.give(reserved_);
+    }
     reserved_ = 0;
+    large_ = total_ == nullptr;
 }
 
 bool Spool::write(const char *data, std::size_t size)

@@ -71,9 +71,16 @@ private:
 class Spool final : public Output {
 public:
     // In memory at most `memory_limit` bytes, and only as far as `budget`
-    // allows.
-    explicit Spool(std::size_t memory_limit = 1 << 20, SpoolBudget &budget = SpoolBudget::shared())
-        : memory_limit_(memory_limit), budget_(budget)
+    // allows.  With `total`: every byte also from that, and `budget` only
+    // for a spool that grows past `small_limit` bytes, so that many small
+    // spools share `total` while the large ones stay within `budget`.
+    explicit Spool(std::size_t memory_limit = 1 << 20, SpoolBudget &budget = SpoolBudget::shared(),
+                   SpoolBudget *total = nullptr, std::size_t small_limit = 0)
+        : memory_limit_(memory_limit),
+          budget_(budget),
+          total_(total),
+          small_limit_(small_limit),
+          large_(total == nullptr)
     {
     }
     ~Spool() override;
@@ -101,8 +108,11 @@ private:
 
     std::size_t memory_limit_;
     SpoolBudget &budget_;
+    SpoolBudget *total_;
+    std::size_t small_limit_;
     std::string memory_;
-    std::size_t reserved_ = 0; // taken from the budget for memory_
+    std::size_t reserved_ = 0; // taken from the budgets for memory_
+    bool large_;               // reserved_ is taken from budget_ too
     reindent::platform::File file_;
     std::size_t in_file_ = 0; // bytes of file_ written whole, in order
     std::size_t size_ = 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -446,6 +447,10 @@ int run_in_turn(const Options &options, FileOutput &standard_output, bool &stdou
     return status;
 }
 
+// A file's share of the spools' memory ahead of the head: the output of a
+// file of a hundred KB or so, re-indented.
+constexpr std::size_t spool_share = 160 * 1024;
+
 // A run of files that one worker re-indents one after the other, so that
 // many small files cost the pool little.  Until the batch is at the head of
 // the output order, each file's output is spooled and kept with its report;
@@ -453,10 +458,11 @@ int run_in_turn(const Options &options, FileOutput &standard_output, bool &stdou
 // messages go out as soon as the file is done.
 class Batch {
 public:
-    Batch(std::size_t size, FileOutput &out) : parts_(size), out_(out)
+    // `spools`: the budget of the spools of every batch (Spool's total).
+    Batch(std::size_t size, FileOutput &out, SpoolBudget &spools) : out_(out)
     {
-        for (Part &part : parts_) {
-            part.batch = this;
+        for (std::size_t i = 0; i < size; ++i) {
+            parts_.emplace_back(*this, spools);
         }
     }
 
@@ -503,6 +509,10 @@ public:
 
 private:
     struct Part final : Output {
+        Part(Batch &whole, SpoolBudget &spools)
+            : batch(&whole), spool(1 << 20, SpoolBudget::shared(), &spools, spool_share)
+        {
+        }
         using Output::write;
         bool write(const char *data, std::size_t size) override
         {
@@ -563,7 +573,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable turn_; // a file that cannot spool waits for through_
-    std::vector<Part> parts_;
+    std::deque<Part> parts_; // in place: a Part does not move
     FileOutput &out_;
     bool through_ = false;
     int out_error_ = 0;
@@ -590,6 +600,14 @@ int run_in_parallel(const Options &options, unsigned jobs, FileOutput &standard_
     // more than the workers keep them all busy.
     const std::size_t count = options.files.size();
     const std::size_t window = 2 * std::size_t{jobs};
+    // The batches ahead of the head spool their output, in memory up to a
+    // share for each batch of the window, so that a folder of files of
+    // ordinary size needs no temporary file; a larger file's spool only
+    // within the shared budget as well, as any spool, so that many large
+    // files take little more memory than that.  The memory is taken only as
+    // the spools fill.  (Made before the slots, whose spools give back to
+    // it as they go.)
+    SpoolBudget spools(std::max<std::size_t>(window * spool_share, 3 << 20));
     std::vector<Slot> slots(window);
 
     std::size_t next = 0; // the first file not yet in a batch
@@ -610,7 +628,8 @@ int run_in_parallel(const Options &options, unsigned jobs, FileOutput &standard_
                                                                              : 0;
             ++next;
         }
-        slots[k % window] = Slot{first, std::make_unique<Batch>(next - first, standard_output)};
+        slots[k % window] =
+            Slot{first, std::make_unique<Batch>(next - first, standard_output, spools)};
         return true;
     };
     batches.work = [&](std::size_t k) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -101,6 +102,76 @@ bool read_preamble(platform::File &file, bool &root, std::error_code &error)
     return true;
 }
 
+// Reads a whole regular .editorconfig through `file` into `config`: whether
+// it declares the root, and its sections' globs, and whether every one of
+// them is of the forms simple_glob_match tells (and the file is read as the
+// library's line parser reads it: no line it would cut or join).  False with
+// `error` set on a failed read.
+bool read_config(platform::File &file, PropertiesCache::Config &config, std::error_code &error);
+
+// A character that stands for itself in a glob and in the regular expression
+// the EditorConfig library makes of it.
+bool plain_glob_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+bool plain_glob_text(std::string_view text, bool slashes)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [slashes](char c) { return plain_glob_char(c) || (slashes && c == '/'); });
+}
+
+// The glob with its groups of alternatives ({a,b}) written out, every
+// combination; false for a group of any other kind (nested, of one item, with
+// an empty item: the library reads those otherwise) or too many combinations.
+bool written_out(std::string_view glob, std::vector<std::string> &out)
+{
+    out.assign(1, std::string());
+    for (std::size_t at = 0; at < glob.size();) {
+        if (glob[at] == '}') {
+            return false;
+        }
+        if (glob[at] != '{') {
+            for (std::string &each : out) {
+                each += glob[at];
+            }
+            ++at;
+            continue;
+        }
+        const std::size_t close = glob.find('}', at);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view inner = glob.substr(at + 1, close - at - 1);
+        if (inner.find('{') != std::string_view::npos || inner.find(',') == std::string_view::npos) {
+            return false;
+        }
+        std::vector<std::string> longer;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = std::min(inner.find(',', from), inner.size());
+            const std::string_view item = inner.substr(from, comma - from);
+            if (item.empty()) {
+                return false;
+            }
+            for (const std::string &each : out) {
+                longer.push_back(each + std::string(item));
+            }
+            if (comma == inner.size()) {
+                break;
+            }
+            from = comma + 1;
+        }
+        if (longer.size() > 64) {
+            return false;
+        }
+        out.swap(longer);
+        at = close + 1;
+    }
+    return true;
+}
+
 // A path that reaches `path` (absolute, lexically normal) for the system
 // calls: itself, or where it is longer than they take (path_limit), the same
 // place relative to the working folder ("../../.editorconfig"), which is
@@ -116,6 +187,65 @@ std::string reachable(const std::string &path)
     return failed || relative.empty() ? path : relative.string();
 }
 
+bool read_config(platform::File &file, PropertiesCache::Config &config, std::error_code &error)
+{
+    // Past this size only the preamble is read, as read_preamble does, and
+    // the file is not one the cache tells.
+    constexpr std::size_t most = 1 << 20;
+    std::string text;
+    char chunk[4096];
+    bool whole = false;
+    for (;;) {
+        const std::ptrdiff_t got = platform::read(file, chunk, sizeof chunk, error);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            whole = true;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > most && (text.starts_with('[') || text.find("\n[") != std::string::npos)) {
+            break;
+        }
+    }
+    config.root = declares_root(text);
+    config.globs.clear();
+    config.simple = whole && text.find('\0') == std::string::npos && !text.starts_with("\xEF\xBB\xBF");
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    for (std::string_view rest = text; config.simple && !rest.empty();) {
+        const std::size_t newline = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, newline);
+        rest.remove_prefix(std::min(newline + 1, rest.size()));
+        // The library reads lines of a bounded length, the rest of a longer
+        // one as a line of its own.
+        if (line.size() > 150) {
+            config.simple = false;
+            break;
+        }
+        while (!line.empty() && space(line.back())) {
+            line.remove_suffix(1);
+        }
+        if (line.empty() || line.front() == '#' || line.front() == ';') {
+            continue;
+        }
+        // An indented line may continue the value above it.
+        if (space(line.front())) {
+            config.simple = false;
+        } else if (line.front() == '[') {
+            const std::string_view glob = line.substr(1, line.size() - 1);
+            if (!line.ends_with(']') || line.size() < 3 ||
+                glob.substr(0, glob.size() - 1).find_first_of("[]#;") != std::string_view::npos) {
+                config.simple = false;
+            } else {
+                config.globs.emplace_back(glob.substr(0, glob.size() - 1));
+                config.simple = simple_glob_match(config.globs.back(), "x").has_value();
+            }
+        }
+    }
+    return true;
+}
+
 // Checks the .editorconfig files of every folder above the file `full` (an
 // absolute path).  The EditorConfig library opens each of them, even above
 // one that declares the root, silently skips one it cannot open and blocks on
@@ -125,7 +255,27 @@ std::string reachable(const std::string &path)
 // applies (at or below the root) but cannot be read, the library's opening
 // by its full path included.  A folder, or a link that loops or leads
 // nowhere, is no settings file: as for the library, there is none.
-bool check_readable(const std::string &full, std::string &error)
+// With `cache`, each one read is kept there (and one unchanged since is not
+// read again); `seen` gets what was found in each folder, as the key of what
+// the library answers for a file there, and `applying` the .editorconfig
+// files that apply, with the folder of each.
+struct Applying {
+    std::string folder;
+    std::shared_ptr<const PropertiesCache::Config> config;
+};
+
+void fingerprint(std::string &key, char kind, const platform::FileInfo &info)
+{
+    key += kind;
+    for (const uint64_t number :
+         {info.id.volume, info.id.file[0], info.id.file[1], info.size,
+          static_cast<uint64_t>(info.modified_ns), static_cast<uint64_t>(info.changed_ns)}) {
+        key.append(reinterpret_cast<const char *>(&number), sizeof number);
+    }
+}
+
+bool check_readable(const std::string &full, std::string &error, PropertiesCache *cache,
+                    std::string &seen, std::vector<Applying> &applying)
 {
     bool above_root = false;
     for (const std::string &folder : platform::folders_above(full)) {
@@ -144,8 +294,10 @@ bool check_readable(const std::string &full, std::string &error)
                 failure != std::errc::too_many_symbolic_link_levels && !above_root) {
                 return failed();
             }
+            seen += failure == std::errc::no_such_file_or_directory ? 'n' : 'x';
         } else if (info.kind == platform::FileKind::directory) {
             // Not a file of settings.
+            seen += 'd';
         } else if (info.kind != platform::FileKind::regular) {
             return fail("not a regular file");
         } else if (!above_root) {
@@ -163,9 +315,40 @@ bool check_readable(const std::string &full, std::string &error)
                 failure = std::make_error_code(std::errc::filename_too_long);
                 return failed();
             }
-            if (!read_preamble(file, above_root, failure)) {
-                return failed();
+            if (cache == nullptr) {
+                if (!read_preamble(file, above_root, failure)) {
+                    return failed();
+                }
+                continue;
             }
+            std::string print;
+            fingerprint(print, 'f', info);
+            std::shared_ptr<const PropertiesCache::Config> config;
+            {
+                const std::lock_guard<std::mutex> guard(cache->lock);
+                const auto known = cache->configs.find(reached);
+                if (known != cache->configs.end() && known->second.first == print) {
+                    config = known->second.second;
+                }
+            }
+            if (!config) {
+                auto read = std::make_shared<PropertiesCache::Config>();
+                if (!read_config(file, *read, failure)) {
+                    return failed();
+                }
+                config = read;
+                const std::lock_guard<std::mutex> guard(cache->lock);
+                if (cache->configs.size() >= PropertiesCache::most_configs) {
+                    cache->configs.clear();
+                }
+                cache->configs.insert_or_assign(reached, std::make_pair(print, config));
+            }
+            seen += print;
+            above_root = config->root;
+            applying.push_back(Applying{folder, config});
+        } else {
+            // Above the root: only whether it parses, which its content tells.
+            fingerprint(seen, 'a', info);
         }
     }
     return true;
@@ -189,7 +372,103 @@ bool descriptors_ample()
 
 } // namespace
 
-bool read_properties(const std::string &path, EditorProperties &found, std::string &error)
+std::optional<bool> simple_glob_match(std::string_view glob, std::string_view relative)
+{
+    if (glob.empty() || glob.size() > 256) {
+        return std::nullopt;
+    }
+    // A glob with a slash is matched against the path under the folder of
+    // its .editorconfig; one without, against the file's name.
+    const bool anchored = glob.find('/') != std::string_view::npos;
+    if (glob.front() == '/') {
+        glob.remove_prefix(1);
+    }
+    std::vector<std::string> alternatives;
+    if (!written_out(glob, alternatives)) {
+        return std::nullopt;
+    }
+    const std::string_view name = relative.substr(relative.rfind('/') + 1);
+    bool matched = false;
+    for (const std::string_view alternative : alternatives) {
+        const std::size_t star = alternative.find('*');
+        if (star == std::string_view::npos) {
+            // A name or a path, exactly.
+            if (!plain_glob_text(alternative, anchored)) {
+                return std::nullopt;
+            }
+            matched = matched || (anchored ? relative : name) == alternative;
+            continue;
+        }
+        // A beginning, one wildcard and an end: "*" stands for anything but
+        // a slash, "**" (in a path) for anything.  "/**/", which also
+        // matches a single slash, is of another form.
+        const bool any = anchored && alternative.substr(star, 2) == "**";
+        const std::string_view start = alternative.substr(0, star);
+        const std::string_view end = alternative.substr(star + (any ? 2 : 1));
+        if (end.find('*') != std::string_view::npos || !plain_glob_text(start, anchored) ||
+            !plain_glob_text(end, anchored) ||
+            (any && (end.empty() || end.front() == '/'))) {
+            return std::nullopt;
+        }
+        const std::string_view against = anchored ? relative : name;
+        if (against.size() >= start.size() + end.size() && against.starts_with(start) &&
+            against.ends_with(end)) {
+            const std::string_view middle =
+                against.substr(start.size(), against.size() - start.size() - end.size());
+            matched = matched || any || middle.find('/') == std::string_view::npos;
+        }
+    }
+    return matched;
+}
+
+namespace {
+
+// The key of the library's answer for the file `full` from the .editorconfig
+// files `applying`, after what was `seen` in each folder: the folder, that,
+// and which of their globs match; empty when one of the globs is of a form
+// simple_glob_match does not tell, or the paths are not plain enough that the
+// library reads them as written.
+std::string answer_key(const std::string &full, const std::string &seen,
+                       const std::vector<Applying> &applying)
+{
+#ifdef _WIN32
+    (void)full;
+    (void)seen;
+    (void)applying;
+    return {};
+#else
+    const bool plain = full.size() < 2048 && std::all_of(full.begin(), full.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '\\';
+    });
+    if (!plain) {
+        return {};
+    }
+    std::string key = full.substr(0, full.rfind('/') + 1);
+    key += '\0';
+    key += seen;
+    key += '\0';
+    for (const Applying &each : applying) {
+        if (!each.config->simple || !full.starts_with(each.folder)) {
+            return {};
+        }
+        const std::string_view relative = std::string_view(full).substr(each.folder.size());
+        for (const std::string &glob : each.config->globs) {
+            const std::optional<bool> matched = simple_glob_match(glob, relative);
+            if (!matched) {
+                return {};
+            }
+            key += *matched ? '1' : '0';
+        }
+        key += '/';
+    }
+    return key;
+#endif
+}
+
+} // namespace
+
+bool read_properties(const std::string &path, EditorProperties &found, std::string &error,
+                     PropertiesCache *cache)
 {
     // EditorConfig matches its globs against the full path of the file.
     std::string full;
@@ -206,8 +485,22 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
     if (!descriptors_ample()) {
         gate.lock();
     }
-    if (!check_readable(full, error)) {
+    std::string seen;
+    std::vector<Applying> applying;
+    if (!check_readable(full, error, cache, seen, applying)) {
         return false;
+    }
+    // The library's answer depends on the file only through which globs
+    // match its path: a file whose answer is known for the same files and
+    // matches gets it again.
+    const std::string answer = cache != nullptr ? answer_key(full, seen, applying) : std::string();
+    if (!answer.empty()) {
+        const std::lock_guard<std::mutex> guard(cache->lock);
+        const auto known = cache->answers.find(answer);
+        if (known != cache->answers.end()) {
+            found = known->second;
+            return true;
+        }
     }
     editorconfig_handle handle = editorconfig_handle_init();
     if (handle == nullptr) {
@@ -272,6 +565,13 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
         }
     }
     editorconfig_handle_destroy(handle);
+    if (!answer.empty()) {
+        const std::lock_guard<std::mutex> guard(cache->lock);
+        if (cache->answers.size() >= PropertiesCache::most_answers) {
+            cache->answers.clear();
+        }
+        cache->answers.emplace(answer, found);
+    }
     return true;
 }
 

@@ -8,6 +8,8 @@
 
 #include <reindent/settings.h>
 
+#include "editorconfig.h"
+
 namespace reindent {
 
 struct FolderMemory::State {
@@ -22,6 +24,9 @@ struct FolderMemory::State {
     bool learnt = false;
     std::string working_folder; // empty when it could not be told
     std::unordered_set<std::string> bare; // folders known to hold no .editorconfig
+    // The .editorconfig files read, each checked against the file itself
+    // whenever it is used, and so kept across the trusted time.
+    PropertiesCache properties;
 };
 
 // Whether no folder above the file at `path` holds an .editorconfig (or

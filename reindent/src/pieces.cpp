@@ -1,8 +1,10 @@
 #include <reindent/pieces.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -154,12 +156,31 @@ bool after_empty_line(const char *data, std::size_t end)
 }
 
 // The last newline of the `size` bytes at `data`, or null (memrchr, which
-// not every C library has).
+// not every C library has): eight bytes at a time from the end, as the
+// search for an empty line may go back over a whole block.
 const char *last_newline(const char *data, std::size_t size)
 {
-    const std::string_view bytes(data, size);
-    const std::size_t at = bytes.rfind('\n');
-    return at == std::string_view::npos ? nullptr : data + at;
+    std::size_t end = size;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101u;
+        for (; end >= 8; end -= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, data + end - 8, 8);
+            // The high bit of each byte of `word` that is a newline, and of
+            // no other.
+            const uint64_t other = word ^ (ones * '\n');
+            const uint64_t found = ~(((other & ones * 0x7F) + ones * 0x7F) | other) & ones * 0x80;
+            if (found != 0) {
+                return data + end - 8 + (std::bit_width(found) - 1) / 8;
+            }
+        }
+    }
+    while (end > 0) {
+        if (data[--end] == '\n') {
+            return data + end;
+        }
+    }
+    return nullptr;
 }
 
 // Where to cut `size` bytes that hold at least one newline: after the last

@@ -40,7 +40,8 @@ bool editor_properties(const std::string &path, const GivenIndentation &given,
     if (memory != nullptr && no_settings_files(path, memory->state())) {
         return true;
     }
-    if (!read_properties(path, found, error)) {
+    if (!read_properties(path, found, error,
+                         memory != nullptr ? &memory->state().properties : nullptr)) {
         return false;
     }
     // A value that is none of the property's is refused only where it

@@ -439,6 +439,67 @@ class EditorConfig(Folder):
         self.assertEqual(self.read("good.other"), SIMPLE_REINDENTED)
 
 
+class EditorConfigOncePerRun(Folder):
+    """A run reads each .editorconfig once and gives a file the library's
+    answer for another whose globs match alike: every file must get what it
+    gets in a run of its own, whatever form its globs take."""
+
+    GLOBS = ["*.sql", "a.sql", "*", "{a,b}.sql", "*.{sql,txt}", "{x.sql,*.txt}", "a*.sql",
+             "sub/*.sql", "sub/**.sql", "/sub/a.sql", "{sub,other}/**.sql", "*.SQL",
+             # Forms the run leaves to the library file by file.
+             "**.sql", "[ab].sql", "{1..3}.sql", "sub/**/a.sql", "{a}.sql"]
+    NAMES = ["a.sql", "b.sql", "1.sql", "x.sql", "ab.sql", "A.SQL", "notes.txt",
+             "{a}.sql",
+             "sub/a.sql", "sub/b.txt", "sub/deep/a.sql", "other/c.sql", "subx/a.sql"]
+
+    def test_every_file_as_in_a_run_of_its_own(self):
+        files = []
+        for number, glob in enumerate(self.GLOBS):
+            folder = "g%d" % number
+            # Two sections, the second overriding the first where both match.
+            self.write(folder + "/.editorconfig",
+                       b"root = true\n[*]\nindent_size = 2\n\n[%s]\nindent_size = 3\n"
+                       % glob.encode())
+            for name in self.NAMES:
+                files.append(self.write(folder + "/" + name, SIMPLE))
+        alone = {}
+        for path in files:
+            result = self.run_in([path])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            alone[path] = result.stdout
+        for glob_number in range(len(self.GLOBS)):
+            outputs = {alone[p] for p in files if "/g%d/" % glob_number in p}
+            with self.subTest(glob=self.GLOBS[glob_number]):
+                # Every glob but "*" matches some of the names and not others.
+                self.assertEqual(len(outputs), 1 if self.GLOBS[glob_number] == "*" else 2)
+        for jobs in ["1", "3"]:
+            with self.subTest(jobs=jobs):
+                result = self.run_in(["-j", jobs, *files])
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, b"".join(alone[p] for p in files))
+
+    def test_a_change_during_the_run_is_seen(self):
+        # Changed in place to the same size: the time tells the change.
+        self.write(".editorconfig", b"root = true\n[*.sql]\nindent_size = 2\n")
+        self.write("a.sql", SIMPLE)
+        self.write("b.sql", SIMPLE)
+        process = subprocess.Popen([SQLINDENT, *HOST, "-j1", "a.sql", "missing.sql", "-", "b.sql"],
+                                   cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        # The message about the missing file comes once a.sql is done; the
+        # run then waits for standard input.
+        message = process.stderr.readline()
+        self.assertIn(b"missing.sql", message)
+        before = os.stat(self.path(".editorconfig"))
+        self.write(".editorconfig", b"root = true\n[*.sql]\nindent_size = 3\n")
+        os.utime(self.path(".editorconfig"), ns=(before.st_atime_ns, before.st_mtime_ns + 10**10))
+        out, _ = process.communicate(SIMPLE)
+        self.assertEqual(process.returncode, 2)
+        two = SIMPLE_REINDENTED.replace(b"    ", b"  ")
+        three = SIMPLE_REINDENTED.replace(b"    ", b"   ")
+        self.assertEqual(out, two + SIMPLE_REINDENTED + three)
+
+
 def without_times(diff):
     """A diff with the time stamps of its headers left out."""
     return re.sub(rb"(?m)^((?:---|\+\+\+) .*)\t[^\t\n]*$", rb"\1", diff)
