@@ -64,7 +64,7 @@ struct Copy {
     double end = 0;
     rusage usage{};
     int status = 0;
-    std::atomic<bool> done{false}; // reaped: the sampler leaves it alone
+    std::atomic<bool> done{false};                // reaped: the sampler leaves it alone
     std::vector<std::pair<long, double>> threads; // thread id, CPU seconds seen
 };
 

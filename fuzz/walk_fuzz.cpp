@@ -28,8 +28,8 @@
 //   runs on workers), then
 //   the text.
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -362,8 +362,8 @@ std::optional<std::string> expected_line(const Settings &settings, std::string_v
         return std::string(line);
     }
     // A byte order mark before the first line stays, and is no part of it.
-    const std::string_view mark = number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF" ? line.substr(0, 3)
-                                                                                 : std::string_view();
+    const std::string_view mark =
+        number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF" ? line.substr(0, 3) : std::string_view();
     line.remove_prefix(mark.size());
     const std::string_view asked = asked_line(line);
     AboveHost host{{&above_proc}, above, static_cast<intptr_t>(number) - 2};
@@ -408,7 +408,8 @@ std::string_view check_lines(const Settings &settings, const std::vector<TextLin
     for (size_t i = 0; i < count; ++i) {
         const std::string_view line = in[i].content;
         FUZZ_CHECK(static_cast<int64_t>(line.size()) <= settings.max_line_length);
-        const std::optional<std::string> expected = expected_line(settings, line, i + 1, above, off);
+        const std::optional<std::string> expected =
+            expected_line(settings, line, i + 1, above, off);
         FUZZ_CHECK(expected.has_value() && out[i].content == *expected);
         FUZZ_CHECK(out[i].terminator == in[i].terminator);
         // The step a host takes for one line of its own is the walk's.

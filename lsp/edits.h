@@ -105,8 +105,8 @@ private:
     std::map<std::string, uint32_t, std::less<>> white_ids_;
     std::vector<std::string> quoted_; // by index: the white space as a JSON string
     uint32_t last_white_ = 0;
-    std::string_view last_text_;      // the white space of last_white_
-    std::size_t length_ = 0; // of the edits and the commas between them
+    std::string_view last_text_; // the white space of last_white_
+    std::size_t length_ = 0;     // of the edits and the commas between them
 };
 
 // The members are defined here, inline, so that they compile into the

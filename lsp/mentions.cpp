@@ -164,8 +164,7 @@ void Mentions::end_value()
     }
     const bool readable = !value_bad_ && escape_.empty();
     if (key_ == Key::uri) {
-        if (!readable || uris_.size() >= most_uris ||
-            uri_bytes_ + value_.size() > most_uri_bytes) {
+        if (!readable || uris_.size() >= most_uris || uri_bytes_ + value_.size() > most_uri_bytes) {
             uri_unreadable_ = true;
         } else if (uris_.insert(value_).second) {
             uri_bytes_ += value_.size();

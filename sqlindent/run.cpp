@@ -573,7 +573,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable turn_; // a file that cannot spool waits for through_
-    std::deque<Part> parts_; // in place: a Part does not move
+    std::deque<Part> parts_;       // in place: a Part does not move
     FileOutput &out_;
     bool through_ = false;
     int out_error_ = 0;

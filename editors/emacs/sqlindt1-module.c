@@ -206,7 +206,9 @@ static bool answered(emacs_env *env, int32_t result)
     case SQLINDENT_OK: return true;
     case SQLINDENT_TOO_LONG: signal_error(env, "sqlindt1: a line longer than 2 GiB"); break;
     case SQLINDENT_NO_MEMORY: signal_error(env, "sqlindt1: out of memory"); break;
-    case SQLINDENT_NO_LINE: signal_error(env, "sqlindt1: a line of the buffer could not be read"); break;
+    case SQLINDENT_NO_LINE:
+        signal_error(env, "sqlindt1: a line of the buffer could not be read");
+        break;
     default: signal_error(env, "sqlindt1: the engine refused the options"); break;
     }
     return false;
@@ -265,7 +267,8 @@ static emacs_value type_function(emacs_env *env, ptrdiff_t nargs, emacs_value *a
     free(line);
     free(lines.bytes);
     if (!answered(env, result)) return NULL;
-    return step.changed == 1 ? env->make_integer(env, (intmax_t)step.width) : env->intern(env, "nil");
+    return step.changed == 1 ? env->make_integer(env, (intmax_t)step.width)
+                             : env->intern(env, "nil");
 }
 
 /* The options vector [RULES STEP TAB-WIDTH USE-TABS THROUGH] of OPTIONS
@@ -293,8 +296,7 @@ static emacs_value file_options_function(emacs_env *env, ptrdiff_t nargs, emacs_
     if (!answered(env, result)) return NULL;
     emacs_value items[5] = {
         env->make_integer(env, options.rules), env->make_integer(env, options.indent),
-        env->make_integer(env, options.tab_width),
-        env->intern(env, options.use_tabs ? "t" : "nil"),
+        env->make_integer(env, options.tab_width), env->intern(env, options.use_tabs ? "t" : "nil"),
         env->intern(env, options.through_blank_lines ? "t" : "nil")};
     return env->funcall(env, env->intern(env, "vector"), 5, items);
 }

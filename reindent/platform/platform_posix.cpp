@@ -469,8 +469,8 @@ bool replace_file(const std::string &replacement, const std::string &target, std
     return true;
 }
 
-bool overwrite_file(const std::string &replacement, const std::string &target,
-                    bool &target_changed, std::error_code &error)
+bool overwrite_file(const std::string &replacement, const std::string &target, bool &target_changed,
+                    std::error_code &error)
 {
     target_changed = false;
     File from = File::adopt(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC), true, true);
@@ -490,8 +490,8 @@ bool overwrite_file(const std::string &replacement, const std::string &target,
     std::string chunk(256 * 1024, '\0');
     target_changed = true;
     for (off_t done = 0; done < size;) {
-        const std::ptrdiff_t got = read_at(from, chunk.data(), chunk.size(),
-                                           static_cast<std::uint64_t>(done), error);
+        const std::ptrdiff_t got =
+            read_at(from, chunk.data(), chunk.size(), static_cast<std::uint64_t>(done), error);
         if (got <= 0) {
             if (got == 0) {
                 error = std::make_error_code(std::errc::io_error); // it shrank under us

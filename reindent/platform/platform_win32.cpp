@@ -203,8 +203,8 @@ bool wide_path(const std::string &path, std::wstring &wide, std::error_code &err
         std::wstring full;
         std::error_code incomplete;
         if (full_wide(wide, full, incomplete) && full.size() >= long_path) {
-            wide = starts_with(full, L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2)
-                                             : L"\\\\?\\" + full;
+            wide =
+                starts_with(full, L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
         }
     }
     return true;
@@ -822,8 +822,8 @@ bool absolute_path(const std::string &path, const std::string &base, std::string
     }
     // Relative to `base`: neither "\\x" (the working drive's root) nor "C:x"
     // (drive C's working folder), which only the system can complete.
-    const bool relative = !wide.empty() && !separator(wide[0]) &&
-                          !(wide.size() >= 2 && wide[1] == L':');
+    const bool relative =
+        !wide.empty() && !separator(wide[0]) && !(wide.size() >= 2 && wide[1] == L':');
     if (relative && !base.empty()) {
         std::wstring folder;
         if (!widen(base, folder, error)) {
@@ -876,7 +876,8 @@ extern "C" std::FILE *reindent_editorconfig_fopen(const char *path, const char *
         return nullptr;
     }
     // Binary: the bytes as the POSIX build reads them, a Ctrl+Z included.
-    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor == -1) {
         CloseHandle(handle);
         return nullptr;
@@ -1060,8 +1061,8 @@ bool replace_file(const std::string &replacement, const std::string &target, std
     return false;
 }
 
-bool overwrite_file(const std::string &replacement, const std::string &target,
-                    bool &target_changed, std::error_code &error)
+bool overwrite_file(const std::string &replacement, const std::string &target, bool &target_changed,
+                    std::error_code &error)
 {
     target_changed = false;
     std::wstring from_name;
@@ -1081,8 +1082,7 @@ bool overwrite_file(const std::string &replacement, const std::string &target,
                           false);
     LARGE_INTEGER size{};
     LARGE_INTEGER old_size{};
-    if (!to || !GetFileSizeEx(handle_of(from), &size) ||
-        !GetFileSizeEx(handle_of(to), &old_size)) {
+    if (!to || !GetFileSizeEx(handle_of(from), &size) || !GetFileSizeEx(handle_of(to), &old_size)) {
         error = last_error();
         return false;
     }

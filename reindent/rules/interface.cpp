@@ -79,8 +79,7 @@ std::string_view view(const char *text, int64_t length)
 bool check(std::string_view line)
 {
     return line.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
-           pell_indent_check(nullptr, 4, 8, 0, line.data(), static_cast<int32_t>(line.size())) ==
-               1;
+           pell_indent_check(nullptr, 4, 8, 0, line.data(), static_cast<int32_t>(line.size())) == 1;
 }
 
 // The host rules' typing decision: the line moves when the library's check
@@ -151,9 +150,9 @@ void sqlindent_state_next(const sqlindent_options *options, sqlindent_state *sta
 
 namespace {
 
-int32_t step_one(const sqlindent_options *options, const sqlindent_state *state,
-                  const char *above, int64_t above_length, const char *line, int64_t length,
-                  int64_t number, sqlindent_step *step, bool typed);
+int32_t step_one(const sqlindent_options *options, const sqlindent_state *state, const char *above,
+                 int64_t above_length, const char *line, int64_t length, int64_t number,
+                 sqlindent_step *step, bool typed);
 
 } // namespace
 
@@ -173,9 +172,9 @@ int32_t sqlindent_typed_step(const sqlindent_options *options, const sqlindent_s
 
 namespace {
 
-int32_t step_one(const sqlindent_options *options, const sqlindent_state *state,
-                  const char *above, int64_t above_length, const char *line, int64_t length,
-                  int64_t number, sqlindent_step *step, bool typed)
+int32_t step_one(const sqlindent_options *options, const sqlindent_state *state, const char *above,
+                 int64_t above_length, const char *line, int64_t length, int64_t number,
+                 sqlindent_step *step, bool typed)
 {
     std::memset(step, 0, sizeof *step);
     Settings settings;
@@ -190,9 +189,9 @@ int32_t step_one(const sqlindent_options *options, const sqlindent_state *state,
     const std::string_view text = view(line, length);
     reindent::LineStep placed;
     try {
-        const reindent::Outcome outcome = reindent::step_line(
-            settings, *state, text, static_cast<uint64_t>(number), view(above, above_length),
-            placed, typed);
+        const reindent::Outcome outcome =
+            reindent::step_line(settings, *state, text, static_cast<uint64_t>(number),
+                                view(above, above_length), placed, typed);
         if (outcome.status != Status::ok) {
             return code_of(outcome.status);
         }
@@ -200,9 +199,9 @@ int32_t step_one(const sqlindent_options *options, const sqlindent_state *state,
         return SQLINDENT_NO_MEMORY;
     }
     const auto mark = placed.changed ? placed.mark : reindent::rules::mark_size(text);
-    const sqlindt1::LeadingWhite white = sqlindt1::leading_white(
-        settings.tab_width, text.data() + (number == 1 ? mark : 0),
-        text.size() - (number == 1 ? mark : 0));
+    const sqlindt1::LeadingWhite white =
+        sqlindt1::leading_white(settings.tab_width, text.data() + (number == 1 ? mark : 0),
+                                text.size() - (number == 1 ? mark : 0));
     step->start = static_cast<int64_t>(number == 1 ? mark : 0);
     step->old_white = static_cast<int64_t>(white.first);
     step->changed = placed.changed ? 1 : 0;
@@ -219,8 +218,7 @@ int32_t step_one(const sqlindent_options *options, const sqlindent_state *state,
 } // namespace
 
 int32_t sqlindent_typed(const sqlindent_options *options, const sqlindent_state *state,
-                        const char *before, int64_t before_length, const char *line,
-                        int64_t length)
+                        const char *before, int64_t before_length, const char *line, int64_t length)
 {
     Settings settings;
     if (!settings_of(options, settings, nullptr) || length < 0 || before_length < 0) {
@@ -247,9 +245,8 @@ int32_t sqlindent_typed(const sqlindent_options *options, const sqlindent_state 
     return kind(view(before, before_length)) != kind(view(line, length)) ? 1 : 0;
 }
 
-int32_t sqlindent_reindent_text(const sqlindent_options *options, const char *input,
-                                int64_t length, sqlindent_write write, void *context,
-                                int64_t *changed)
+int32_t sqlindent_reindent_text(const sqlindent_options *options, const char *input, int64_t length,
+                                sqlindent_write write, void *context, int64_t *changed)
 {
     if (changed != nullptr) {
         *changed = 0;

@@ -14,8 +14,8 @@ namespace reindent::rules {
 // up (a part of a character beyond ASCII).
 constexpr bool word_byte(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 0x80;
 }
 
 constexpr unsigned char lower(unsigned char c)
@@ -30,7 +30,8 @@ constexpr bool same_word(std::string_view word, std::string_view lower_word)
         return false;
     }
     for (std::size_t i = 0; i < word.size(); ++i) {
-        if (lower(static_cast<unsigned char>(word[i])) != static_cast<unsigned char>(lower_word[i])) {
+        if (lower(static_cast<unsigned char>(word[i])) !=
+            static_cast<unsigned char>(lower_word[i])) {
             return false;
         }
     }

@@ -47,7 +47,8 @@ int32_t line_of(sqlindent_get_line get_line, void *host, int64_t index, std::str
         (text == nullptr && length > 0)) {
         return SQLINDENT_NO_LINE;
     }
-    line = length == 0 ? std::string_view() : std::string_view(text, static_cast<std::size_t>(length));
+    line =
+        length == 0 ? std::string_view() : std::string_view(text, static_cast<std::size_t>(length));
     return SQLINDENT_OK;
 }
 
@@ -159,8 +160,8 @@ int32_t text_step(sqlindent_text *text, const sqlindent_options *options,
     // through_blank_lines the nearest non-empty one.
     std::string_view above;
     if (index > 0) {
-        const int64_t above_index = options->through_blank_lines != 0 ? found.non_empty_above
-                                                                       : index - 1;
+        const int64_t above_index =
+            options->through_blank_lines != 0 ? found.non_empty_above : index - 1;
         if (above_index >= 0) {
             const int32_t got = line_of(get_line, host, above_index, above);
             if (got != SQLINDENT_OK) {
@@ -174,9 +175,9 @@ int32_t text_step(sqlindent_text *text, const sqlindent_options *options,
     }
     sqlindent_state state;
     reindent::rules::to_c(found.state, state);
-    return (typed ? sqlindent_typed_step : sqlindent_step_line)(
-        options, &state, above.data(), static_cast<int64_t>(above.size()), line, length,
-        index + 1, step);
+    return (typed ? sqlindent_typed_step : sqlindent_step_line)(options, &state, above.data(),
+                                                                static_cast<int64_t>(above.size()),
+                                                                line, length, index + 1, step);
 }
 
 } // namespace

@@ -145,7 +145,8 @@ bool written_out(std::string_view glob, std::vector<std::string> &out)
             return false;
         }
         const std::string_view inner = glob.substr(at + 1, close - at - 1);
-        if (inner.find('{') != std::string_view::npos || inner.find(',') == std::string_view::npos) {
+        if (inner.find('{') != std::string_view::npos ||
+            inner.find(',') == std::string_view::npos) {
             return false;
         }
         std::vector<std::string> longer;
@@ -182,8 +183,8 @@ std::string reachable(const std::string &path)
         return path;
     }
     std::error_code failed;
-    const std::filesystem::path relative = std::filesystem::path(path).lexically_relative(
-        std::filesystem::current_path(failed));
+    const std::filesystem::path relative =
+        std::filesystem::path(path).lexically_relative(std::filesystem::current_path(failed));
     return failed || relative.empty() ? path : relative.string();
 }
 
@@ -205,13 +206,15 @@ bool read_config(platform::File &file, PropertiesCache::Config &config, std::err
             break;
         }
         text.append(chunk, static_cast<std::size_t>(got));
-        if (text.size() > most && (text.starts_with('[') || text.find("\n[") != std::string::npos)) {
+        if (text.size() > most &&
+            (text.starts_with('[') || text.find("\n[") != std::string::npos)) {
             break;
         }
     }
     config.root = declares_root(text);
     config.globs.clear();
-    config.simple = whole && text.find('\0') == std::string::npos && !text.starts_with("\xEF\xBB\xBF");
+    config.simple =
+        whole && text.find('\0') == std::string::npos && !text.starts_with("\xEF\xBB\xBF");
     const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     for (std::string_view rest = text; config.simple && !rest.empty();) {
         const std::size_t newline = std::min(rest.find('\n'), rest.size());
@@ -406,8 +409,7 @@ std::optional<bool> simple_glob_match(std::string_view glob, std::string_view re
         const std::string_view start = alternative.substr(0, star);
         const std::string_view end = alternative.substr(star + (any ? 2 : 1));
         if (end.find('*') != std::string_view::npos || !plain_glob_text(start, anchored) ||
-            !plain_glob_text(end, anchored) ||
-            (any && (end.empty() || end.front() == '/'))) {
+            !plain_glob_text(end, anchored) || (any && (end.empty() || end.front() == '/'))) {
             return std::nullopt;
         }
         const std::string_view against = anchored ? relative : name;
@@ -438,8 +440,8 @@ std::string answer_key(const std::string &full, const std::string &seen,
     return {};
 #else
     const bool plain = full.size() < 2048 && std::all_of(full.begin(), full.end(), [](char c) {
-        return c >= 0x20 && c < 0x7F && c != '\\';
-    });
+                           return c >= 0x20 && c < 0x7F && c != '\\';
+                       });
     if (!plain) {
         return {};
     }

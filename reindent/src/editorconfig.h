@@ -50,8 +50,8 @@ struct EditorProperties {
 // applies to, goes to the library as before.
 struct PropertiesCache {
     struct Config {
-        bool root = false;   // its preamble says root = true
-        bool simple = false; // every glob below is one of the forms told here
+        bool root = false;              // its preamble says root = true
+        bool simple = false;            // every glob below is one of the forms told here
         std::vector<std::string> globs; // each section's, in order
     };
     // Kept to these many, then forgotten all at once.

@@ -6,7 +6,9 @@
 
 namespace reindent {
 
-FolderMemory::FolderMemory() : state_(std::make_unique<State>()) {}
+FolderMemory::FolderMemory() : state_(std::make_unique<State>())
+{
+}
 
 FolderMemory::~FolderMemory() = default;
 

@@ -22,7 +22,7 @@ struct FolderMemory::State {
     static constexpr std::chrono::milliseconds trusted{100};
     std::chrono::steady_clock::time_point learnt_at{};
     bool learnt = false;
-    std::string working_folder; // empty when it could not be told
+    std::string working_folder;           // empty when it could not be told
     std::unordered_set<std::string> bare; // folders known to hold no .editorconfig
     // The .editorconfig files read, each checked against the file itself
     // whenever it is used, and so kept across the trusted time.

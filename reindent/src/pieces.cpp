@@ -264,8 +264,7 @@ public:
             }
             // Before a failed read, every whole line is walked.
             cut = cut_point(data.data(), data.size(),
-                            read_status == Status::ok && independent_after_empty(settings_),
-                            empty);
+                            read_status == Status::ok && independent_after_empty(settings_), empty);
             if (cut > 0 || read_status != Status::ok) {
                 break;
             }

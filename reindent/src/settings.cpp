@@ -1,6 +1,5 @@
 #include <reindent/settings.h>
 
-
 #include "editorconfig.h"
 #include "folder_memory.h"
 
@@ -13,8 +12,8 @@ std::optional<int32_t> dialect_named(std::string_view name)
         int32_t dialect;
     };
     static constexpr Named names[] = {
-        {"auto", 0},     {"mysql", 1},  {"mariadb", 1}, {"db2", 2},  {"postgres", 3},
-        {"plpgsql", 3},  {"oracle", 4}, {"plsql", 4},   {"tsql", 5}, {"mssql", 5},
+        {"auto", 0},    {"mysql", 1},  {"mariadb", 1}, {"db2", 2},  {"postgres", 3},
+        {"plpgsql", 3}, {"oracle", 4}, {"plsql", 4},   {"tsql", 5}, {"mssql", 5},
     };
     for (const Named &entry : names) {
         if (entry.name == name) {
@@ -47,7 +46,8 @@ bool editor_properties(const std::string &path, const GivenIndentation &given,
     // A value that is none of the property's is refused only where it
     // would be used.
     const auto bad = [&](const char *key, const std::string &text, const char *expected) {
-        error = ".editorconfig: " + std::string(key) + " = " + text + " (expected " + expected + ")";
+        error =
+            ".editorconfig: " + std::string(key) + " = " + text + " (expected " + expected + ")";
         return false;
     };
     if (!given.rules && !found.bad_rules.empty()) {
@@ -101,11 +101,13 @@ bool resolve_indentation(const std::string &path, const GivenIndentation &given,
     }
     result.use_tabs = given.use_tabs.value_or(
         found.use_tabs.value_or(requested.use_tabs.value_or(defaults.use_tabs)));
-    result.through_blank_lines = given.through_blank_lines.value_or(found.through_blank_lines.value_or(
-        requested.through_blank_lines.value_or(defaults.through_blank_lines)));
-    result.rules = given.rules.value_or(found.rules.value_or(requested.rules.value_or(defaults.rules)));
-    result.dialect =
-        given.dialect.value_or(found.dialect.value_or(requested.dialect.value_or(defaults.dialect)));
+    result.through_blank_lines =
+        given.through_blank_lines.value_or(found.through_blank_lines.value_or(
+            requested.through_blank_lines.value_or(defaults.through_blank_lines)));
+    result.rules =
+        given.rules.value_or(found.rules.value_or(requested.rules.value_or(defaults.rules)));
+    result.dialect = given.dialect.value_or(
+        found.dialect.value_or(requested.dialect.value_or(defaults.dialect)));
     return usable;
 }
 

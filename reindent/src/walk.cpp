@@ -32,7 +32,8 @@ bool valid_settings(const Settings &settings, std::string *reason)
         problem = "the tab width must be at least 1";
     } else if (settings.rules != RuleSet::sql && settings.rules != RuleSet::host) {
         problem = "the rules must be sql or host";
-    } else if (settings.dialect < SQLINDENT_DIALECT_AUTO || settings.dialect > SQLINDENT_DIALECT_TSQL) {
+    } else if (settings.dialect < SQLINDENT_DIALECT_AUTO ||
+               settings.dialect > SQLINDENT_DIALECT_TSQL) {
         problem = "the dialect must be auto, mysql, db2, postgres, oracle or tsql";
     } else if (settings.max_line_length < 1 ||
                settings.max_line_length > std::numeric_limits<int32_t>::max()) {
@@ -442,8 +443,7 @@ struct OwnLine {
                         ? std::string_view("x")
                         : (own->typed ? rules::typed_text(state, text, settings) : text);
         }
-        const sql::Place place =
-            sql::place_line(state.sql, asked, rules::sql_options(settings));
+        const sql::Place place = sql::place_line(state.sql, asked, rules::sql_options(settings));
         if (place.keep) {
             return Status::ok;
         }
@@ -458,8 +458,8 @@ struct OwnLine {
         host.copied = false;
         const std::string_view asked = rules::host_question(text, white.first);
         const int32_t change =
-            pell_indent_curr(&host.window, settings.indent, settings.tab_width, index,
-                             asked.data(), static_cast<int32_t>(asked.size()));
+            pell_indent_curr(&host.window, settings.indent, settings.tab_width, index, asked.data(),
+                             static_cast<int32_t>(asked.size()));
         if (host.announced && !host.copied) {
             return Status::out_of_memory;
         }
@@ -571,9 +571,9 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
         }
 
         const std::size_t new_white =
-            line_step.changed
-                ? line_step.mark + static_cast<std::size_t>(line_step.white.tabs + line_step.white.spaces)
-                : 0;
+            line_step.changed ? line_step.mark + static_cast<std::size_t>(line_step.white.tabs +
+                                                                          line_step.white.spaces)
+                              : 0;
         const Line line{number,
                         offset,
                         current,
@@ -588,11 +588,10 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
             break;
         }
         place.placed(line);
-        rules::next_state(settings, state,
-                          number == 1 ? current.substr(rules::mark_size(current)) : current,
-                          line_step.changed ? line_step.white.tabs * settings.tab_width +
-                                                  line_step.white.spaces
-                                            : -1);
+        rules::next_state(
+            settings, state, number == 1 ? current.substr(rules::mark_size(current)) : current,
+            line_step.changed ? line_step.white.tabs * settings.tab_width + line_step.white.spaces
+                              : -1);
         if (!settings.through_blank_lines || !result.empty()) {
             // The library is answered with the first line's text, not with
             // a byte order mark before it.
@@ -667,8 +666,8 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
     std::string below;
     below.swap(previous.line);
     const rules::State entry = previous.state;
-    const Outcome outcome = walk(settings, input, first_line, below, previous.state, &previous.line, place,
-                                 [&handed, &output, limit, &too_large](const Line &) {
+    const Outcome outcome = walk(settings, input, first_line, below, previous.state, &previous.line,
+                                 place, [&handed, &output, limit, &too_large](const Line &) {
                                      if (output.view().size() > limit) {
                                          too_large = true;
                                          return SinkAnswer::stop;

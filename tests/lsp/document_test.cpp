@@ -75,7 +75,8 @@ void expect_same(const Document &doc, const std::string &model)
     uint64_t lone = Document::no_line;
     for (std::size_t i = 0; i < model.size() && lone == Document::no_line; ++i) {
         if (model[i] == '\r' && (i + 1 == model.size() || model[i + 1] != '\n')) {
-            lone = static_cast<uint64_t>(std::upper_bound(at.begin(), at.end(), i) - at.begin()) - 1;
+            lone =
+                static_cast<uint64_t>(std::upper_bound(at.begin(), at.end(), i) - at.begin()) - 1;
         }
     }
     ASSERT_EQ(doc.first_lone_cr_line(), lone);

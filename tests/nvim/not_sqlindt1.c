@@ -1,8 +1,8 @@
 /* A shared library with the function names of libsqlindent-rules and of
  * libsqlindt1 whose check of the default options refuses them and whose
  * initialisation call answers 0 for 2: the plugins must refuse it. */
-#include <stdint.h>
 #include <stddef.h>
+#include <stdint.h>
 
 void sqlindent_options_default(void *options);
 int32_t sqlindent_options_check(const void *options, const char **reason);

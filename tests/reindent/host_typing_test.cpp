@@ -103,9 +103,8 @@ struct Emulation {
             }
             const std::string white_run = line.substr(0, body_at);
             const std::string word = first_word_of(line);
-            const bool identifier =
-                (word.rfind("end", 0) == 0 || word.rfind("else", 0) == 0) && word != "end" &&
-                word != "else" && word != "elseif";
+            const bool identifier = (word.rfind("end", 0) == 0 || word.rfind("else", 0) == 0) &&
+                                    word != "end" && word != "else" && word != "elseif";
             std::string fired; // the prefix at the last firing that counts
             for (std::size_t k = body_at + 1; k <= line.size(); ++k) {
                 const std::string prefix = line.substr(0, k);
@@ -117,7 +116,8 @@ struct Emulation {
                     continue;
                 }
                 // A one-line WHEN ... THEN statement goes on after its THEN.
-                if (first_word_of(prefix) == "when" && rstrip(line).size() > rstrip(prefix).size()) {
+                if (first_word_of(prefix) == "when" &&
+                    rstrip(line).size() > rstrip(prefix).size()) {
                     continue;
                 }
                 fired = prefix;
@@ -126,8 +126,9 @@ struct Emulation {
             // whole puts it, as = does.
             const std::string asked = fired.empty() ? line : fired;
             host.lines[n] = asked;
-            const int32_t change = pell_indent_curr(host.handle(), step, tab, static_cast<int32_t>(n),
-                                                    asked.data(), static_cast<int32_t>(asked.size()));
+            const int32_t change =
+                pell_indent_curr(host.handle(), step, tab, static_cast<int32_t>(n), asked.data(),
+                                 static_cast<int32_t>(asked.size()));
             host.log.clear();
             const std::string placed =
                 change == 0 ? line
@@ -172,12 +173,49 @@ std::string engine_text(const std::string &text, int32_t step, int32_t tab, bool
 
 // Lines that the rules and the host's check tell apart.
 const std::vector<std::string> pieces = {
-    "BEGIN", "begin atomic", "END", "END;", "end$$", "END@", "END//", "END--x", "End IF;",
-    "END LOOP;", "end case", "END FOR;", "else", "ELSE;", "ELSEIF x THEN", "ElseIf(x) Then",
-    "elsif a then", "IF a > 0 THEN", "if a > 0", "THEN", "WHEN 1 THEN", "when 2 then set a = 1;",
-    "case x", "WHILE i < 3 LOOP", "loop", "FOR r AS c DO", "SET x = 1;", "END_DATE := 1;",
-    "ENDING;", "ENDIF", "ELSE_FLAG := 1;", "ELSEWHERE", "ELSEI", "endü := 2;", "END\xc2\xa0IF;",
-    "x", "-- comment", "select 1 -- end", "e", "en", "when", "end if then", "end gif",
+    "BEGIN",
+    "begin atomic",
+    "END",
+    "END;",
+    "end$$",
+    "END@",
+    "END//",
+    "END--x",
+    "End IF;",
+    "END LOOP;",
+    "end case",
+    "END FOR;",
+    "else",
+    "ELSE;",
+    "ELSEIF x THEN",
+    "ElseIf(x) Then",
+    "elsif a then",
+    "IF a > 0 THEN",
+    "if a > 0",
+    "THEN",
+    "WHEN 1 THEN",
+    "when 2 then set a = 1;",
+    "case x",
+    "WHILE i < 3 LOOP",
+    "loop",
+    "FOR r AS c DO",
+    "SET x = 1;",
+    "END_DATE := 1;",
+    "ENDING;",
+    "ENDIF",
+    "ELSE_FLAG := 1;",
+    "ELSEWHERE",
+    "ELSEI",
+    "endü := 2;",
+    "END\xc2\xa0IF;",
+    "x",
+    "-- comment",
+    "select 1 -- end",
+    "e",
+    "en",
+    "when",
+    "end if then",
+    "end gif",
 };
 
 std::vector<std::string> generated(std::mt19937 &random, std::size_t count)
@@ -240,8 +278,12 @@ TEST(HostTyping, TheTable)
         int64_t width;
     };
     const Row rows[] = {
-        {"END;", 0},           {"END$$", 0},           {"ELSEIF b THEN", 0},
-        {"END IF;", 0},        {"END_DATE := 1;", 4},  {"ELSE_FLAG := 1;", 4},
+        {"END;", 0},
+        {"END$$", 0},
+        {"ELSEIF b THEN", 0},
+        {"END IF;", 0},
+        {"END_DATE := 1;", 4},
+        {"ELSE_FLAG := 1;", 4},
         {"WHEN 1 THEN SET a = 1;", 4},
     };
     sqlindent_options options;
@@ -290,8 +332,9 @@ TEST(HostTyping, KeyByKey)
         for (std::size_t k = 0; k < typed.size(); ++k) {
             const std::string before = line;
             line += typed[k];
-            if (sqlindent_typed(&options, nullptr, before.data(), static_cast<int64_t>(before.size()),
-                                line.data(), static_cast<int64_t>(line.size())) == 1) {
+            if (sqlindent_typed(&options, nullptr, before.data(),
+                                static_cast<int64_t>(before.size()), line.data(),
+                                static_cast<int64_t>(line.size())) == 1) {
                 sqlindent_step step;
                 ASSERT_EQ(sqlindent_step_line(&options, nullptr, above.data(),
                                               static_cast<int64_t>(above.size()), line.data(),

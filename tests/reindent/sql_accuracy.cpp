@@ -105,11 +105,13 @@ int main(int argc, char **argv)
                 reindent::sql::next_state(state, line, place.keep ? 0 : place.column, options);
             }
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double count = static_cast<double>(rounds * lines.size());
-        std::printf("%.0f lines, %.1f MB, %.3f s: %.1f ns per line, %.2f ns per byte (checksum %lld)\n", count,
-                    static_cast<double>(rounds * bytes) / 1e6, seconds, seconds * 1e9 / count,
-                    seconds * 1e9 / static_cast<double>(rounds * bytes), static_cast<long long>(sum));
+        std::printf(
+            "%.0f lines, %.1f MB, %.3f s: %.1f ns per line, %.2f ns per byte (checksum %lld)\n",
+            count, static_cast<double>(rounds * bytes) / 1e6, seconds, seconds * 1e9 / count,
+            seconds * 1e9 / static_cast<double>(rounds * bytes), static_cast<long long>(sum));
         return 0;
     }
     std::map<std::string, Totals> totals;
@@ -148,9 +150,9 @@ int main(int argc, char **argv)
         }
         t.right = t.lines - wrong;
         if (wrong > 0 || t.changed > 0) {
-            std::printf("%-60s %5lld lines  %4lld misplaced  %4lld changed\n", file.string().c_str(),
-                        static_cast<long long>(t.lines), static_cast<long long>(wrong),
-                        static_cast<long long>(t.changed));
+            std::printf("%-60s %5lld lines  %4lld misplaced  %4lld changed\n",
+                        file.string().c_str(), static_cast<long long>(t.lines),
+                        static_cast<long long>(wrong), static_cast<long long>(t.changed));
         }
         Totals &g = totals[group];
         g.lines += t.lines;
@@ -161,17 +163,24 @@ int main(int argc, char **argv)
     if (print) return 0;
     Totals all;
     for (const auto &[group, t] : totals) {
-        std::printf("%-10s %3lld files %6lld lines  %6.2f %% at the author's column  %5lld changed (%.2f %%)\n",
-                    group.c_str(), static_cast<long long>(t.files), static_cast<long long>(t.lines),
-                    t.lines ? 100.0 * static_cast<double>(t.right) / static_cast<double>(t.lines) : 100.0,
-                    static_cast<long long>(t.changed),
-                    t.lines ? 100.0 * static_cast<double>(t.changed) / static_cast<double>(t.lines) : 0.0);
-        all.lines += t.lines; all.right += t.right; all.changed += t.changed; all.files += t.files;
+        std::printf(
+            "%-10s %3lld files %6lld lines  %6.2f %% at the author's column  %5lld changed (%.2f "
+            "%%)\n",
+            group.c_str(), static_cast<long long>(t.files), static_cast<long long>(t.lines),
+            t.lines ? 100.0 * static_cast<double>(t.right) / static_cast<double>(t.lines) : 100.0,
+            static_cast<long long>(t.changed),
+            t.lines ? 100.0 * static_cast<double>(t.changed) / static_cast<double>(t.lines) : 0.0);
+        all.lines += t.lines;
+        all.right += t.right;
+        all.changed += t.changed;
+        all.files += t.files;
     }
-    std::printf("%-10s %3lld files %6lld lines  %6.2f %% at the author's column  %5lld changed (%.2f %%)\n",
-                "all", static_cast<long long>(all.files), static_cast<long long>(all.lines),
-                all.lines ? 100.0 * static_cast<double>(all.right) / static_cast<double>(all.lines) : 100.0,
-                static_cast<long long>(all.changed),
-                all.lines ? 100.0 * static_cast<double>(all.changed) / static_cast<double>(all.lines) : 0.0);
+    std::printf(
+        "%-10s %3lld files %6lld lines  %6.2f %% at the author's column  %5lld changed (%.2f %%)\n",
+        "all", static_cast<long long>(all.files), static_cast<long long>(all.lines),
+        all.lines ? 100.0 * static_cast<double>(all.right) / static_cast<double>(all.lines) : 100.0,
+        static_cast<long long>(all.changed),
+        all.lines ? 100.0 * static_cast<double>(all.changed) / static_cast<double>(all.lines)
+                  : 0.0);
     return 0;
 }

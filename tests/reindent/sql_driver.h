@@ -68,12 +68,16 @@ inline Outcome reindent_text(std::string_view text, const Layout &layout, bool f
         if (place.keep) {
             out = std::string(input);
             for (char c : input) {
-                if (c == ' ') width += 1;
-                else if (c == '\t') width += layout.options.tab_width;
-                else break;
+                if (c == ' ')
+                    width += 1;
+                else if (c == '\t')
+                    width += layout.options.tab_width;
+                else
+                    break;
             }
         } else {
-            const std::string_view body = input.substr(std::min(input.find_first_not_of(" \t"), input.size()));
+            const std::string_view body =
+                input.substr(std::min(input.find_first_not_of(" \t"), input.size()));
             out = white(place.column, layout) + std::string(body);
             width = place.column;
             ++outcome.lines;

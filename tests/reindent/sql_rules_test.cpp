@@ -39,8 +39,8 @@ struct Fixture {
 std::vector<Fixture> fixtures()
 {
     const std::pair<const char *, Dialect> dialects[] = {
-        {"mysql", Dialect::mysql},       {"db2", Dialect::db2},   {"postgres", Dialect::postgres},
-        {"oracle", Dialect::oracle},     {"tsql", Dialect::tsql},
+        {"mysql", Dialect::mysql},   {"db2", Dialect::db2},   {"postgres", Dialect::postgres},
+        {"oracle", Dialect::oracle}, {"tsql", Dialect::tsql},
     };
     std::vector<Fixture> all;
     for (const auto &[name, dialect] : dialects) {
@@ -60,7 +60,8 @@ std::vector<Fixture> fixtures()
             all.push_back(std::move(f));
         }
     }
-    std::sort(all.begin(), all.end(), [](const Fixture &a, const Fixture &b) { return a.path < b.path; });
+    std::sort(all.begin(), all.end(),
+              [](const Fixture &a, const Fixture &b) { return a.path < b.path; });
     return all;
 }
 
@@ -82,8 +83,11 @@ std::string first_difference(const std::string &expected, const std::string &act
 TEST(SqlRulesFixtures, EachDialectHasFixtures)
 {
     const std::vector<Fixture> all = fixtures();
-    for (Dialect d : {Dialect::mysql, Dialect::db2, Dialect::postgres, Dialect::oracle, Dialect::tsql}) {
-        EXPECT_GE(std::count_if(all.begin(), all.end(), [d](const Fixture &f) { return f.dialect == d; }), 2);
+    for (Dialect d :
+         {Dialect::mysql, Dialect::db2, Dialect::postgres, Dialect::oracle, Dialect::tsql}) {
+        EXPECT_GE(
+            std::count_if(all.begin(), all.end(), [d](const Fixture &f) { return f.dialect == d; }),
+            2);
     }
 }
 
@@ -361,7 +365,8 @@ TEST(SqlRulesCases, OtherStylesStayAsTheyStand)
 TEST(SqlRulesCases, KeptLinesAreThoseInsideConstructs)
 {
     const Options options{4, 8, Dialect::postgres};
-    const char *lines[] = {"BEGIN", "  x := 'a", "   b';", "", "  /* c", "d */ y := 1;", "   ", "END;"};
+    const char *lines[] = {"BEGIN",  "  x := 'a",    "   b';", "",
+                           "  /* c", "d */ y := 1;", "   ",    "END;"};
     const bool kept[] = {false, false, true, true, false, true, true, false};
     State state{};
     for (size_t i = 0; i < std::size(lines); ++i) {
@@ -379,8 +384,9 @@ TEST(SqlRulesCases, OddBytesAndLongLines)
     std::string huge(1 << 20, 'x');
     huge[1000] = '(';
     huge[5000] = '\'';
-    const std::string lines[] = {std::string("BEGIN\0x", 7), "IF a\rTHEN", "\xff\xfe\xc3( END IF;",
-                                 huge, std::string(1 << 20, '\t') + "END;", "END;"};
+    const std::string lines[] = {
+        std::string("BEGIN\0x", 7),          "IF a\rTHEN", "\xff\xfe\xc3( END IF;", huge,
+        std::string(1 << 20, '\t') + "END;", "END;"};
     State state{};
     for (const std::string &line : lines) {
         const Place place = place_line(state, line, options);
@@ -440,12 +446,53 @@ TEST(SqlRulesCases, EqualStatesAreEqualBytes)
 TEST(SqlRulesProperties, LineKindDecidesTheColumn)
 {
     const char *starts[] = {
-        "END", "END;", "END IF;", "END LOOP;", "END CASE", "END WHILE", "END REPEAT", "END FOR;",
-        "END TRY", "END CATCH", "END x;", "ELSE", "ELSIF a THEN", "ELSEIF a THEN", "WHEN 1 THEN",
-        "EXCEPTION", "UNTIL a", "BEGIN", "BEGIN TRAN", "BEGIN TRY", "DECLARE", "DECLARE x INT;",
-        "THEN", "DO", "LOOP", "AS", "IS", ")", "FROM t", "WHERE a", "AND b", "SELECT 1",
-        "-- c", "/* c */", "x := 1;", "SET x = 1", "RETURNS int", "LANGUAGE sql", "$$;",
-        "lbl: LOOP", "<<l>>", "GO", "/", "PRINT 1", "IF a", "CASE", "@a INT,",
+        "END",
+        "END;",
+        "END IF;",
+        "END LOOP;",
+        "END CASE",
+        "END WHILE",
+        "END REPEAT",
+        "END FOR;",
+        "END TRY",
+        "END CATCH",
+        "END x;",
+        "ELSE",
+        "ELSIF a THEN",
+        "ELSEIF a THEN",
+        "WHEN 1 THEN",
+        "EXCEPTION",
+        "UNTIL a",
+        "BEGIN",
+        "BEGIN TRAN",
+        "BEGIN TRY",
+        "DECLARE",
+        "DECLARE x INT;",
+        "THEN",
+        "DO",
+        "LOOP",
+        "AS",
+        "IS",
+        ")",
+        "FROM t",
+        "WHERE a",
+        "AND b",
+        "SELECT 1",
+        "-- c",
+        "/* c */",
+        "x := 1;",
+        "SET x = 1",
+        "RETURNS int",
+        "LANGUAGE sql",
+        "$$;",
+        "lbl: LOOP",
+        "<<l>>",
+        "GO",
+        "/",
+        "PRINT 1",
+        "IF a",
+        "CASE",
+        "@a INT,",
     };
     for (const Fixture &f : fixtures()) {
         Options options = f.layout.options;
@@ -463,7 +510,8 @@ TEST(SqlRulesProperties, LineKindDecidesTheColumn)
                     const uint32_t key = kind ^ (*white ? 0x80000000u : 0);
                     for (const auto &[k, column] : seen) {
                         if (k == key) {
-                            EXPECT_EQ(column, place.column) << f.path << ": " << candidate << " after: " << line;
+                            EXPECT_EQ(column, place.column)
+                                << f.path << ": " << candidate << " after: " << line;
                         }
                     }
                     seen.emplace_back(key, place.column);
@@ -481,14 +529,22 @@ TEST(SqlRulesProperties, LineKindDecidesTheColumn)
 std::string generated(std::mt19937 &random)
 {
     static const char *pieces[] = {
-        "BEGIN", "END", "END IF", "END LOOP", "END CASE", "END WHILE", "END REPEAT", "END FOR",
-        "IF", "THEN", "ELSE", "ELSIF", "ELSEIF", "CASE", "WHEN", "LOOP", "WHILE", "DO", "REPEAT",
-        "UNTIL", "FOR", "DECLARE", "HANDLER", "EXCEPTION", "AS", "IS", "CREATE", "PROCEDURE",
-        "FUNCTION", "PACKAGE", "BODY", "TRIGGER", "RETURNS", "LANGUAGE", "SELECT", "FROM", "WHERE",
-        "AND", "INSERT", "INTO", "VALUES", "UPDATE", "SET", "TRY", "CATCH", "TRAN", "ATOMIC",
-        "GO", "/", ";", ";", ";", "(", ")", ",", ":", "lbl:", "x", "y", "@v", "1", "'s'", "'open",
-        "close'", "\"q\"", "`b`", "[n]", "$$", "$t$", "--c", "/*", "*/", "#", "@", "DELIMITER //",
-        "//", "<<l>>", ":=", "\t", "  ",
+        "BEGIN",     "END",        "END IF",    "END LOOP",  "END CASE",
+        "END WHILE", "END REPEAT", "END FOR",   "IF",        "THEN",
+        "ELSE",      "ELSIF",      "ELSEIF",    "CASE",      "WHEN",
+        "LOOP",      "WHILE",      "DO",        "REPEAT",    "UNTIL",
+        "FOR",       "DECLARE",    "HANDLER",   "EXCEPTION", "AS",
+        "IS",        "CREATE",     "PROCEDURE", "FUNCTION",  "PACKAGE",
+        "BODY",      "TRIGGER",    "RETURNS",   "LANGUAGE",  "SELECT",
+        "FROM",      "WHERE",      "AND",       "INSERT",    "INTO",
+        "VALUES",    "UPDATE",     "SET",       "TRY",       "CATCH",
+        "TRAN",      "ATOMIC",     "GO",        "/",         ";",
+        ";",         ";",          "(",         ")",         ",",
+        ":",         "lbl:",       "x",         "y",         "@v",
+        "1",         "'s'",        "'open",     "close'",    "\"q\"",
+        "`b`",       "[n]",        "$$",        "$t$",       "--c",
+        "/*",        "*/",         "#",         "@",         "DELIMITER //",
+        "//",        "<<l>>",      ":=",        "\t",        "  ",
     };
     std::string text;
     const int lines = std::uniform_int_distribution<int>(1, 40)(random);

@@ -19,7 +19,8 @@ TEST(StepHeap, FailedAllocationOfTheLineAboveIsOutOfMemory)
     reindent::Outcome outcome;
     {
         HeapWatch failing(true);
-        outcome = reindent::step_line(settings, reindent::start_state(settings), "x;", 5, "    begin", step);
+        outcome = reindent::step_line(settings, reindent::start_state(settings), "x;", 5,
+                                      "    begin", step);
     }
     EXPECT_EQ(outcome.status, reindent::Status::out_of_memory);
     EXPECT_EQ(outcome.error, ENOMEM);
@@ -29,11 +30,13 @@ TEST(StepHeap, FailedAllocationOfTheLineAboveIsOutOfMemory)
     // An empty line above needs no memory.
     {
         HeapWatch failing(true);
-        outcome = reindent::step_line(settings, reindent::start_state(settings), "  x;", 5, "", step);
+        outcome =
+            reindent::step_line(settings, reindent::start_state(settings), "  x;", 5, "", step);
     }
     EXPECT_EQ(outcome.status, reindent::Status::ok);
     // With the memory there, the same line moves in under the BEGIN.
-    outcome = reindent::step_line(settings, reindent::start_state(settings), "x;", 5, "    begin", step);
+    outcome =
+        reindent::step_line(settings, reindent::start_state(settings), "x;", 5, "    begin", step);
     EXPECT_EQ(outcome.status, reindent::Status::ok);
     EXPECT_EQ(step.white.text(), "        ");
 }

@@ -304,9 +304,9 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
     for (const Settings &settings : settings_table()) {
         const sqlindent_options options = reindent::options_from(settings);
         for (const std::string &input : corpus) {
-            SCOPED_TRACE(testing::Message() << "input '" << input << "' indent " << settings.indent
-                                            << " tab " << settings.tab_width << " rules "
-                                            << static_cast<int>(settings.rules));
+            SCOPED_TRACE(testing::Message()
+                         << "input '" << input << "' indent " << settings.indent << " tab "
+                         << settings.tab_width << " rules " << static_cast<int>(settings.rules));
             std::string above; // as the walk answers the library
             sqlindent_state state = reindent::start_state(settings);
             std::size_t pos = 0;
@@ -329,8 +329,8 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
                                           (line.number >= 6 && line.number <= 7);
                     // A line of white space only is the sql rules' to keep in
                     // a text, and to place as a new line in an editor.
-                    const bool white_only = line.original.find_first_not_of(" \t") ==
-                                            std::string_view::npos;
+                    const bool white_only =
+                        line.original.find_first_not_of(" \t") == std::string_view::npos;
                     if (!line.original.empty() && selected &&
                         !(white_only && settings.rules == reindent::RuleSet::sql)) {
                         reindent::LineStep step;
@@ -347,8 +347,8 @@ TEST(Walk, StepOfOneLineIsTheWalksStep)
                     if (!settings.through_blank_lines || !line.result.empty()) {
                         above = line.result;
                     }
-                    const std::size_t white = std::min(line.result.find_first_not_of(" \t"),
-                                                       line.result.size());
+                    const std::size_t white =
+                        std::min(line.result.find_first_not_of(" \t"), line.result.size());
                     int64_t width = 0;
                     for (std::size_t i = 0; i < white; ++i) {
                         width += line.result[i] == '\t' ? settings.tab_width : 1;
@@ -370,17 +370,24 @@ TEST(Walk, StepOfOneLineAlsoMovesAnEmptyLineAndKeepsTheLimits)
     Settings settings = host_settings();
     reindent::LineStep step;
     // An editor's new line on Enter: empty, yet it gets its indentation.
-    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "", 2, "begin", step).status, Status::ok);
+    EXPECT_EQ(
+        reindent::step_line(settings, reindent::start_state(settings), "", 2, "begin", step).status,
+        Status::ok);
     EXPECT_TRUE(step.changed);
     EXPECT_EQ(step.old_white, 0u);
     EXPECT_EQ(step.white.text(), "    ");
     settings.use_tabs = true;
     settings.tab_width = 4;
-    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "  x;", 2, "\tif a then", step).status, Status::ok);
+    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "  x;", 2,
+                                  "\tif a then", step)
+                  .status,
+              Status::ok);
     EXPECT_EQ(step.old_white, 2u);
     EXPECT_EQ(step.white.text(), "\t\t");
     // The first line is answered as the first.
-    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "  x;", 1, "", step).status, Status::ok);
+    EXPECT_EQ(
+        reindent::step_line(settings, reindent::start_state(settings), "  x;", 1, "", step).status,
+        Status::ok);
     EXPECT_FALSE(step.changed);
 
     settings = host_settings();
@@ -395,14 +402,17 @@ TEST(Walk, StepOfOneLineAlsoMovesAnEmptyLineAndKeepsTheLimits)
         {"12345678", "x", Status::ok},
     };
     for (const auto &c : cases) {
-        const Outcome outcome = reindent::step_line(settings, reindent::start_state(settings), c.line, 7, c.above, step);
+        const Outcome outcome = reindent::step_line(settings, reindent::start_state(settings),
+                                                    c.line, 7, c.above, step);
         EXPECT_EQ(outcome.status, c.status) << c.line;
         if (c.status != Status::ok) {
             EXPECT_EQ(reindent::describe(outcome, settings), "line 7 is longer than 8 bytes");
         }
     }
     settings.indent = 0;
-    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "x", 2, "begin", step).status, Status::bad_settings);
+    EXPECT_EQ(reindent::step_line(settings, reindent::start_state(settings), "x", 2, "begin", step)
+                  .status,
+              Status::bad_settings);
 }
 
 // A sink may stop the walk once it has the lines it wants: the walk stops

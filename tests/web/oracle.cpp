@@ -41,7 +41,10 @@ int32_t get_line(void *host, int64_t index, const char **text, int64_t *length)
 
 int32_t write_out(void *, const char *data, int64_t size)
 {
-    return std::fwrite(data, 1, static_cast<std::size_t>(size), stdout) == static_cast<std::size_t>(size) ? 0 : 1;
+    return std::fwrite(data, 1, static_cast<std::size_t>(size), stdout) ==
+                   static_cast<std::size_t>(size)
+               ? 0
+               : 1;
 }
 
 [[noreturn]] void fail(const char *what, int32_t status)
@@ -54,8 +57,9 @@ void place(sqlindent_text *text, const sqlindent_options &options, Lines &lines,
 {
     std::string &line = lines.lines[index];
     sqlindent_step step{};
-    const int32_t status = sqlindent_text_step(text, &options, get_line, &lines, static_cast<int64_t>(index),
-                                               line.data(), static_cast<int64_t>(line.size()), &step);
+    const int32_t status =
+        sqlindent_text_step(text, &options, get_line, &lines, static_cast<int64_t>(index),
+                            line.data(), static_cast<int64_t>(line.size()), &step);
     if (status != SQLINDENT_OK) {
         fail("sqlindent_text_step", status);
     }
@@ -95,8 +99,8 @@ int typed(const sqlindent_options &options)
             sqlindent_text_changed(text, static_cast<int64_t>(index));
             sqlindent_step step{};
             const int32_t status =
-                sqlindent_text_type(text, &options, get_line, &lines, static_cast<int64_t>(index), before.data(),
-                                    static_cast<int64_t>(before.size()), line.data(),
+                sqlindent_text_type(text, &options, get_line, &lines, static_cast<int64_t>(index),
+                                    before.data(), static_cast<int64_t>(before.size()), line.data(),
                                     static_cast<int64_t>(line.size()), &step);
             if (status != SQLINDENT_OK) {
                 fail("sqlindent_text_type", status);
@@ -126,7 +130,8 @@ int typed(const sqlindent_options &options)
 int main(int argc, char **argv)
 {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: web_oracle reindent|typed sql|host INDENT TAB_WIDTH USE_TABS THROUGH_BLANK_LINES\n");
+        std::fprintf(stderr, "usage: web_oracle reindent|typed sql|host INDENT TAB_WIDTH USE_TABS "
+                             "THROUGH_BLANK_LINES\n");
         return 2;
     }
     sqlindent_options options;
@@ -144,9 +149,10 @@ int main(int argc, char **argv)
     if (std::strcmp(argv[1], "typed") == 0) {
         return typed(options);
     }
-    const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    const int32_t status = sqlindent_reindent_text(&options, input.data(), static_cast<int64_t>(input.size()),
-                                                   write_out, nullptr, nullptr);
+    const std::string input{std::istreambuf_iterator<char>(std::cin),
+                            std::istreambuf_iterator<char>()};
+    const int32_t status = sqlindent_reindent_text(
+        &options, input.data(), static_cast<int64_t>(input.size()), write_out, nullptr, nullptr);
     if (status != SQLINDENT_OK) {
         fail("sqlindent_reindent_text", status);
     }

@@ -77,7 +77,8 @@ int32_t write_output(void *context, const char *data, int64_t size)
             }
             capacity *= 2;
         }
-        auto *grown = static_cast<char *>(std::realloc(output->data, static_cast<size_t>(capacity)));
+        auto *grown =
+            static_cast<char *>(std::realloc(output->data, static_cast<size_t>(capacity)));
         if (grown == nullptr) {
             return 1;
         }
@@ -161,7 +162,8 @@ WEB_EXPORT(web_line_space) char *web_line_space(Document *document, int32_t size
         while (capacity < size) {
             capacity = capacity > INT32_MAX / 2 ? INT32_MAX : capacity * 2;
         }
-        auto *grown = static_cast<char *>(std::realloc(document->line, static_cast<size_t>(capacity)));
+        auto *grown =
+            static_cast<char *>(std::realloc(document->line, static_cast<size_t>(capacity)));
         if (grown == nullptr) {
             return nullptr;
         }
@@ -175,7 +177,8 @@ WEB_EXPORT(web_line_space) char *web_line_space(Document *document, int32_t size
 // old_white, tabs, spaces, width, changed.
 static void put_step(const sqlindent_step &step, int32_t *result)
 {
-    const int64_t words[6] = {step.start, step.old_white, step.tabs, step.spaces, step.width, step.changed};
+    const int64_t words[6] = {step.start,  step.old_white, step.tabs,
+                              step.spaces, step.width,     step.changed};
     for (int k = 0; k < 6; ++k) {
         result[k] = words[k] > INT32_MAX ? INT32_MAX : static_cast<int32_t>(words[k]);
     }
@@ -183,9 +186,9 @@ static void put_step(const sqlindent_step &step, int32_t *result)
 
 // The step of line `index` as six 32-bit words (a line is at most INT32_MAX
 // bytes): start, old_white, tabs, spaces, width, changed.
-WEB_EXPORT(web_document_step) int32_t web_document_step(Document *document, const sqlindent_options *options,
-                                     int32_t index, const char *line, int32_t length,
-                                     int32_t *result)
+WEB_EXPORT(web_document_step)
+int32_t web_document_step(Document *document, const sqlindent_options *options, int32_t index,
+                          const char *line, int32_t length, int32_t *result)
 {
     sqlindent_step step{};
     const int32_t status = sqlindent_text_step(document->text, options, get_line, document, index,
@@ -196,9 +199,10 @@ WEB_EXPORT(web_document_step) int32_t web_document_step(Document *document, cons
 
 // A character typed into line `index`: the typing decision and, when the
 // line moves, its step, as web_document_step gives it (changed 0: it stays).
-WEB_EXPORT(web_document_type) int32_t web_document_type(Document *document, const sqlindent_options *options,
-                                     int32_t index, const char *before, int32_t before_length,
-                                     const char *line, int32_t length, int32_t *result)
+WEB_EXPORT(web_document_type)
+int32_t web_document_type(Document *document, const sqlindent_options *options, int32_t index,
+                          const char *before, int32_t before_length, const char *line,
+                          int32_t length, int32_t *result)
 {
     sqlindent_step step{};
     const int32_t status = sqlindent_text_type(document->text, options, get_line, document, index,
@@ -207,9 +211,10 @@ WEB_EXPORT(web_document_type) int32_t web_document_type(Document *document, cons
     return status;
 }
 
-WEB_EXPORT(web_document_typed) int32_t web_document_typed(Document *document, const sqlindent_options *options,
-                                      int32_t index, const char *before, int32_t before_length,
-                                      const char *line, int32_t length)
+WEB_EXPORT(web_document_typed)
+int32_t
+    web_document_typed(Document *document, const sqlindent_options *options, int32_t index,
+                       const char *before, int32_t before_length, const char *line, int32_t length)
 {
     return sqlindent_text_typed(document->text, options, get_line, document, index, before,
                                 before_length, line, length);
@@ -218,13 +223,14 @@ WEB_EXPORT(web_document_typed) int32_t web_document_typed(Document *document, co
 // The whole-text re-indent.  `result` gets the output's address and size
 // (the caller frees the address with web_free) and the number of lines
 // changed, as three 32-bit words.
-WEB_EXPORT(web_reindent) int32_t web_reindent(const sqlindent_options *options, const char *input, int32_t length,
-                                int32_t *result)
+WEB_EXPORT(web_reindent)
+int32_t web_reindent(const sqlindent_options *options, const char *input, int32_t length,
+                     int32_t *result)
 {
     Output output{nullptr, 0, 0};
     int64_t changed = 0;
-    const int32_t status = sqlindent_reindent_text(options, input, length, write_output, &output,
-                                                   &changed);
+    const int32_t status =
+        sqlindent_reindent_text(options, input, length, write_output, &output, &changed);
     if (status != SQLINDENT_OK) {
         std::free(output.data);
         return status;

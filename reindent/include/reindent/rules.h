@@ -62,12 +62,12 @@ extern "C" {
 
 /* Results. */
 #define SQLINDENT_OK 0
-#define SQLINDENT_BAD_OPTIONS 1 /* an option out of range */
-#define SQLINDENT_TOO_LONG 2    /* the line, before or after, is longer than INT32_MAX bytes */
-#define SQLINDENT_NO_MEMORY 3   /* the library or the engine could not get memory */
-#define SQLINDENT_NO_LINE 4     /* a line the host was asked for could not be given */
+#define SQLINDENT_BAD_OPTIONS 1  /* an option out of range */
+#define SQLINDENT_TOO_LONG 2     /* the line, before or after, is longer than INT32_MAX bytes */
+#define SQLINDENT_NO_MEMORY 3    /* the library or the engine could not get memory */
+#define SQLINDENT_NO_LINE 4      /* a line the host was asked for could not be given */
 #define SQLINDENT_WRITE_FAILED 5 /* the caller's writer answered non-zero */
-#define SQLINDENT_BAD_FILE 6    /* an .editorconfig that applies cannot be used */
+#define SQLINDENT_BAD_FILE 6     /* an .editorconfig that applies cannot be used */
 
 typedef struct sqlindent_options {
     int32_t rules;               /* SQLINDENT_RULES_SQL or SQLINDENT_RULES_HOST */
@@ -94,9 +94,8 @@ SQLINDENT_RULES_API int32_t sqlindent_options_check(const sqlindent_options *opt
  * SQLINDENT_BAD_FILE with `error` (error_size bytes, NUL-terminated) saying
  * why an .editorconfig that applies cannot be used.  In the shared library
  * only, not in the WebAssembly module, which reads no files. */
-SQLINDENT_RULES_API int32_t sqlindent_options_for_path(const char *path,
-                                                       sqlindent_options *options, char *error,
-                                                       int64_t error_size);
+SQLINDENT_RULES_API int32_t sqlindent_options_for_path(const char *path, sqlindent_options *options,
+                                                       char *error, int64_t error_size);
 
 /* What the rules know of the lines above one line.  Plain bytes: copy it
  * with memcpy or by assignment.  Two states with equal bytes place every
@@ -156,10 +155,10 @@ SQLINDENT_RULES_API int32_t sqlindent_typed(const sqlindent_options *options,
  * that the character just typed moves it: the white space an editor gave
  * the line is not taken for the author's own alignment. */
 SQLINDENT_RULES_API int32_t sqlindent_typed_step(const sqlindent_options *options,
-                                                 const sqlindent_state *state,
-                                                 const char *above, int64_t above_length,
-                                                 const char *line, int64_t length,
-                                                 int64_t number, sqlindent_step *step);
+                                                 const sqlindent_state *state, const char *above,
+                                                 int64_t above_length, const char *line,
+                                                 int64_t length, int64_t number,
+                                                 sqlindent_step *step);
 
 /* A host's text as the rules see it: the host gives lines on request, the
  * text remembers the states it worked out until it is told that lines
@@ -197,12 +196,9 @@ SQLINDENT_RULES_API int32_t sqlindent_text_step(sqlindent_text *text,
                                                 sqlindent_step *step);
 
 /* sqlindent_typed for line `index` of the host's text: 1 or 0. */
-SQLINDENT_RULES_API int32_t sqlindent_text_typed(sqlindent_text *text,
-                                                 const sqlindent_options *options,
-                                                 sqlindent_get_line get_line, void *host,
-                                                 int64_t index, const char *before,
-                                                 int64_t before_length, const char *line,
-                                                 int64_t length);
+SQLINDENT_RULES_API int32_t sqlindent_text_typed(
+    sqlindent_text *text, const sqlindent_options *options, sqlindent_get_line get_line, void *host,
+    int64_t index, const char *before, int64_t before_length, const char *line, int64_t length);
 
 /* A character typed into line `index` of the host's text, or deleted from
  * it, turned `before` into `line`: sqlindent_typed, and when the line moves

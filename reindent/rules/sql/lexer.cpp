@@ -11,22 +11,25 @@ namespace {
 
 // Keyword names in the order of Keyword, from kw_after on.
 constexpr std::string_view keyword_names[] = {
-    "AFTER", "ALL", "ALTER", "AND", "AS", "ATOMIC", "BEFORE", "BEGIN", "BETWEEN",
-    "BODY", "BREAK", "BULK", "BY", "CASE", "CATCH", "CLOSE", "COMMIT", "CONTINUE",
-    "CREATE", "CROSS", "CURSOR", "DBO", "DEALLOCATE", "DECLARE", "DEFINER", "DELETE",
-    "DELIMITER", "DENY", "DISTINCT", "DISTRIBUTED", "DO", "DROP", "EACH", "ELSE",
-    "ELSEIF", "ELSIF", "END", "EXCEPT", "EXCEPTION", "EXEC", "EXECUTE", "EXIT",
-    "FETCH", "FOR", "FOREACH", "FROM", "FULL", "FUNCTION", "GO", "GOTO", "GRANT",
-    "GROUP", "HANDLER", "HAVING", "IF", "IN", "INNER", "INSERT", "INSTEAD",
-    "INTERSECT", "INTO", "IS", "ITERATE", "JOIN", "LANGUAGE", "LEAVE", "LEFT",
-    "LIKE", "LIMIT", "LOOP", "MERGE", "MINUS", "NATURAL", "NOCOUNT", "NOT",
-    "NOTICE", "NVARCHAR", "OFFSET", "ON", "OPEN", "OPTION", "OR", "ORDER", "OUTER",
-    "OUTPUT", "PACKAGE", "PLPGSQL", "PRINT", "PROCEDURE", "PROC", "QUERY", "RAISE",
-    "RAISERROR", "REFERENCING", "REPEAT", "REPLACE", "RETURN", "RETURNING",
-    "RETURNS", "REVOKE", "RIGHT", "ROLLBACK", "SAVE", "SELECT", "SET", "TABLE",
-    "THEN", "THROW", "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE", "TRY",
-    "TYPE", "UNION", "UNTIL", "UPDATE", "USE", "USING", "VALUES", "VARCHAR2",
-    "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WORK",
+    "AFTER",    "ALL",         "ALTER",       "AND",       "AS",        "ATOMIC",      "BEFORE",
+    "BEGIN",    "BETWEEN",     "BODY",        "BREAK",     "BULK",      "BY",          "CASE",
+    "CATCH",    "CLOSE",       "COMMIT",      "CONTINUE",  "CREATE",    "CROSS",       "CURSOR",
+    "DBO",      "DEALLOCATE",  "DECLARE",     "DEFINER",   "DELETE",    "DELIMITER",   "DENY",
+    "DISTINCT", "DISTRIBUTED", "DO",          "DROP",      "EACH",      "ELSE",        "ELSEIF",
+    "ELSIF",    "END",         "EXCEPT",      "EXCEPTION", "EXEC",      "EXECUTE",     "EXIT",
+    "FETCH",    "FOR",         "FOREACH",     "FROM",      "FULL",      "FUNCTION",    "GO",
+    "GOTO",     "GRANT",       "GROUP",       "HANDLER",   "HAVING",    "IF",          "IN",
+    "INNER",    "INSERT",      "INSTEAD",     "INTERSECT", "INTO",      "IS",          "ITERATE",
+    "JOIN",     "LANGUAGE",    "LEAVE",       "LEFT",      "LIKE",      "LIMIT",       "LOOP",
+    "MERGE",    "MINUS",       "NATURAL",     "NOCOUNT",   "NOT",       "NOTICE",      "NVARCHAR",
+    "OFFSET",   "ON",          "OPEN",        "OPTION",    "OR",        "ORDER",       "OUTER",
+    "OUTPUT",   "PACKAGE",     "PLPGSQL",     "PRINT",     "PROCEDURE", "PROC",        "QUERY",
+    "RAISE",    "RAISERROR",   "REFERENCING", "REPEAT",    "REPLACE",   "RETURN",      "RETURNING",
+    "RETURNS",  "REVOKE",      "RIGHT",       "ROLLBACK",  "SAVE",      "SELECT",      "SET",
+    "TABLE",    "THEN",        "THROW",       "TOP",       "TRAN",      "TRANSACTION", "TRIGGER",
+    "TRUNCATE", "TRY",         "TYPE",        "UNION",     "UNTIL",     "UPDATE",      "USE",
+    "USING",    "VALUES",      "VARCHAR2",    "VIEW",      "WAITFOR",   "WHEN",        "WHERE",
+    "WHILE",    "WINDOW",      "WITH",        "WORK",
 };
 static_assert(std::size(keyword_names) == kw_count_ - 1);
 
@@ -84,7 +87,9 @@ inline Packed pack_fast(const char *begin, size_t size, const char *end)
         packed.high = __builtin_bswap64(packed.high);
     }
     const uint64_t low_mask = size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
-    const uint64_t high_mask = size >= 16 ? ~uint64_t{0} : size <= 8 ? 0 : (uint64_t{1} << (8 * (size - 8))) - 1;
+    const uint64_t high_mask = size >= 16  ? ~uint64_t{0}
+                               : size <= 8 ? 0
+                                           : (uint64_t{1} << (8 * (size - 8))) - 1;
     packed.low &= low_mask & ~case_bits;
     packed.high &= high_mask & ~case_bits;
     return packed;
@@ -144,7 +149,8 @@ constexpr Table make_table()
         const std::string_view name = keyword_names[k];
         const Packed packed = pack(name.data(), name.size());
         table.slots[slot_of(packed.low, name.size(), multiplier)] = static_cast<uint8_t>(k + 1);
-        table.entries[k + 1] = {packed, static_cast<uint8_t>(name.size()), static_cast<uint8_t>(k + 1)};
+        table.entries[k + 1] = {packed, static_cast<uint8_t>(name.size()),
+                                static_cast<uint8_t>(k + 1)};
     }
     return table;
 }
@@ -163,16 +169,28 @@ constexpr std::array<uint32_t, longest_keyword + 1> make_first_letters()
 }
 constexpr std::array<uint32_t, longest_keyword + 1> first_letters = make_first_letters();
 
-inline bool is_name(char c) { return (byte_class(c) & b_name) != 0; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool is_name(char c)
+{
+    return (byte_class(c) & b_name) != 0;
+}
+inline bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+inline bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 inline bool is_tag_byte(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
            static_cast<unsigned char>(c) >= 0x80;
 }
 
-inline const char *skip_name(const char *p, const char *end) { return skip_name_bytes(p, end); }
+inline const char *skip_name(const char *p, const char *end)
+{
+    return skip_name_bytes(p, end);
+}
 
 inline const char *skip_space(const char *p, const char *end)
 {
@@ -205,7 +223,8 @@ uint8_t keyword_of(const char *begin, size_t size, const char *end)
     }
     const Packed packed = pack_fast(begin, size, end);
     const Entry &entry = table.entries[table.slots[slot_of(packed.low, size, multiplier)]];
-    return entry.size == size && entry.word == packed ? entry.keyword : static_cast<uint8_t>(kw_none);
+    return entry.size == size && entry.word == packed ? entry.keyword
+                                                      : static_cast<uint8_t>(kw_none);
 }
 
 uint64_t tag_hash(const char *begin, size_t size)
@@ -217,7 +236,10 @@ uint64_t tag_hash(const char *begin, size_t size)
     return hash;
 }
 
-bool Lexer::at_end() const { return p_ >= end_; }
+bool Lexer::at_end() const
+{
+    return p_ >= end_;
+}
 
 Token Lexer::peek() const
 {
@@ -359,18 +381,12 @@ Token Lexer::continue_mode(const char *start)
         return make(Tok::open_comment, start, p_);
     }
     case mode_squote:
-    case mode_squote_bs:
-        return scan_quoted(start, '\'', static_cast<Mode>(lex_.mode));
+    case mode_squote_bs: return scan_quoted(start, '\'', static_cast<Mode>(lex_.mode));
     case mode_dquote:
-    case mode_dquote_bs:
-        return scan_quoted(start, '"', static_cast<Mode>(lex_.mode));
-    case mode_backtick:
-        return scan_quoted(start, '`', mode_backtick);
-    case mode_dollar:
-        return finish_dollar(start);
-    default:
-        lex_ = {};
-        return next();
+    case mode_dquote_bs: return scan_quoted(start, '"', static_cast<Mode>(lex_.mode));
+    case mode_backtick: return scan_quoted(start, '`', mode_backtick);
+    case mode_dollar: return finish_dollar(start);
+    default: lex_ = {}; return next();
     }
 }
 
@@ -439,9 +455,7 @@ Token Lexer::next_slow()
     case '"':
         ++p_;
         return scan_quoted(start, '"', dialect == Dialect::mysql ? mode_dquote_bs : mode_dquote);
-    case '`':
-        ++p_;
-        return scan_quoted(start, '`', mode_backtick);
+    case '`': ++p_; return scan_quoted(start, '`', mode_backtick);
     case '-':
         if (rest >= 2 && p_[1] == '-') {
             p_ = end_;
@@ -450,8 +464,8 @@ Token Lexer::next_slow()
         break;
     case '#':
         // MySQL's comment; elsewhere a # begins a name (#temp) or stands alone.
-        if (dialect == Dialect::mysql || (dialect == Dialect::automatic &&
-                                          (rest == 1 || is_space(p_[1]) || p_[1] == '#'))) {
+        if (dialect == Dialect::mysql ||
+            (dialect == Dialect::automatic && (rest == 1 || is_space(p_[1]) || p_[1] == '#'))) {
             p_ = end_;
             return make(Tok::comment, start, p_);
         }
@@ -517,8 +531,7 @@ Token Lexer::next_slow()
             ++p_;
         }
         return make(Tok::number, start, p_);
-    default:
-        break;
+    default: break;
     }
     // Punctuation, one character or a two-character code.
     Token token = make(Tok::punct, start, p_ + 1);

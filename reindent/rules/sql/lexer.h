@@ -18,29 +18,143 @@ namespace reindent::sql {
 // other word.
 enum Keyword : uint8_t {
     kw_none,
-    kw_after, kw_all, kw_alter, kw_and, kw_as, kw_atomic, kw_before, kw_begin, kw_between,
-    kw_body, kw_break, kw_bulk, kw_by, kw_case, kw_catch, kw_close, kw_commit, kw_continue,
-    kw_create, kw_cross, kw_cursor, kw_dbo, kw_deallocate, kw_declare, kw_definer, kw_delete,
-    kw_delimiter, kw_deny, kw_distinct, kw_distributed, kw_do, kw_drop, kw_each, kw_else,
-    kw_elseif, kw_elsif, kw_end, kw_except, kw_exception, kw_exec, kw_execute, kw_exit,
-    kw_fetch, kw_for, kw_foreach, kw_from, kw_full, kw_function, kw_go, kw_goto, kw_grant,
-    kw_group, kw_handler, kw_having, kw_if, kw_in, kw_inner, kw_insert, kw_instead,
-    kw_intersect, kw_into, kw_is, kw_iterate, kw_join, kw_language, kw_leave, kw_left,
-    kw_like, kw_limit, kw_loop, kw_merge, kw_minus, kw_natural, kw_nocount, kw_not,
-    kw_notice, kw_nvarchar, kw_offset, kw_on, kw_open, kw_option, kw_or, kw_order, kw_outer,
-    kw_output, kw_package, kw_plpgsql, kw_print, kw_procedure, kw_proc, kw_query, kw_raise,
-    kw_raiserror, kw_referencing, kw_repeat, kw_replace, kw_return, kw_returning,
-    kw_returns, kw_revoke, kw_right, kw_rollback, kw_save, kw_select, kw_set, kw_table,
-    kw_then, kw_throw, kw_top, kw_tran, kw_transaction, kw_trigger, kw_truncate, kw_try,
-    kw_type, kw_union, kw_until, kw_update, kw_use, kw_using, kw_values, kw_varchar2,
-    kw_view, kw_waitfor, kw_when, kw_where, kw_while, kw_window, kw_with, kw_work,
+    kw_after,
+    kw_all,
+    kw_alter,
+    kw_and,
+    kw_as,
+    kw_atomic,
+    kw_before,
+    kw_begin,
+    kw_between,
+    kw_body,
+    kw_break,
+    kw_bulk,
+    kw_by,
+    kw_case,
+    kw_catch,
+    kw_close,
+    kw_commit,
+    kw_continue,
+    kw_create,
+    kw_cross,
+    kw_cursor,
+    kw_dbo,
+    kw_deallocate,
+    kw_declare,
+    kw_definer,
+    kw_delete,
+    kw_delimiter,
+    kw_deny,
+    kw_distinct,
+    kw_distributed,
+    kw_do,
+    kw_drop,
+    kw_each,
+    kw_else,
+    kw_elseif,
+    kw_elsif,
+    kw_end,
+    kw_except,
+    kw_exception,
+    kw_exec,
+    kw_execute,
+    kw_exit,
+    kw_fetch,
+    kw_for,
+    kw_foreach,
+    kw_from,
+    kw_full,
+    kw_function,
+    kw_go,
+    kw_goto,
+    kw_grant,
+    kw_group,
+    kw_handler,
+    kw_having,
+    kw_if,
+    kw_in,
+    kw_inner,
+    kw_insert,
+    kw_instead,
+    kw_intersect,
+    kw_into,
+    kw_is,
+    kw_iterate,
+    kw_join,
+    kw_language,
+    kw_leave,
+    kw_left,
+    kw_like,
+    kw_limit,
+    kw_loop,
+    kw_merge,
+    kw_minus,
+    kw_natural,
+    kw_nocount,
+    kw_not,
+    kw_notice,
+    kw_nvarchar,
+    kw_offset,
+    kw_on,
+    kw_open,
+    kw_option,
+    kw_or,
+    kw_order,
+    kw_outer,
+    kw_output,
+    kw_package,
+    kw_plpgsql,
+    kw_print,
+    kw_procedure,
+    kw_proc,
+    kw_query,
+    kw_raise,
+    kw_raiserror,
+    kw_referencing,
+    kw_repeat,
+    kw_replace,
+    kw_return,
+    kw_returning,
+    kw_returns,
+    kw_revoke,
+    kw_right,
+    kw_rollback,
+    kw_save,
+    kw_select,
+    kw_set,
+    kw_table,
+    kw_then,
+    kw_throw,
+    kw_top,
+    kw_tran,
+    kw_transaction,
+    kw_trigger,
+    kw_truncate,
+    kw_try,
+    kw_type,
+    kw_union,
+    kw_until,
+    kw_update,
+    kw_use,
+    kw_using,
+    kw_values,
+    kw_varchar2,
+    kw_view,
+    kw_waitfor,
+    kw_when,
+    kw_where,
+    kw_while,
+    kw_window,
+    kw_with,
+    kw_work,
     kw_count_
 };
 
 enum class Tok : uint8_t {
-    end,          // no more tokens on the line
-    word,         // a name or keyword (kw says which)
-    variable,     // @name, @@name
+    end,      // no more tokens on the line
+    word,     // a name or keyword (kw says which)
+    variable, // @name, @@name
     number,
     punct,        // one punctuation character, or a two-character code (see lexer.cpp)
     string,       // a quoted string or name that closes on this line
@@ -84,7 +198,10 @@ struct Token {
 uint64_t tag_hash(const char *begin, size_t size);
 
 // A dollar token's tag, between its two $: its hash and length.
-inline uint64_t dollar_tag(const Token &t) { return tag_hash(t.begin + 1, t.size - 2); }
+inline uint64_t dollar_tag(const Token &t)
+{
+    return tag_hash(t.begin + 1, t.size - 2);
+}
 inline uint16_t dollar_tag_length(const Token &t)
 {
     return static_cast<uint16_t>(t.size - 2 > UINT16_MAX ? UINT16_MAX : t.size - 2);
@@ -107,11 +224,12 @@ constexpr std::array<uint8_t, 256> make_byte_classes()
 {
     std::array<uint8_t, 256> classes{};
     for (int c = 0; c < 256; ++c) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
         const bool digit = c >= '0' && c <= '9';
         const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-        const bool special = c == '\'' || c == '"' || c == '`' || c == '-' || c == '#' || c == '/' ||
-                             c == '[' || c == '@' || c == '$';
+        const bool special = c == '\'' || c == '"' || c == '`' || c == '-' || c == '#' ||
+                             c == '/' || c == '[' || c == '@' || c == '$';
         uint8_t bits = 0;
         if (space) bits |= b_space;
         if (letter || digit || c == '$' || c == '#') bits |= b_name;
@@ -124,7 +242,10 @@ constexpr std::array<uint8_t, 256> make_byte_classes()
 }
 inline constexpr std::array<uint8_t, 256> byte_classes = make_byte_classes();
 
-inline uint8_t byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]; }
+inline uint8_t byte_class(char c)
+{
+    return byte_classes[static_cast<unsigned char>(c)];
+}
 
 // The first byte from p on that is not a name byte (or end): sixteen bytes
 // a step where they can be read.
@@ -135,10 +256,12 @@ inline const char *skip_name_bytes(const char *p, const char *end)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
         // Ranges by a signed compare after moving the range's start to -128.
-        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                              _mm_set1_epi8(static_cast<char>(-128 + 26)));
-        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                             _mm_set1_epi8(static_cast<char>(-128 + 10)));
+        const __m128i letter =
+            _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 26)));
+        const __m128i digit =
+            _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 10)));
         const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))),
                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
@@ -181,7 +304,9 @@ struct LexContext {
 class Lexer {
 public:
     Lexer(const char *begin, const char *end, LexState &lex, const LexContext &context)
-        : p_(begin), end_(end), lex_(lex), context_(context) {}
+        : p_(begin), end_(end), lex_(lex), context_(context)
+    {
+    }
 
     // The next token: the common cases here (code, no DELIMITER of MySQL's
     // in force: names, numbers, plain punctuation), the others in next_slow.

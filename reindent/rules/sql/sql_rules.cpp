@@ -60,17 +60,17 @@ enum FrameFlags : uint8_t {
 enum LevelKind : uint8_t { l_paren = 1, l_case = 2 };
 
 enum StatementFlags : uint32_t {
-    s_open = 1,           // a statement is in progress
-    s_header = 2,         // it is the header of the top frame (IF ... THEN, WHILE ... DO)
-    s_routine = 4,        // it is a routine's header (AS / IS opens its body)
-    s_package = 8,        // ... of a package or type body
-    s_trigger = 16,       // ... of a trigger
-    s_view = 32,          // CREATE VIEW / TABLE: AS is followed by a query
-    s_query = 64,         // a query: FROM, WHERE ... sit at its level
-    s_seen_select = 128,  // the query's SELECT / VALUES came
-    s_seen_set = 256,     // UPDATE's SET came
-    s_after_as = 512,     // a routine's AS / IS was the last token: a body or a string follows
-    s_after_end = 1024,   // END ... was the last token: a name may follow on the line
+    s_open = 1,          // a statement is in progress
+    s_header = 2,        // it is the header of the top frame (IF ... THEN, WHILE ... DO)
+    s_routine = 4,       // it is a routine's header (AS / IS opens its body)
+    s_package = 8,       // ... of a package or type body
+    s_trigger = 16,      // ... of a trigger
+    s_view = 32,         // CREATE VIEW / TABLE: AS is followed by a query
+    s_query = 64,        // a query: FROM, WHERE ... sit at its level
+    s_seen_select = 128, // the query's SELECT / VALUES came
+    s_seen_set = 256,    // UPDATE's SET came
+    s_after_as = 512,    // a routine's AS / IS was the last token: a body or a string follows
+    s_after_end = 1024,  // END ... was the last token: a name may follow on the line
 };
 
 // Codes of `previous` beside the keywords.
@@ -109,7 +109,10 @@ Dialect effective(const State &s, const Options &o)
     return o.dialect != Dialect::automatic ? o.dialect : static_cast<Dialect>(s.guess);
 }
 
-bool tsql_like(Dialect d) { return d == Dialect::tsql || d == Dialect::automatic; }
+bool tsql_like(Dialect d)
+{
+    return d == Dialect::tsql || d == Dialect::automatic;
+}
 
 // The stored frame i, or for depths beyond the storage a plain block a step
 // further in per level.
@@ -120,8 +123,9 @@ Frame frame_at(const State &s, uint32_t i, int64_t step)
     }
     Frame f{};
     f.kind = i + 1 == s.depth && s.deep_kind ? s.deep_kind : static_cast<uint8_t>(k_block);
-    f.column = add_columns(s.frames[max_frames - 1].column,
-                           step * static_cast<int64_t>(std::min<uint32_t>(i - max_frames + 1, 1u << 20)));
+    f.column =
+        add_columns(s.frames[max_frames - 1].column,
+                    step * static_cast<int64_t>(std::min<uint32_t>(i - max_frames + 1, 1u << 20)));
     return f;
 }
 
@@ -132,7 +136,8 @@ Level level_at(const State &s, uint32_t i, int64_t step)
     }
     Level l{};
     l.kind = l_paren;
-    const int64_t extra = step * static_cast<int64_t>(std::min<uint32_t>(i - max_levels + 1, 1u << 20));
+    const int64_t extra =
+        step * static_cast<int64_t>(std::min<uint32_t>(i - max_levels + 1, 1u << 20));
     l.open = add_columns(s.levels[max_levels - 1].open, extra);
     l.base = add_columns(l.open, step);
     return l;
@@ -151,23 +156,65 @@ bool in_case_expression(const State &s)
     return false;
 }
 
-bool blockish(uint8_t kind) { return kind == k_block || kind == k_try || kind == k_catch; }
+bool blockish(uint8_t kind)
+{
+    return kind == k_block || kind == k_try || kind == k_catch;
+}
 
 bool demanding(uint8_t previous)
 {
     switch (previous) {
-    case p_demand: case kw_and: case kw_or: case kw_not: case kw_in: case kw_like:
-    case kw_between: case kw_for: case kw_as: case kw_union: case kw_all: case kw_except:
-    case kw_intersect: case kw_minus: case kw_select: case kw_from: case kw_where:
-    case kw_join: case kw_set: case kw_into: case kw_values: case kw_by: case kw_then:
-    case kw_else: case kw_when: case kw_case: case kw_top: case kw_distinct: case kw_having:
-    case kw_is: case kw_with: case kw_declare: case kw_left: case kw_right: case kw_inner:
-    case kw_outer: case kw_cross: case kw_full: case kw_using: case kw_returns: case kw_if:
-    case kw_while: case kw_insert: case kw_update: case kw_delete: case kw_merge:
-    case kw_exec: case kw_execute: case kw_order: case kw_group:
-        return true;
-    default:
-        return false;
+    case p_demand:
+    case kw_and:
+    case kw_or:
+    case kw_not:
+    case kw_in:
+    case kw_like:
+    case kw_between:
+    case kw_for:
+    case kw_as:
+    case kw_union:
+    case kw_all:
+    case kw_except:
+    case kw_intersect:
+    case kw_minus:
+    case kw_select:
+    case kw_from:
+    case kw_where:
+    case kw_join:
+    case kw_set:
+    case kw_into:
+    case kw_values:
+    case kw_by:
+    case kw_then:
+    case kw_else:
+    case kw_when:
+    case kw_case:
+    case kw_top:
+    case kw_distinct:
+    case kw_having:
+    case kw_is:
+    case kw_with:
+    case kw_declare:
+    case kw_left:
+    case kw_right:
+    case kw_inner:
+    case kw_outer:
+    case kw_cross:
+    case kw_full:
+    case kw_using:
+    case kw_returns:
+    case kw_if:
+    case kw_while:
+    case kw_insert:
+    case kw_update:
+    case kw_delete:
+    case kw_merge:
+    case kw_exec:
+    case kw_execute:
+    case kw_order:
+    case kw_group: return true;
+    default: return false;
     }
 }
 
@@ -175,16 +222,46 @@ bool demanding(uint8_t previous)
 bool tsql_statement_word(uint8_t kw)
 {
     switch (kw) {
-    case kw_select: case kw_insert: case kw_update: case kw_delete: case kw_merge: case kw_set:
-    case kw_declare: case kw_if: case kw_else: case kw_while: case kw_begin: case kw_end:
-    case kw_print: case kw_exec: case kw_execute: case kw_return: case kw_raiserror:
-    case kw_throw: case kw_truncate: case kw_create: case kw_alter: case kw_drop: case kw_open:
-    case kw_close: case kw_fetch: case kw_deallocate: case kw_commit: case kw_rollback:
-    case kw_save: case kw_break: case kw_continue: case kw_goto: case kw_waitfor: case kw_with:
-    case kw_use: case kw_grant: case kw_revoke: case kw_deny: case kw_bulk:
-        return true;
-    default:
-        return false;
+    case kw_select:
+    case kw_insert:
+    case kw_update:
+    case kw_delete:
+    case kw_merge:
+    case kw_set:
+    case kw_declare:
+    case kw_if:
+    case kw_else:
+    case kw_while:
+    case kw_begin:
+    case kw_end:
+    case kw_print:
+    case kw_exec:
+    case kw_execute:
+    case kw_return:
+    case kw_raiserror:
+    case kw_throw:
+    case kw_truncate:
+    case kw_create:
+    case kw_alter:
+    case kw_drop:
+    case kw_open:
+    case kw_close:
+    case kw_fetch:
+    case kw_deallocate:
+    case kw_commit:
+    case kw_rollback:
+    case kw_save:
+    case kw_break:
+    case kw_continue:
+    case kw_goto:
+    case kw_waitfor:
+    case kw_with:
+    case kw_use:
+    case kw_grant:
+    case kw_revoke:
+    case kw_deny:
+    case kw_bulk: return true;
+    default: return false;
     }
 }
 
@@ -192,18 +269,37 @@ bool tsql_statement_word(uint8_t kw)
 bool clause_word(uint8_t kw, uint8_t first)
 {
     switch (kw) {
-    case kw_from: case kw_where: case kw_group: case kw_order: case kw_having: case kw_limit:
-    case kw_offset: case kw_union: case kw_intersect: case kw_except: case kw_minus:
-    case kw_into: case kw_values: case kw_join: case kw_left: case kw_right: case kw_inner:
-    case kw_outer: case kw_cross: case kw_full: case kw_natural: case kw_returning:
-    case kw_window: case kw_output: case kw_option: case kw_using: case kw_fetch: case kw_for:
-        return true;
-    case kw_set:
-        return first == kw_update;
-    case kw_when:
-        return first == kw_merge;
-    default:
-        return false;
+    case kw_from:
+    case kw_where:
+    case kw_group:
+    case kw_order:
+    case kw_having:
+    case kw_limit:
+    case kw_offset:
+    case kw_union:
+    case kw_intersect:
+    case kw_except:
+    case kw_minus:
+    case kw_into:
+    case kw_values:
+    case kw_join:
+    case kw_left:
+    case kw_right:
+    case kw_inner:
+    case kw_outer:
+    case kw_cross:
+    case kw_full:
+    case kw_natural:
+    case kw_returning:
+    case kw_window:
+    case kw_output:
+    case kw_option:
+    case kw_using:
+    case kw_fetch:
+    case kw_for: return true;
+    case kw_set: return first == kw_update;
+    case kw_when: return first == kw_merge;
+    default: return false;
     }
 }
 
@@ -211,7 +307,8 @@ bool clause_word(uint8_t kw, uint8_t first)
 bool end_matches(uint8_t end_kind, uint8_t kind)
 {
     switch (end_kind) {
-    case kw_none: return kind == k_block || kind == k_decl || kind == k_routine || kind == k_package;
+    case kw_none:
+        return kind == k_block || kind == k_decl || kind == k_routine || kind == k_package;
     case kw_if: return kind == k_if;
     case kw_loop: return kind == k_loop || kind == k_while || kind == k_for;
     case kw_while: return kind == k_while;
@@ -240,7 +337,10 @@ bool declare_section(Dialect d, const Token &after)
     return d == Dialect::automatic && (after.type == Tok::end || after.type == Tok::comment);
 }
 
-bool is_word(const Token &t, uint8_t kw) { return t.type == Tok::word && t.kw == kw; }
+bool is_word(const Token &t, uint8_t kw)
+{
+    return t.type == Tok::word && t.kw == kw;
+}
 
 // A word that is not a keyword of the lexer's, in any letter case.
 bool names(const Token &t, std::string_view upper)
@@ -255,7 +355,10 @@ bool names(const Token &t, std::string_view upper)
     }
     return true;
 }
-bool is_punct(const Token &t, char c) { return t.type == Tok::punct && t.punct == c; }
+bool is_punct(const Token &t, char c)
+{
+    return t.type == Tok::punct && t.punct == c;
+}
 
 // BEGIN followed by this opens a block (not BEGIN TRANSACTION, BEGIN WORK,
 // BEGIN DISTRIBUTED TRANSACTION or BEGIN;).
@@ -270,13 +373,13 @@ bool begin_opens(const Token &after)
 
 // The start of a line as the rules see it.
 struct Start {
-    Token t[2];       // the first tokens, comments skipped (Tok::end past the last)
-    int64_t width;    // the line's own leading width
-    size_t white;     // the bytes of its leading spaces and tabs
-    bool keep;        // inside a construct from above, or white only
-    bool comment;     // comments only
-    bool unit_end;    // Oracle's /, T-SQL's GO, MySQL's DELIMITER
-    bool label;       // name: at its start
+    Token t[2];        // the first tokens, comments skipped (Tok::end past the last)
+    int64_t width;     // the line's own leading width
+    size_t white;      // the bytes of its leading spaces and tabs
+    bool keep;         // inside a construct from above, or white only
+    bool comment;      // comments only
+    bool unit_end;     // Oracle's /, T-SQL's GO, MySQL's DELIMITER
+    bool label;        // name: at its start
     const char *after; // where the lexer stands after t[...]
     LexState lex;      // and its state there
 };
@@ -299,7 +402,8 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
         return st;
     }
     size_t i = white;
-    while (i < line.size() && (line[i] == '\r' || line[i] == '\f' || line[i] == '\v' || line[i] == ' ' || line[i] == '\t')) {
+    while (i < line.size() && (line[i] == '\r' || line[i] == '\f' || line[i] == '\v' ||
+                               line[i] == ' ' || line[i] == '\t')) {
         ++i;
     }
     if (i == line.size()) {
@@ -334,17 +438,20 @@ Start scan_start(const State &s, std::string_view line, const Options &o)
     st.lex = lex;
     const Token &a = st.t[0];
     const Dialect d = context.dialect;
-    if (is_punct(a, '/') && st.t[1].type == Tok::end && (d == Dialect::oracle || d == Dialect::automatic)) {
+    if (is_punct(a, '/') && st.t[1].type == Tok::end &&
+        (d == Dialect::oracle || d == Dialect::automatic)) {
         st.unit_end = true;
     } else if (is_word(a, kw_go) && tsql_like(d) &&
-               (st.t[1].type == Tok::end || (st.t[1].type == Tok::number && lexer.peek().type == Tok::end))) {
+               (st.t[1].type == Tok::end ||
+                (st.t[1].type == Tok::number && lexer.peek().type == Tok::end))) {
         st.unit_end = true;
     } else if (is_word(a, kw_delimiter) && (d == Dialect::mysql || d == Dialect::automatic)) {
         st.unit_end = true;
     } else if ((a.type == Tok::delimiter || a.type == Tok::at_end) && st.t[1].type == Tok::end) {
         st.unit_end = true; // MySQL's delimiter or DB2's @ alone on its line
     }
-    st.label = a.type == Tok::word && is_punct(st.t[1], ':') && !end_kind_word(a.kw) && a.kw != kw_end;
+    st.label =
+        a.type == Tok::word && is_punct(st.t[1], ':') && !end_kind_word(a.kw) && a.kw != kw_end;
     return st;
 }
 
@@ -368,7 +475,10 @@ public:
     }
     Head &head() { return head_; }
     const Head &head() const { return head_; }
-    Frame below(uint32_t i) const { return i + 1 == head_.depth ? head_.top : frame_at(s_, i, step_); }
+    Frame below(uint32_t i) const
+    {
+        return i + 1 == head_.depth ? head_.top : frame_at(s_, i, step_);
+    }
 
     void pop()
     {
@@ -450,10 +560,15 @@ bool begins_tsql_statement(const State &s, const Start &st)
     const uint8_t first = s.statement_first;
     const bool seen = (s.statement_flags & s_seen_select) != 0;
     switch (a.kw) {
-    case kw_select: case kw_exec: case kw_execute:
+    case kw_select:
+    case kw_exec:
+    case kw_execute:
         if ((first == kw_insert || first == kw_with) && !seen) return false;
         break;
-    case kw_insert: case kw_update: case kw_delete: case kw_merge:
+    case kw_insert:
+    case kw_update:
+    case kw_delete:
+    case kw_merge:
         if (first == kw_with && !seen) return false;
         if (first == kw_merge) return false;
         break;
@@ -461,8 +576,7 @@ bool begins_tsql_statement(const State &s, const Start &st)
         if (first == kw_update && !(s.statement_flags & s_seen_set)) return false;
         if (first == kw_merge) return false;
         break;
-    default:
-        break;
+    default: break;
     }
     return true;
 }
@@ -482,7 +596,8 @@ void resolve(Stack &stack, const State &s, const Start &st, const Options &o, bo
             ends = as_statement && tsql_like(d) && !(s.statement_flags & s_header);
         } else if (tsql_like(d) && begins_tsql_statement(s, st)) {
             ends = true;
-        } else if (a.type == Tok::word && (a.kw == kw_create || a.kw == kw_alter || a.kw == kw_drop)) {
+        } else if (a.type == Tok::word &&
+                   (a.kw == kw_create || a.kw == kw_alter || a.kw == kw_drop)) {
             ends = true;
         } else if (st.label) {
             ends = true;
@@ -490,7 +605,8 @@ void resolve(Stack &stack, const State &s, const Start &st, const Options &o, bo
         if (ends) {
             const uint8_t k = h.top.kind;
             const bool header = (s.statement_flags & s_header) != 0 && h.depth > 0;
-            if (header && (k == k_tif || k == k_twhile || (tsql_like(d) && (k == k_if || k == k_while)))) {
+            if (header &&
+                (k == k_tif || k == k_twhile || (tsql_like(d) && (k == k_if || k == k_while)))) {
                 if (!st.comment) {
                     h.top.kind = (k == k_if || k == k_tif) ? k_tif : k_twhile;
                     h.top.flags |= f_body;
@@ -528,8 +644,7 @@ int64_t body_column(const Frame &f, bool present, const State &s, const Start &s
         }
         return add_columns(f.column, offset);
     }
-    case k_case:
-        return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
+    case k_case: return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
     default:
         if ((f.flags & f_exc) && !(f.flags & f_flat)) {
             return add_columns(f.column, (f.flags & f_arm) ? 2 * step : step);
@@ -543,7 +658,10 @@ struct Decision {
     uint32_t kind;
 };
 
-uint32_t kind_code(uint32_t kind, uint64_t target) { return kind | static_cast<uint32_t>(std::min<uint64_t>(target, 0xFFFFFF) << 8); }
+uint32_t kind_code(uint32_t kind, uint64_t target)
+{
+    return kind | static_cast<uint32_t>(std::min<uint64_t>(target, 0xFFFFFF) << 8);
+}
 
 // Routine headers: the lines at the statement's level.
 bool header_line(const State &s, const Start &st, Dialect d)
@@ -613,7 +731,8 @@ Decision decide(const State &s, const Start &st, const Options &o)
                 return {l.open, kind_code(kind_paren_close, lt)};
             }
             if (st.width > s.statement_width) {
-                return {add_columns(s.statement_column, st.width - s.statement_width), kind_relative};
+                return {add_columns(s.statement_column, st.width - s.statement_width),
+                        kind_relative};
             }
             if (l.kind == l_case && kw != kw_when && kw != kw_else && !st.comment) {
                 return {add_columns(l.base, step), kind_code(kind_level, lt | (1u << 20))};
@@ -631,7 +750,8 @@ Decision decide(const State &s, const Start &st, const Options &o)
             }
             const int64_t i = stack.match_end(end_kind);
             if (i >= 0) {
-                return {stack.below(static_cast<uint32_t>(i)).column, kind_code(kind_close, static_cast<uint64_t>(i) + 1)};
+                return {stack.below(static_cast<uint32_t>(i)).column,
+                        kind_code(kind_close, static_cast<uint64_t>(i) + 1)};
             }
             return {body_column(top, present, s, st, step), kind_code(kind_close, 0)};
         }
@@ -677,19 +797,22 @@ Decision decide(const State &s, const Start &st, const Options &o)
                 if (open) {
                     // (a BEGIN indented under its DECLARE ... HANDLER stays so)
                     if (st.width > s.statement_width && s.statement_first == kw_declare) {
-                        return {add_columns(s.statement_column, st.width - s.statement_width), kind_relative};
+                        return {add_columns(s.statement_column, st.width - s.statement_width),
+                                kind_relative};
                     }
                     return {s.statement_column, kind_code(kind_begin, 1)};
                 }
-                if (present && (top.kind == k_decl || top.kind == k_package ||
-                                (top.kind == k_routine && (d != Dialect::tsql || !(top.flags & f_stmts))))) {
+                if (present &&
+                    (top.kind == k_decl || top.kind == k_package ||
+                     (top.kind == k_routine && (d != Dialect::tsql || !(top.flags & f_stmts))))) {
                     return {top.column, kind_code(kind_begin, at)};
                 }
                 if (present && (top.kind == k_tif || top.kind == k_telse || top.kind == k_twhile) &&
                     (top.flags & f_body) && !(top.flags & f_done)) {
                     // Indented BEGIN under IF / ELSE / WHILE, when the text has it so.
                     if (st.width > top.column) {
-                        return {add_columns(top.column, step), kind_code(kind_begin, at | (1u << 20))};
+                        return {add_columns(top.column, step),
+                                kind_code(kind_begin, at | (1u << 20))};
                     }
                     return {top.column, kind_code(kind_begin, at)};
                 }
@@ -723,8 +846,7 @@ Decision decide(const State &s, const Start &st, const Options &o)
                 return {s.statement_column, kind_header_end};
             }
             break;
-        default:
-            break;
+        default: break;
         }
         if (a.type == Tok::dollar && (s.statement_flags & s_after_as) && present &&
             top.kind == k_routine) {
@@ -763,15 +885,18 @@ Decision decide(const State &s, const Start &st, const Options &o)
         }
         return {add_columns(s.statement_base, step), kind_continuation};
     }
-    return {body_column(top, present, s, st, step),
-            kind_code(st.comment ? kind_comment : kind_statement, at | (h.body_begun ? 1u << 20 : 0))};
+    return {
+        body_column(top, present, s, st, step),
+        kind_code(st.comment ? kind_comment : kind_statement, at | (h.body_begun ? 1u << 20 : 0))};
 }
 
 // Moves a state past the tokens of a line.
 class Machine {
 public:
     Machine(State &s, const Options &o, int64_t width, int64_t own)
-        : s_(s), o_(o), step_(o.indent), width_(width), own_(own), context_(context_of(s, o)) {}
+        : s_(s), o_(o), step_(o.indent), width_(width), own_(own), context_(context_of(s, o))
+    {
+    }
 
     void run(const char *begin, const char *end, bool line_start_resolved);
     void run_after(const Start &st, const char *end);
@@ -807,15 +932,18 @@ private:
             break;
         case Tok::punct:
             switch (t.punct) {
-            case ';': case '(': case ')': case punct_label_l: case punct_assign: case punct_cast:
-                return false;
+            case ';':
+            case '(':
+            case ')':
+            case punct_label_l:
+            case punct_assign:
+            case punct_cast: return false;
             default:
                 s_.body_pending = 0;
                 s_.previous = p_demand;
                 return true;
             }
-        default:
-            return false;
+        default: return false;
         }
         s_.body_pending = 0;
         s_.previous = p_operand;
@@ -856,7 +984,10 @@ private:
     void close_statement(); // end_statement, then the T-SQL body it was is complete
     void push(uint8_t kind, int64_t column, uint8_t flags = 0);
     void pop();
-    Frame *top() { return s_.depth > 0 && s_.depth <= max_frames ? &s_.frames[s_.depth - 1] : nullptr; }
+    Frame *top()
+    {
+        return s_.depth > 0 && s_.depth <= max_frames ? &s_.frames[s_.depth - 1] : nullptr;
+    }
     uint8_t top_kind() const
     {
         if (s_.depth == 0) return k_none;
@@ -946,7 +1077,10 @@ void Machine::push_level(uint8_t kind)
     }
 }
 
-void Machine::pop_level() { pop_slot(s_.levels, s_.level_depth); }
+void Machine::pop_level()
+{
+    pop_slot(s_.levels, s_.level_depth);
+}
 
 void Machine::begin_statement(uint8_t first, uint32_t flags)
 {
@@ -956,15 +1090,16 @@ void Machine::begin_statement(uint8_t first, uint32_t flags)
     s_.statement_base = width_;
     s_.statement_first = first;
     switch (first) {
-    case kw_select: case kw_with: case kw_insert: case kw_update: case kw_delete: case kw_merge:
-    case kw_replace:
-        s_.statement_flags |= s_query;
-        break;
-    case kw_procedure: case kw_function:
-        s_.statement_flags |= s_routine;
-        break;
-    default:
-        break;
+    case kw_select:
+    case kw_with:
+    case kw_insert:
+    case kw_update:
+    case kw_delete:
+    case kw_merge:
+    case kw_replace: s_.statement_flags |= s_query; break;
+    case kw_procedure:
+    case kw_function: s_.statement_flags |= s_routine; break;
+    default: break;
     }
     if (first == kw_select) {
         s_.statement_flags |= s_seen_select;
@@ -1120,9 +1255,7 @@ void Machine::token(Lexer &lexer, const Token &t)
         }
     }
     switch (t.type) {
-    case Tok::word:
-        word(lexer, t);
-        return;
+    case Tok::word: word(lexer, t); return;
     case Tok::variable:
         hint(d_tsql, 1); // MySQL has @variables too
         break;
@@ -1139,21 +1272,14 @@ void Machine::token(Lexer &lexer, const Token &t)
             hint(d_postgres, 1);
         }
         break;
-    case Tok::punct:
-        punct(lexer, t);
-        return;
-    case Tok::dollar:
-        dollar(lexer, t, after_as);
-        return;
-    case Tok::delimiter:
-        unit_reset();
-        return;
+    case Tok::punct: punct(lexer, t); return;
+    case Tok::dollar: dollar(lexer, t, after_as); return;
+    case Tok::delimiter: unit_reset(); return;
     case Tok::at_end:
         hint(d_db2, 6);
         unit_reset();
         return;
-    default:
-        break;
+    default: break;
     }
     in_statement(p_operand);
 }
@@ -1171,7 +1297,8 @@ void Machine::punct(Lexer &lexer, const Token &t)
         return;
     case ')':
         while (s_.level_depth > 0) {
-            const bool paren = s_.level_depth > max_levels || s_.levels[s_.level_depth - 1].kind == l_paren;
+            const bool paren =
+                s_.level_depth > max_levels || s_.levels[s_.level_depth - 1].kind == l_paren;
             pop_level();
             if (paren) {
                 break;
@@ -1197,11 +1324,8 @@ void Machine::punct(Lexer &lexer, const Token &t)
         hint(d_oracle, 1);
         hint(d_postgres, 1);
         break;
-    case punct_cast:
-        hint(d_postgres, 2);
-        break;
-    default:
-        break;
+    case punct_cast: hint(d_postgres, 2); break;
+    default: break;
     }
     in_statement(p_demand);
 }
@@ -1246,7 +1370,8 @@ void Machine::dollar(Lexer &lexer, const Token &t, bool after_as)
         return;
     }
     // A dollar-quoted string.
-    const Token rest = lexer.enter_dollar_string(dollar_tag(t), dollar_tag_length(t), t.begin + t.size);
+    const Token rest =
+        lexer.enter_dollar_string(dollar_tag(t), dollar_tag_length(t), t.begin + t.size);
     (void)rest;
     in_statement(p_operand);
 }
@@ -1304,7 +1429,8 @@ void Machine::begin_word(Lexer &lexer)
     Frame *f = top();
     const uint8_t k = top_kind();
     if (kind == k_block && f &&
-        (k == k_decl || k == k_package || (k == k_routine && (dialect() != Dialect::tsql || !(f->flags & f_stmts))))) {
+        (k == k_decl || k == k_package ||
+         (k == k_routine && (dialect() != Dialect::tsql || !(f->flags & f_stmts))))) {
         f->kind = k_block;
         f->flags = 0;
         s_.previous = 0;
@@ -1321,7 +1447,8 @@ void Machine::end_word(Lexer &lexer)
 {
     if (open() && in_case_expression(s_)) {
         while (s_.level_depth > 0) {
-            const bool casex = s_.level_depth <= max_levels && s_.levels[s_.level_depth - 1].kind == l_case;
+            const bool casex =
+                s_.level_depth <= max_levels && s_.levels[s_.level_depth - 1].kind == l_case;
             pop_level();
             if (casex) {
                 break;
@@ -1385,16 +1512,30 @@ void Machine::word(Lexer &lexer, const Token &t)
     }
     switch (kw) {
     case kw_plpgsql: hint(d_postgres, 8); break;
-    case kw_elsif: hint(d_oracle, 1); hint(d_postgres, 1); break;
-    case kw_elseif: hint(d_mysql, 1); hint(d_db2, 1); break;
+    case kw_elsif:
+        hint(d_oracle, 1);
+        hint(d_postgres, 1);
+        break;
+    case kw_elseif:
+        hint(d_mysql, 1);
+        hint(d_db2, 1);
+        break;
     case kw_nocount: hint(d_tsql, 8); break;
     case kw_package: hint(d_oracle, 8); break;
     case kw_varchar2: hint(d_oracle, 4); break;
     case kw_definer: hint(d_mysql, 6); break;
-    case kw_handler: case kw_leave: case kw_iterate: hint(d_mysql, 1); hint(d_db2, 1); break;
-    case kw_raiserror: case kw_print: case kw_nvarchar: hint(d_tsql, 2); break;
+    case kw_handler:
+    case kw_leave:
+    case kw_iterate:
+        hint(d_mysql, 1);
+        hint(d_db2, 1);
+        break;
+    case kw_raiserror:
+    case kw_print:
+    case kw_nvarchar: hint(d_tsql, 2); break;
     case kw_dbo: hint(d_tsql, 3); break;
-    case kw_notice: case kw_foreach: hint(d_postgres, 3); break;
+    case kw_notice:
+    case kw_foreach: hint(d_postgres, 3); break;
     case kw_none:
         if (t.begin[0] == '#') hint(d_tsql, 2);
         break;
@@ -1410,7 +1551,10 @@ void Machine::word(Lexer &lexer, const Token &t)
     const bool is_open = open();
     if (is_open && s_.level_depth > 0 && in_case_expression(s_)) {
         switch (kw) {
-        case kw_case: push_level(l_case); s_.previous = kw_case; return;
+        case kw_case:
+            push_level(l_case);
+            s_.previous = kw_case;
+            return;
         case kw_end: end_word(lexer); return;
         default: s_.previous = kw; return;
         }
@@ -1423,7 +1567,9 @@ void Machine::word(Lexer &lexer, const Token &t)
     const bool header = (s_.statement_flags & s_header) != 0;
     const bool guessed_tsql = o_.dialect == Dialect::automatic && top() != nullptr;
     // T-SQL: the condition of IF / WHILE ends where its body's first statement begins.
-    if (header && (k == k_tif || k == k_twhile || (dialect() == Dialect::automatic && (k == k_if || k == k_while))) &&
+    if (header &&
+        (k == k_tif || k == k_twhile ||
+         (dialect() == Dialect::automatic && (k == k_if || k == k_while))) &&
         s_.level_depth == 0 && tsql_statement_word(kw) && kw != kw_else && kw != kw_end &&
         !demanding(s_.previous)) {
         if (!is_punct(lexer.peek(), '(') || kw == kw_begin) {
@@ -1438,12 +1584,8 @@ void Machine::word(Lexer &lexer, const Token &t)
         }
     }
     switch (kw) {
-    case kw_begin:
-        begin_word(lexer);
-        return;
-    case kw_end:
-        end_word(lexer);
-        return;
+    case kw_begin: begin_word(lexer); return;
+    case kw_end: end_word(lexer); return;
     case kw_then:
         if (header && guessed_tsql && k == k_tif) {
             // IF ... THEN: not T-SQL after all.
@@ -1496,9 +1638,7 @@ void Machine::word(Lexer &lexer, const Token &t)
             return;
         }
         break;
-    case kw_else:
-        else_word();
-        return;
+    case kw_else: else_word(); return;
     case kw_elsif:
     case kw_elseif:
         if (k == k_if) {
@@ -1532,24 +1672,27 @@ void Machine::word(Lexer &lexer, const Token &t)
             s_.statement_first = kw_when;
         }
         break;
-    case kw_case:
-        push_level(l_case);
-        break;
-    case kw_procedure: case kw_function: case kw_proc:
+    case kw_case: push_level(l_case); break;
+    case kw_procedure:
+    case kw_function:
+    case kw_proc:
         // CREATE ... PROCEDURE, or a member of a package or type body
         // (MEMBER FUNCTION, CONSTRUCTOR FUNCTION ...).
-        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter ||
-                                    k == k_package || k == k_routine || k == k_decl)) {
+        if (s_.level_depth == 0 &&
+            (s_.statement_first == kw_create || s_.statement_first == kw_alter || k == k_package ||
+             k == k_routine || k == k_decl)) {
             s_.statement_flags |= s_routine;
         }
         break;
     case kw_package:
-        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+        if (s_.level_depth == 0 &&
+            (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
             s_.statement_flags |= s_routine | s_package;
         }
         break;
     case kw_trigger:
-        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+        if (s_.level_depth == 0 &&
+            (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
             s_.statement_flags |= s_routine | s_trigger;
         }
         break;
@@ -1559,7 +1702,8 @@ void Machine::word(Lexer &lexer, const Token &t)
         }
         break;
     case kw_type:
-        if (s_.level_depth == 0 && (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
+        if (s_.level_depth == 0 &&
+            (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
             if (is_word(lexer.peek(), kw_body)) {
                 s_.statement_flags |= s_routine;
             }
@@ -1594,8 +1738,7 @@ void Machine::word(Lexer &lexer, const Token &t)
     case kw_query:
         if (s_.statement_first == kw_return) hint(d_postgres, 1);
         break;
-    default:
-        break;
+    default: break;
     }
     s_.previous = kw == kw_none ? p_operand : kw;
 }
@@ -1613,18 +1756,10 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
     const uint8_t k = top_kind();
     Frame *f = top();
     switch (kw) {
-    case kw_begin:
-        begin_word(lexer);
-        return;
-    case kw_end:
-        end_word(lexer);
-        return;
-    case kw_if:
-        open_header(kw_if, d == Dialect::tsql ? k_tif : k_if);
-        return;
-    case kw_while:
-        open_header(kw_while, d == Dialect::tsql ? k_twhile : k_while);
-        return;
+    case kw_begin: begin_word(lexer); return;
+    case kw_end: end_word(lexer); return;
+    case kw_if: open_header(kw_if, d == Dialect::tsql ? k_tif : k_if); return;
+    case kw_while: open_header(kw_while, d == Dialect::tsql ? k_twhile : k_while); return;
     case kw_for:
     case kw_foreach:
         if (d != Dialect::tsql) {
@@ -1655,9 +1790,7 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
         push_level(l_case);
         s_.previous = kw_case;
         return;
-    case kw_else:
-        else_word();
-        return;
+    case kw_else: else_word(); return;
     case kw_elsif:
     case kw_elseif:
         if (k == k_if) {
@@ -1692,8 +1825,7 @@ void Machine::statement_word(Lexer &lexer, const Token &t)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     begin_statement(kw);
     s_.previous = kw == kw_none ? p_operand : kw;
@@ -1753,10 +1885,10 @@ void next_state(State &state, std::string_view line, int64_t width, const Option
             return;
         }
         machine.unit_reset();
-        machine.hint(a.type == Tok::word ? d_tsql
+        machine.hint(a.type == Tok::word        ? d_tsql
                      : a.type == Tok::delimiter ? d_mysql
-                     : a.type == Tok::at_end ? d_db2
-                                              : d_oracle,
+                     : a.type == Tok::at_end    ? d_db2
+                                                : d_oracle,
                      8);
         return;
     }

@@ -16,7 +16,14 @@
 
 namespace reindent::sql {
 
-enum class Dialect : int32_t { automatic = 0, mysql = 1, db2 = 2, postgres = 3, oracle = 4, tsql = 5 };
+enum class Dialect : int32_t {
+    automatic = 0,
+    mysql = 1,
+    db2 = 2,
+    postgres = 3,
+    oracle = 4,
+    tsql = 5
+};
 
 struct Options {
     int32_t indent = 4;    // the step, in columns
@@ -69,15 +76,15 @@ struct State {
     int64_t saved_column;     // the statement around a dollar-quoted routine body
     int64_t saved_width;
     int64_t saved_base;
-    int64_t body_offset;      // how far a dollar-quoted body sits from its statement
-    uint64_t body_tag;        // the tag of that body's dollar quote (hash)
+    int64_t body_offset; // how far a dollar-quoted body sits from its statement
+    uint64_t body_tag;   // the tag of that body's dollar quote (hash)
     LexState lex;
-    uint32_t depth;           // open blocks; above max_frames, counted only
-    uint32_t level_depth;     // open levels; above max_levels, counted only
+    uint32_t depth;       // open blocks; above max_frames, counted only
+    uint32_t level_depth; // open levels; above max_levels, counted only
     uint32_t statement_flags;
     uint32_t saved_flags;
     uint16_t body_tag_length;
-    uint8_t statement_first;  // the keyword that began the statement
+    uint8_t statement_first; // the keyword that began the statement
     uint8_t saved_first;
     uint8_t previous;         // the last significant token (keyword or punctuation code)
     uint8_t guess;            // the dialect guessed so far (a Dialect)

@@ -256,8 +256,8 @@ bool replace_file(const std::string &replacement, const std::string &target,
 // the target changes; then the content is written, the target cut to its
 // new size and synced.  Not atomic: a reader meanwhile may see a mix.
 // `target_changed` tells, on failure, whether the target was touched.
-bool overwrite_file(const std::string &replacement, const std::string &target,
-                    bool &target_changed, std::error_code &error);
+bool overwrite_file(const std::string &replacement, const std::string &target, bool &target_changed,
+                    std::error_code &error);
 
 // Makes a replacement's new directory entry durable (POSIX: fsync of the
 // folder holding `path`; Windows: nothing, the move is written through).
