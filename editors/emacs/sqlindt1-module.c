@@ -214,17 +214,27 @@ static bool answered(emacs_env *env, int32_t result)
     return false;
 }
 
+/* The arguments every question about a line begins with: MEMORY OPTIONS
+ * INDEX.  The memory, or NULL after a signal. */
+static sqlindent_text *line_arguments(emacs_env *env, emacs_value *args,
+                                      sqlindent_options *options, intmax_t *index)
+{
+    sqlindent_text *text = text_argument(env, args[0]);
+    if (text == NULL || !options_argument(env, args[1], options) ||
+        !int_argument(env, args[2], 0, INT64_MAX, "index", index)) {
+        return NULL;
+    }
+    return text;
+}
+
 static emacs_value width_function(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data)
 {
     (void)nargs;
     (void)data;
     sqlindent_options options;
     intmax_t index;
-    sqlindent_text *text = text_argument(env, args[0]);
-    if (text == NULL || !options_argument(env, args[1], &options) ||
-        !int_argument(env, args[2], 0, INT64_MAX, "index", &index)) {
-        return NULL;
-    }
+    sqlindent_text *text = line_arguments(env, args, &options, &index);
+    if (text == NULL) return NULL;
     int32_t length = 0;
     char *line = string_bytes(env, args[3], &length);
     if (line == NULL) return NULL;
@@ -246,11 +256,8 @@ static emacs_value type_function(emacs_env *env, ptrdiff_t nargs, emacs_value *a
     (void)data;
     sqlindent_options options;
     intmax_t index;
-    sqlindent_text *text = text_argument(env, args[0]);
-    if (text == NULL || !options_argument(env, args[1], &options) ||
-        !int_argument(env, args[2], 0, INT64_MAX, "index", &index)) {
-        return NULL;
-    }
+    sqlindent_text *text = line_arguments(env, args, &options, &index);
+    if (text == NULL) return NULL;
     int32_t before_length = 0, length = 0;
     char *before = string_bytes(env, args[3], &before_length);
     if (before == NULL) return NULL;
