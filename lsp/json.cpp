@@ -63,12 +63,21 @@ void replace_lone_surrogates(std::string &text)
 bool parse_in_place(std::string &text, Document &document)
 {
     replace_lone_surrogates(text);
-    // The string's terminating NUL ends the in-situ stream.
+    // A NUL ends the in-situ stream.  The encoding's check reads the
+    // continuation bytes of a sequence before it looks at them, so a
+    // sequence cut short at the end would be read on past the one NUL a
+    // string ends with: the text gets four, which it keeps while the
+    // document, whose strings lie in it, is in use (the buffer does not move
+    // when it is cut back).
+    const std::size_t size = text.size();
+    text.append(4, '\0');
     rapidjson::InsituStringStream stream(text.data());
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
                                rapidjson::kParseIterativeFlag;
     document.ParseStream<flags, rapidjson::UTF8<>>(stream);
-    return !document.HasParseError() && stream.Tell() == text.size();
+    const bool parsed = !document.HasParseError() && stream.Tell() == size;
+    text.resize(size);
+    return parsed;
 }
 
 const Value *find(const Value &object, std::string_view key)
