@@ -116,6 +116,50 @@ bool host_typed(std::string_view before, std::string_view line)
     return closes(line, first) != closes(before, first_of(before));
 }
 
+// The line step of sqlindent_step_line and sqlindent_typed_step.
+int32_t step_one(const sqlindent_options *options, const sqlindent_state *state, const char *above,
+                 int64_t above_length, const char *line, int64_t length, int64_t number,
+                 sqlindent_step *step, bool typed)
+{
+    std::memset(step, 0, sizeof *step);
+    Settings settings;
+    if (!settings_of(options, settings, nullptr) || number < 1 || length < 0) {
+        return SQLINDENT_BAD_OPTIONS;
+    }
+    sqlindent_state first;
+    if (state == nullptr) {
+        sqlindent_state_start(options, &first);
+        state = &first;
+    }
+    const std::string_view text = view(line, length);
+    reindent::LineStep placed;
+    try {
+        const reindent::Outcome outcome =
+            reindent::step_line(settings, *state, text, static_cast<uint64_t>(number),
+                                view(above, above_length), placed, typed);
+        if (outcome.status != Status::ok) {
+            return code_of(outcome.status);
+        }
+    } catch (const std::bad_alloc &) {
+        return SQLINDENT_NO_MEMORY;
+    }
+    // A byte order mark before the first line stays before its white space.
+    const std::size_t start = number == 1 ? reindent::rules::mark_size(text) : 0;
+    const sqlindt1::LeadingWhite white =
+        sqlindt1::leading_white(settings.tab_width, text.data() + start, text.size() - start);
+    step->start = static_cast<int64_t>(start);
+    step->old_white = static_cast<int64_t>(white.first);
+    step->changed = placed.changed ? 1 : 0;
+    if (placed.changed) {
+        step->tabs = placed.white.tabs;
+        step->spaces = placed.white.spaces;
+        step->width = placed.white.tabs * settings.tab_width + placed.white.spaces;
+    } else {
+        step->width = white.width;
+    }
+    return SQLINDENT_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -148,14 +192,6 @@ void sqlindent_state_next(const sqlindent_options *options, sqlindent_state *sta
     reindent::rules::to_c(inner, *state);
 }
 
-namespace {
-
-int32_t step_one(const sqlindent_options *options, const sqlindent_state *state, const char *above,
-                 int64_t above_length, const char *line, int64_t length, int64_t number,
-                 sqlindent_step *step, bool typed);
-
-} // namespace
-
 int32_t sqlindent_step_line(const sqlindent_options *options, const sqlindent_state *state,
                             const char *above, int64_t above_length, const char *line,
                             int64_t length, int64_t number, sqlindent_step *step)
@@ -169,53 +205,6 @@ int32_t sqlindent_typed_step(const sqlindent_options *options, const sqlindent_s
 {
     return step_one(options, state, above, above_length, line, length, number, step, true);
 }
-
-namespace {
-
-int32_t step_one(const sqlindent_options *options, const sqlindent_state *state, const char *above,
-                 int64_t above_length, const char *line, int64_t length, int64_t number,
-                 sqlindent_step *step, bool typed)
-{
-    std::memset(step, 0, sizeof *step);
-    Settings settings;
-    if (!settings_of(options, settings, nullptr) || number < 1 || length < 0) {
-        return SQLINDENT_BAD_OPTIONS;
-    }
-    sqlindent_state start;
-    if (state == nullptr) {
-        sqlindent_state_start(options, &start);
-        state = &start;
-    }
-    const std::string_view text = view(line, length);
-    reindent::LineStep placed;
-    try {
-        const reindent::Outcome outcome =
-            reindent::step_line(settings, *state, text, static_cast<uint64_t>(number),
-                                view(above, above_length), placed, typed);
-        if (outcome.status != Status::ok) {
-            return code_of(outcome.status);
-        }
-    } catch (const std::bad_alloc &) {
-        return SQLINDENT_NO_MEMORY;
-    }
-    const auto mark = placed.changed ? placed.mark : reindent::rules::mark_size(text);
-    const sqlindt1::LeadingWhite white =
-        sqlindt1::leading_white(settings.tab_width, text.data() + (number == 1 ? mark : 0),
-                                text.size() - (number == 1 ? mark : 0));
-    step->start = static_cast<int64_t>(number == 1 ? mark : 0);
-    step->old_white = static_cast<int64_t>(white.first);
-    step->changed = placed.changed ? 1 : 0;
-    if (placed.changed) {
-        step->tabs = placed.white.tabs;
-        step->spaces = placed.white.spaces;
-        step->width = placed.white.tabs * settings.tab_width + placed.white.spaces;
-    } else {
-        step->width = white.width;
-    }
-    return SQLINDENT_OK;
-}
-
-} // namespace
 
 int32_t sqlindent_typed(const sqlindent_options *options, const sqlindent_state *state,
                         const char *before, int64_t before_length, const char *line, int64_t length)
