@@ -10,7 +10,6 @@ void *sqlindent_text_new(void);
 void sqlindent_text_free(void *text);
 void sqlindent_text_changed(void *text, int64_t first);
 int32_t sqlindent_text_step(void);
-int32_t sqlindent_text_typed(void);
 int32_t sqlindent_text_type(void);
 
 void sqlindent_options_default(void *options)
@@ -45,10 +44,6 @@ int32_t sqlindent_text_step(void)
     return 1;
 }
 
-int32_t sqlindent_text_typed(void)
-{
-    return 0;
-}
 
 int32_t pell_indent_init(int32_t init_code);
 

@@ -36,10 +36,6 @@ int32_t sqlindent_text_type(sqlindt1_text *text, const sqlindt1_options *options
                             sqlindt1_get_line get_line, void *host, int64_t index,
                             const char *before, int64_t before_length, const char *line,
                             int64_t length, sqlindt1_step *step);
-int32_t sqlindent_text_typed(sqlindt1_text *text, const sqlindt1_options *options,
-                             sqlindt1_get_line get_line, void *host, int64_t index,
-                             const char *before, int64_t before_length, const char *line,
-                             int64_t length);
 ]])
 
 local FILE_NAMES = { 'libsqlindent-rules.so', 'libsqlindent-rules.so.1' }
