@@ -35,11 +35,28 @@ PIECES_FILES = int(os.environ.get("SQLINDENT_PIECES_FILES", "12"))
 HOST = ["--rules", "host"]
 
 
+# What Wine prints on standard output when its loader could not start a
+# program at all (seen, rarely, with many Wine processes starting at once).
+WINE_DID_NOT_START = b"Application could not be started"
+
+
+def sqlindent(args, **options):
+    """subprocess.run of sqlindent with `args`, its output captured.  Under
+    Wine a run that Wine's loader could not start (the program never ran,
+    nothing was read or written) is tried once more, and said so."""
+    options.setdefault("stderr", subprocess.PIPE)
+    options.setdefault("stdout", subprocess.PIPE)
+    result = subprocess.run([SQLINDENT, *args], check=False, **options)
+    if WINDOWS and result.returncode != 0 and (result.stdout or b"").startswith(WINE_DID_NOT_START):
+        sys.stderr.write("Wine did not start sqlindent %s; once more\n" % args)
+        result = subprocess.run([SQLINDENT, *args], check=False, **options)
+    return result
+
+
 def run(args, stdin=b"", cwd=None, stdout=subprocess.PIPE, defaults=False):
     if not defaults and not any(a == "--rules" or a.startswith("--rules=") for a in args):
         args = [*HOST, *args]
-    return subprocess.run([SQLINDENT, *args], input=stdin, cwd=cwd, stdout=stdout,
-                          stderr=subprocess.PIPE, check=False)
+    return sqlindent(args, input=stdin, cwd=cwd, stdout=stdout)
 
 
 class EditorModel:
@@ -536,8 +553,7 @@ class CheckAndDiff(Folder):
         self.write("bad.sql", SIMPLE)
         os.utime(self.path("bad.sql"), ns=(0, 1_234_567_890_123_456_789))
         env = dict(os.environ, TZ="UTC")
-        result = subprocess.run([SQLINDENT, "--diff", "bad.sql"], cwd=self.dir, env=env,
-                                capture_output=True, check=False)
+        result = sqlindent(["--diff", "bad.sql"], cwd=self.dir, env=env)
         header = result.stdout.split(b"\n")[:2]
         # Windows keeps file times in steps of 100 ns.
         nanoseconds = b"123456700" if WINDOWS else b"123456789"
@@ -849,8 +865,7 @@ class Pieces(Folder):
     def outcome(self, args, text, env):
         """(status, stdout, stderr, the file afterwards) of one run on a copy."""
         self.write("p.sql", text)
-        result = subprocess.run([SQLINDENT, *args, "p.sql"], cwd=self.dir, env=env,
-                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        result = sqlindent([*args, "p.sql"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL)
         stdout = result.stdout
         if stdout.startswith(b"--- "):
             # The diff headers' times are those of the copy and of the run.
@@ -877,8 +892,7 @@ class Pieces(Folder):
             # Standard input is cut the same way.
             reference = run(["-j1"], stdin=text, defaults=True)
             env = dict(os.environ, SQLINDENT_BLOCK_SIZE="100")
-            piped = subprocess.run([SQLINDENT, "-j4"], input=text, env=env, capture_output=True,
-                                   check=False)
+            piped = sqlindent(["-j4"], input=text, env=env)
             self.assertEqual((piped.returncode, piped.stdout), (reference.returncode, reference.stdout))
 
 class HostRules(Folder):
@@ -934,8 +948,7 @@ class HostRules(Folder):
         for args in ([], ["-j4"], ["--lines", "1:9"]):
             with self.subTest(args=args):
                 env = dict(os.environ, SQLINDENT_BLOCK_SIZE="8")  # a piece after the empty line
-                result = subprocess.run([SQLINDENT, "--rules", "host", *args, "off.sql"],
-                                        cwd=self.dir, env=env, capture_output=True, check=False)
+                result = sqlindent(["--rules", "host", *args, "off.sql"], cwd=self.dir, env=env)
                 self.assertEqual(result.stdout, expected, result.stderr)
         # "z;" follows the switch comment as it stands, at column 0.
         self.assertEqual(self.run_in(["--rules", "host", "-i", "off.sql"]).returncode, 0)
