@@ -299,6 +299,7 @@ bool clause_word(uint8_t kw, uint8_t first)
     case kw_for: return true;
     case kw_set: return first == kw_update;
     case kw_when: return first == kw_merge;
+    case kw_bulk: return first == kw_select; // PL/SQL's BULK COLLECT INTO
     default: return false;
     }
 }
@@ -383,6 +384,15 @@ struct Start {
     const char *after; // where the lexer stands after t[...]
     LexState lex;      // and its state there
 };
+
+// An INSERT's ON DUPLICATE KEY UPDATE (MySQL) or ON CONFLICT (PostgreSQL),
+// a clause at the statement's level; any other ON (a join's condition)
+// continues the line above.
+bool upsert_clause(uint8_t first, const Start &st)
+{
+    return first == kw_insert && is_word(st.t[0], kw_on) &&
+           (names(st.t[1], "DUPLICATE") || names(st.t[1], "CONFLICT"));
+}
 
 LexContext context_of(const State &s, const Options &o)
 {
@@ -880,7 +890,8 @@ Decision decide(const State &s, const Start &st, const Options &o)
             }
             return {add_columns(s.statement_base, step), kind_continuation};
         }
-        if ((s.statement_flags & s_query) && clause_word(kw, s.statement_first)) {
+        if ((s.statement_flags & s_query) &&
+            (clause_word(kw, s.statement_first) || upsert_clause(s.statement_first, st))) {
             return {s.statement_base, kind_clause};
         }
         return {add_columns(s.statement_base, step), kind_continuation};
