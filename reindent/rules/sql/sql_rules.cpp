@@ -297,8 +297,10 @@ bool clause_word(uint8_t kw, uint8_t first)
     case kw_using:
     case kw_fetch:
     case kw_for: return true;
-    case kw_set: return first == kw_update;
-    case kw_when: return first == kw_merge;
+    // WITH ... AS (...) UPDATE ... SET, or MERGE ... WHEN.
+    case kw_set: return first == kw_update || first == kw_with;
+    case kw_when: return first == kw_merge || first == kw_with;
+    case kw_on: return first == kw_merge; // MERGE ... USING ... ON
     case kw_bulk: return first == kw_select; // PL/SQL's BULK COLLECT INTO
     default: return false;
     }
@@ -884,7 +886,12 @@ Decision decide(const State &s, const Start &st, const Options &o)
         if ((s.statement_flags & s_routine) && s.level_depth == 0 && header_line(s, st, d)) {
             return {s.statement_column, kind_header};
         }
-        if (kw == kw_select || kw == kw_with) {
+        // The query of a WITH after its common table expressions may also
+        // be an INSERT, UPDATE, DELETE or MERGE.
+        const bool with_query = s.statement_first == kw_with &&
+                                (kw == kw_insert || kw == kw_update || kw == kw_delete ||
+                                 kw == kw_merge);
+        if (kw == kw_select || kw == kw_with || with_query) {
             if (select_at_level(s)) {
                 return {s.statement_base, kind_clause};
             }
