@@ -1709,7 +1709,8 @@ void Machine::word(Lexer &lexer, const Token &t)
         }
         break;
     case kw_trigger:
-        if (s_.level_depth == 0 &&
+        // Not the type of a function's result (RETURNS trigger).
+        if (s_.level_depth == 0 && !(s_.statement_flags & s_routine) &&
             (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
             s_.statement_flags |= s_routine | s_trigger;
         }
@@ -1729,7 +1730,9 @@ void Machine::word(Lexer &lexer, const Token &t)
         break;
     case kw_view:
     case kw_table:
-        if (s_.statement_first == kw_create || s_.statement_first == kw_alter) {
+        // Not a function's RETURNS TABLE (...).
+        if (!(s_.statement_flags & s_routine) &&
+            (s_.statement_first == kw_create || s_.statement_first == kw_alter)) {
             s_.statement_flags |= s_view;
         }
         break;
