@@ -300,7 +300,7 @@ bool clause_word(uint8_t kw, uint8_t first)
     // WITH ... AS (...) UPDATE ... SET, or MERGE ... WHEN.
     case kw_set: return first == kw_update || first == kw_with;
     case kw_when: return first == kw_merge || first == kw_with;
-    case kw_on: return first == kw_merge; // MERGE ... USING ... ON
+    case kw_on: return first == kw_merge;    // MERGE ... USING ... ON
     case kw_bulk: return first == kw_select; // PL/SQL's BULK COLLECT INTO
     default: return false;
     }
@@ -682,7 +682,6 @@ bool header_line(const State &s, const Start &st, Dialect d)
     const uint32_t flags = s.statement_flags;
     if (flags & s_trigger) {
         if (d == Dialect::postgres) return false;
-        if (d == Dialect::tsql) return is_word(a, kw_as) || is_word(a, kw_with);
         return true;
     }
     if (d != Dialect::tsql) {
@@ -830,6 +829,14 @@ Decision decide(const State &s, const Start &st, const Options &o)
                 }
             }
             break;
+        case kw_return:
+            // An inline table-valued function: AS, then RETURN at the
+            // header's column, as BEGIN would be.
+            if (!open && present && top.kind == k_routine && d == Dialect::tsql &&
+                !(top.flags & f_stmts)) {
+                return {top.column, kind_code(kind_statement, at)};
+            }
+            break;
         case kw_declare:
             if (open && declare_section(d, b)) {
                 return {s.statement_column, kind_code(kind_begin, 2)};
@@ -886,11 +893,16 @@ Decision decide(const State &s, const Start &st, const Options &o)
         if ((s.statement_flags & s_routine) && s.level_depth == 0 && header_line(s, st, d)) {
             return {s.statement_column, kind_header};
         }
+        // RETURN, then the query in parentheses from the next line on.
+        if (d == Dialect::tsql && is_punct(a, '(') && s.previous == kw_return &&
+            s.level_depth == 0) {
+            return {s.statement_column, kind_clause};
+        }
         // The query of a WITH after its common table expressions may also
         // be an INSERT, UPDATE, DELETE or MERGE.
-        const bool with_query = s.statement_first == kw_with &&
-                                (kw == kw_insert || kw == kw_update || kw == kw_delete ||
-                                 kw == kw_merge);
+        const bool with_query =
+            s.statement_first == kw_with &&
+            (kw == kw_insert || kw == kw_update || kw == kw_delete || kw == kw_merge);
         if (kw == kw_select || kw == kw_with || with_query) {
             if (select_at_level(s)) {
                 return {s.statement_base, kind_clause};
