@@ -6,10 +6,10 @@
 # (platform/platform_portable.cpp), so that the tools drive it exactly as on
 # Linux, through a HostWindow, whatever the width of the process.  It has no
 # load entry and nothing of the DLL's window messaging; SQLINDT1_PORTABLE_HOST
-# travels to everything that links it, so the public header agrees.
+# travels to everything that links it, so the public header agrees.  The
+# engine takes it through sqlindt1_for_tools (CMakeLists.txt).
 if(SQLINDT1_WINDOWS_TOOLS)
   add_library(sqlindt1_portable STATIC sqlindt1/sqlindt1.cpp platform/platform_portable.cpp)
-  add_library(sqlindt1::sqlindt1 ALIAS sqlindt1_portable)
   target_include_directories(sqlindt1_portable
     PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -216,8 +216,8 @@ static bool answered(emacs_env *env, int32_t result)
 
 /* The arguments every question about a line begins with: MEMORY OPTIONS
  * INDEX.  The memory, or NULL after a signal. */
-static sqlindent_text *line_arguments(emacs_env *env, emacs_value *args,
-                                      sqlindent_options *options, intmax_t *index)
+static sqlindent_text *line_arguments(emacs_env *env, emacs_value *args, sqlindent_options *options,
+                                      intmax_t *index)
 {
     sqlindent_text *text = text_argument(env, args[0]);
     if (text == NULL || !options_argument(env, args[1], options) ||

@@ -97,11 +97,22 @@ says."
 
 (defun sqlindt1--tree-builds (tree)
   "The build folders of the source tree TREE, in the order they are tried.
-Those of the presets default, ci and tools, then any other folder
+Those named in the tree's editors/build-folders (one name a line,
+\"#\" starts a comment), in its order, then every other folder
 under build/ in the order of their names."
   (let* ((build (expand-file-name "build" tree))
-         (named (mapcar (lambda (preset) (expand-file-name preset build)) '("default" "ci" "tools")))
+         (list-file (expand-file-name "editors/build-folders" tree))
+         (named nil)
          (others nil))
+    (when (file-readable-p list-file)
+      (with-temp-buffer
+        (insert-file-contents list-file)
+        (dolist (line (split-string (buffer-string) "\n"))
+          (when (string-match "\\`[ \t]*\\([^# \t\r]+\\)" line)
+            (let ((folder (expand-file-name (match-string 1 line) build)))
+              (unless (member folder named)
+                (push folder named)))))))
+    (setq named (nreverse named))
     (when (file-directory-p build)
       (dolist (folder (directory-files build t "\\`[^.]"))
         (when (and (file-directory-p folder) (not (member folder named)))
@@ -113,8 +124,8 @@ under build/ in the order of their names."
 Installed under PREFIX/share/emacs/site-lisp, this file takes the
 module installed with it: PREFIX/lib/MULTIARCH/sqlindt1,
 PREFIX/lib/sqlindt1 or PREFIX/lib64/sqlindt1.  In the source tree
-\(editors/emacs) it takes the tree's builds: build/default,
-build/ci, build/tools, then any other folder under build/.
+\(editors/emacs) it takes the tree's builds: those named in the
+tree's editors/build-folders, then any other folder under build/.
 Anywhere else, the module beside this file."
   (let* ((name (concat "sqlindt1-module" (or module-file-suffix ".so")))
          (here (directory-file-name sqlindt1--directory))

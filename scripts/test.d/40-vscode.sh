@@ -50,7 +50,7 @@ wine_environment=(WINEPREFIX="$root/build/windows-tools/tests/wine-prefix" WINED
   WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= WAYLAND_DISPLAY=)
 win32_x64="$(env "${wine_environment[@]}" node editors/vscode/build.js --out "$out" --target win32-x64 \
   --server build/windows-tools/lsp/sqlindent-lsp.exe \
-  --runner build/windows-tools/tests/windows-tools/wine/sqlindent-lsp)"
+  --runner build/windows-tools/tests/windows/tools/wine/sqlindent-lsp)"
 env "${wine_environment[@]}" wineserver -k || true
 bash tests/vscode/check-vsix.sh "$win32_x64" win32-x64 server/sqlindent-lsp.exe \
   "$(awk '$2 ~ /sqlindent-lsp\.exe$/ {print $1}' build/windows-tools/tested-programs.sha256)"

@@ -626,32 +626,41 @@ EXTRA is a function run after a case's settings."
                    (format "%s: M-x sqlindt1-mode once sqlindt1-module-file is right" case))))))
 
 ;; Without sqlindt1-module-file, a package in a source tree takes the
-;; tree's builds: build/default, build/ci, build/tools, then any other
-;; folder under build/, the first that loads; with none there, it names
-;; where it looked.
+;; tree's builds: those its editors/build-folders names, in its order, then
+;; any other folder under build/ by name (without that list, every one by
+;; name), the first that loads.
 (defun test-lookup ()
   (let* ((root (expand-file-name "tree" test-dir))
-         (package (expand-file-name "editors/emacs" root)))
+         (package (expand-file-name "editors/emacs" root))
+         (list-file (expand-file-name "editors/build-folders" root)))
     (make-directory package t)
     (dolist (file (directory-files test-package t "\\.el\\'"))
       (copy-file file (expand-file-name (file-name-nondirectory file) package)))
-    (dolist (folder '("build/default/editors/emacs" "build/tools/editors/emacs" "build/tools/indent"
-                      "build/tools/reindent/rules" "build/asan/editors/emacs"))
+    (test-write-bytes list-file "# tried first\nci\n\ntools  # a comment\ndefault\n")
+    (dolist (folder '("build/ci/editors/emacs" "build/asan/editors/emacs"))
       (make-directory (expand-file-name folder root) t))
-    (test-write-bytes (expand-file-name "build/default/editors/emacs/sqlindt1-module.so" root) "no")
-    (copy-file test-module (expand-file-name "build/tools/editors/emacs/sqlindt1-module.so" root))
-    (copy-file test-library (expand-file-name "build/tools/indent/libsqlindt1.so.1" root))
-    (copy-file test-rules-library
-               (expand-file-name "build/tools/reindent/rules/libsqlindent-rules.so.1" root))
+    (test-write-bytes (expand-file-name "build/ci/editors/emacs/sqlindt1-module.so" root) "no")
+    (dolist (build '("tools" "default"))
+      (dolist (folder '("editors/emacs" "indent" "reindent/rules"))
+        (make-directory (expand-file-name (format "build/%s/%s" build folder) root) t))
+      (copy-file test-module (expand-file-name (format "build/%s/editors/emacs/sqlindt1-module.so" build) root))
+      (copy-file test-library (expand-file-name (format "build/%s/indent/libsqlindt1.so.1" build) root))
+      (copy-file test-rules-library
+                 (expand-file-name (format "build/%s/reindent/rules/libsqlindent-rules.so.1" build) root)))
     (load (expand-file-name "sqlindt1-autoloads" package) nil t)
     (test-sql-buffer '("begin"))
     (test-same (list sqlindt1-mode sqlindt1-module-loaded)
                (list t (expand-file-name "build/tools/editors/emacs/sqlindt1-module.so" root))
                "lookup in the tree: the module of build/tools")
-    (test-same (sqlindt1-module-files)
-               (mapcar (lambda (preset) (expand-file-name (format "build/%s/editors/emacs/sqlindt1-module.so" preset) root))
-                       '("default" "ci" "tools" "asan"))
-               "lookup in the tree: the places")))
+    (let ((places (lambda (builds)
+                    (mapcar (lambda (build)
+                              (expand-file-name (format "build/%s/editors/emacs/sqlindt1-module.so" build) root))
+                            builds))))
+      (test-same (sqlindt1-module-files) (funcall places '("ci" "tools" "default" "asan"))
+                 "lookup in the tree: the places")
+      (delete-file list-file)
+      (test-same (sqlindt1-module-files) (funcall places '("asan" "ci" "default" "tools"))
+                 "lookup in a tree without its list of build folders: the places"))))
 
 ;; Bytes Emacs has no trouble with must give the package none either.
 (defun test-awkward-bytes ()

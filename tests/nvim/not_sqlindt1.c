@@ -44,7 +44,6 @@ int32_t sqlindent_text_step(void)
     return 1;
 }
 
-
 int32_t pell_indent_init(int32_t init_code);
 
 int32_t pell_indent_init(int32_t init_code)

@@ -929,31 +929,42 @@ groups.Loading = function()
   subject:stop()
 
   -- Without the option: the standard locations, then the tree's build
-  -- folders (default, ci, tools, then any other), the first file that loads.
+  -- folders: those its editors/build-folders names, in its order, then any
+  -- other by name; the first file that loads.  Without that list, every
+  -- folder by name.
   local root = TMP .. '/tree'
   local copy = plugin_copy(root)
   local built = root .. '/build/%s/reindent/rules/libsqlindent-rules.so'
-  vim.fn.mkdir(root .. '/build/default/reindent/rules', 'p')
-  vim.fn.mkdir(root .. '/build/tools/reindent/rules', 'p')
-  vim.fn.mkdir(root .. '/build/asan/reindent/rules', 'p')
-  write_file(built:format('default'), 'not a library')
+  for _, folder in ipairs({ 'ci', 'tools', 'default', 'asan' }) do
+    vim.fn.mkdir(root .. '/build/' .. folder .. '/reindent/rules', 'p')
+  end
+  write_file(root .. '/editors/build-folders', '# tried first\nci\n\ntools  # a comment\ndefault\n')
+  write_file(built:format('ci'), 'not a library')
   write_file(built:format('tools'), read_file(LIBRARY))
+  write_file(built:format('default'), read_file(LIBRARY))
   local expected = installed() or built:format('tools')
   subject = start({ plugin = copy, library = false })
   subject:sql_buffer({ 'begin' })
   check(status(subject):find('on in this buffer, library ' .. expected, 1, true),
     'lookup: expected ' .. expected .. ', ' .. status(subject))
-  local order = subject:lua("return require('sqlindt1.library').search_path()")
-  local function position(path)
-    return vim.fn.index(order, path)
+  local function lookup_order(names)
+    local order = subject:lua("return require('sqlindt1.library').search_path()")
+    local function position(path)
+      return vim.fn.index(order, path)
+    end
+    check(position('/usr/local/lib/libsqlindent-rules.so') == 0, 'lookup: /usr/local/lib is not first')
+    check(position('/usr/lib/libsqlindent-rules.so') >= 0, 'lookup: /usr/lib is missing')
+    local previous = position('/usr/lib/libsqlindent-rules.so')
+    for _, name in ipairs(names) do
+      check(position(built:format(name)) > previous, 'lookup order, ' .. name .. ': ' .. vim.inspect(order))
+      previous = position(built:format(name))
+    end
   end
-  check(position('/usr/local/lib/libsqlindent-rules.so') == 0, 'lookup: /usr/local/lib is not first')
-  check(position('/usr/lib/libsqlindent-rules.so') >= 0, 'lookup: /usr/lib is missing')
-  check(position(built:format('default')) > position('/usr/lib/libsqlindent-rules.so')
-    and position(built:format('ci')) > position(built:format('default'))
-    and position(built:format('tools')) > position(built:format('ci'))
-    and position(built:format('asan')) > position(built:format('tools')),
-    'lookup order: ' .. vim.inspect(order))
+  lookup_order({ 'ci', 'tools', 'default', 'asan' })
+  subject:stop()
+  os.remove(root .. '/editors/build-folders')
+  subject = start({ plugin = copy, library = false })
+  lookup_order({ 'asan', 'ci', 'default', 'tools' })
   subject:stop()
 
   -- Installed as a Neovim package under a prefix, found by Neovim through

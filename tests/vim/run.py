@@ -907,14 +907,17 @@ def Loading():
               f"a server without its library: {status}")
         subject.stop()
 
-    # Without the option: on $PATH, then the tree's build folders (default,
-    # ci, tools, then any other in the order of their names), the first that
+    # Without the option: on $PATH, then the tree's build folders (those its
+    # editors/build-folders names, in its order, then any other in the order
+    # of their names; without that list, every one by name), the first that
     # starts.
     root = os.path.join(TMP, "tree")
     copy = copy_plugin(os.path.join(root, "editors", "vim"))
-    write_file(os.path.join(root, "build", "default", "lsp", "sqlindent-lsp"), "not a program")
-    os.chmod(os.path.join(root, "build", "default", "lsp", "sqlindent-lsp"), 0o755)
-    for preset in ("tools", "asan"):
+    write_file(os.path.join(root, "editors", "build-folders"),
+               "# tried first\nci\n\ntools  # a comment\ndefault\n")
+    write_file(os.path.join(root, "build", "ci", "lsp", "sqlindent-lsp"), "not a program")
+    os.chmod(os.path.join(root, "build", "ci", "lsp", "sqlindent-lsp"), 0o755)
+    for preset in ("tools", "default", "asan"):
         os.makedirs(os.path.join(root, "build", preset, "lsp"))
         shutil.copy(SERVER, os.path.join(root, "build", preset, "lsp", "sqlindent-lsp"))
     bare_path = os.path.join(TMP, "bare-path")
@@ -926,9 +929,16 @@ def Loading():
     expected = os.path.join(root, "build", "tools", "lsp", "sqlindent-lsp")
     check("on in this buffer, server " + expected in subject.status(),
           f"lookup in the tree: expected {expected}, {subject.status()}")
-    same(subject.eval("sqlindt1#ServerCommands()"),
-         [[os.path.join(root, "build", preset, "lsp", "sqlindent-lsp")] for preset in ("default", "tools", "asan")],
+
+    def servers(*presets):
+        return [[os.path.join(root, "build", preset, "lsp", "sqlindent-lsp")] for preset in presets]
+    same(subject.eval("sqlindt1#ServerCommands()"), servers("ci", "tools", "default", "asan"),
          "lookup in the tree: the order")
+    subject.stop()
+    os.remove(os.path.join(root, "editors", "build-folders"))
+    subject = Subject(plugin=copy, server=None, env={"PATH": bare_path})
+    same(subject.eval("sqlindt1#ServerCommands()"), servers("asan", "ci", "default", "tools"),
+         "lookup in a tree without its list of build folders: the order")
     subject.stop()
     on_path = os.path.join(TMP, "on-path")
     os.makedirs(on_path, exist_ok=True)

@@ -212,9 +212,9 @@ int32_t web_document_type(Document *document, const sqlindent_options *options, 
 }
 
 WEB_EXPORT(web_document_typed)
-int32_t
-    web_document_typed(Document *document, const sqlindent_options *options, int32_t index,
-                       const char *before, int32_t before_length, const char *line, int32_t length)
+int32_t web_document_typed(Document *document, const sqlindent_options *options, int32_t index,
+                           const char *before, int32_t before_length, const char *line,
+                           int32_t length)
 {
     return sqlindent_text_typed(document->text, options, get_line, document, index, before,
                                 before_length, line, length);

@@ -97,11 +97,19 @@ def SourceTree(): string
   return ROOT =~ '/editors/vim$' ? fnamemodify(ROOT, ':h:h') : ''
 enddef
 
-# The build folders of a source tree, in the order they are tried: those of
-# the presets default, ci and tools, then any other folder under build/ in
-# the order of their names.
+# The build folders of a source tree, in the order they are tried: those
+# named in the tree's editors/build-folders (one name a line, "#" starts a
+# comment), in its order, then every other folder under build/ in the order
+# of their names.
 export def TreeBuilds(tree: string): list<string>
-  var named = mapnew(['default', 'ci', 'tools'], (_, preset) => tree .. '/build/' .. preset)
+  var list = tree .. '/editors/build-folders'
+  var named: list<string> = []
+  for line in filereadable(list) ? readfile(list) : []
+    var name = trim(substitute(line, '#.*', '', ''))
+    if name != '' && index(named, tree .. '/build/' .. name) < 0
+      add(named, tree .. '/build/' .. name)
+    endif
+  endfor
   var others = filter(sort(glob(tree .. '/build/*', true, true)),
     (_, folder) => isdirectory(folder) && index(named, folder) < 0)
   return named + others

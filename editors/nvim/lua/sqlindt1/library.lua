@@ -63,13 +63,38 @@ local function install_prefix(root)
   return root and root:match('^(.*)/share/nvim/site/pack/[^/]+/[^/]+/[^/]+$')
 end
 
+-- The build folders of the source tree TREE, in the order they are tried:
+-- those named in the tree's editors/build-folders (one name a line, "#"
+-- starts a comment), in its order, then every other folder under build/ in
+-- the order of their names.
+local function tree_builds(tree)
+  local builds, named = {}, {}
+  local list = tree .. '/editors/build-folders'
+  if vim.fn.filereadable(list) == 1 then
+    for _, line in ipairs(vim.fn.readfile(list)) do
+      local name = line:gsub('#.*', ''):match('^%s*(.-)%s*$')
+      if name ~= '' and not named[name] then
+        named[name] = true
+        table.insert(builds, tree .. '/build/' .. name)
+      end
+    end
+  end
+  local others = {}
+  for _, folder in ipairs(vim.fn.glob(tree .. '/build/*', true, true)) do
+    if vim.fn.isdirectory(folder) == 1 and not named[vim.fn.fnamemodify(folder, ':t')] then
+      table.insert(others, folder)
+    end
+  end
+  table.sort(others)
+  return vim.list_extend(builds, others)
+end
+
 -- Where the library is looked for, in order, when g:sqlindt1_library is not
 -- set: the lib folders of the prefix the plugin is installed under (so that
 -- an installed plugin takes the library installed with it), the standard
 -- install locations (cmake --install with the default prefix puts it in
 -- /usr/local/lib), then, for a plugin in a source tree, the tree's build
--- folders: those of the presets default, ci and tools, then any other
--- folder under build/ in the order of their names.
+-- folders (tree_builds).
 function M.search_path()
   local triplet = MULTIARCH[ffi.arch]
   local folders = {}
@@ -92,19 +117,7 @@ function M.search_path()
   table.insert(folders, '/usr/lib')
   table.insert(folders, '/usr/lib64')
   if root and not prefix then
-    local tree = vim.fn.fnamemodify(root, ':h:h')
-    local builds = {}
-    for _, folder in ipairs(vim.fn.glob(tree .. '/build/*', true, true)) do
-      local name = vim.fn.fnamemodify(folder, ':t')
-      if vim.fn.isdirectory(folder) == 1 and name ~= 'default' and name ~= 'ci' and name ~= 'tools' then
-        table.insert(builds, folder)
-      end
-    end
-    table.sort(builds)
-    for _, preset in ipairs({ 'tools', 'ci', 'default' }) do
-      table.insert(builds, 1, tree .. '/build/' .. preset)
-    end
-    for _, folder in ipairs(builds) do
+    for _, folder in ipairs(tree_builds(vim.fn.fnamemodify(root, ':h:h'))) do
       table.insert(folders, folder .. '/reindent/rules')
     end
   end

@@ -18,7 +18,7 @@ import urllib.parse
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sqlindent"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sqlindent"))
 from cli_test import SIMPLE, SIMPLE_REINDENTED, WINE_DID_NOT_START, Folder, Pieces  # noqa: E402
 
 SQLINDENT = os.environ["SQLINDENT"]

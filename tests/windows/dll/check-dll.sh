@@ -3,7 +3,7 @@
 # 32-bit DLL that exports exactly the three entry points under their stdcall
 # names, imports from system DLLs only, and is entered at LibMain.
 #
-# usage: tests/windows/check-dll.sh PATH/TO/sqlindt1.dll
+# usage: tests/windows/dll/check-dll.sh PATH/TO/sqlindt1.dll
 # Prints a line per check and closes with "dll: N passed, M failed".
 set -euo pipefail
 dll="$1"

@@ -1,0 +1,43 @@
+# Fails unless every name in LIST (editors/build-folders: the build folders
+# the editors' plugins try first) is a configure preset of PRESETS
+# (CMakePresets.json) that builds into ${sourceDir}/build/NAME, its own
+# binaryDir or the one it inherits; a renamed preset or folder would leave
+# the plugins looking in a folder no build makes.
+cmake_minimum_required(VERSION 3.25)
+file(READ ${PRESETS} presets)
+string(JSON count LENGTH "${presets}" configurePresets)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON name GET "${presets}" configurePresets ${index} name)
+  string(JSON binary_dir ERROR_VARIABLE none GET "${presets}" configurePresets ${index} binaryDir)
+  string(JSON parent ERROR_VARIABLE none GET "${presets}" configurePresets ${index} inherits)
+  set(binary_dir_${name} "${binary_dir}")
+  set(parent_${name} "${parent}")
+  list(APPEND names ${name})
+endforeach()
+
+file(STRINGS ${LIST} lines)
+set(listed "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" name)
+  if(name STREQUAL "")
+    continue()
+  endif()
+  list(APPEND listed ${name})
+  if(NOT name IN_LIST names)
+    message(FATAL_ERROR "${LIST}: '${name}' is no configure preset of ${PRESETS}")
+  endif()
+  set(preset ${name})
+  while(binary_dir_${preset} STREQUAL "" AND NOT parent_${preset} STREQUAL "")
+    set(preset ${parent_${preset}})
+  endwhile()
+  if(NOT binary_dir_${preset} STREQUAL "\${sourceDir}/build/${name}")
+    message(FATAL_ERROR "${LIST}: the preset '${name}' builds into "
+                        "'${binary_dir_${preset}}', not '\${sourceDir}/build/${name}'")
+  endif()
+endforeach()
+if(listed STREQUAL "")
+  message(FATAL_ERROR "${LIST} names no build folder")
+endif()
+message(STATUS "build folders the editors try first: ${listed}")
