@@ -32,6 +32,22 @@ if(WIN32 AND SQLINDT1_WINDOWS_TOOLS)
 endif()
 
 if(WIN32)
+  # The tools come from their own build (preset windows-tools, x86_64, a
+  # toolchain of its own), made and tested under Wine before the zip is
+  # packed (scripts/test.d/30-package.sh): the very .exe files it tested.
+  set(SQLINDT1_WINDOWS_TOOLS_DIR ${PROJECT_SOURCE_DIR}/build/windows-tools CACHE PATH
+    "The windows-tools build whose sqlindent.exe and sqlindent-lsp.exe the zip holds")
+  # The DLL's build alone (preset windows) needs no tools, so their absence
+  # is told only when the zip is packed, before any file is copied, with
+  # the command that makes them rather than a missing file's bare error.
+  set(tools_missing_message
+    "The Windows zip takes sqlindent.exe and sqlindent-lsp.exe from the windows-tools build in ${SQLINDT1_WINDOWS_TOOLS_DIR} (cache variable SQLINDT1_WINDOWS_TOOLS_DIR), and they are not there. Build and test them first, then pack the zip again:\n  bash scripts/test.sh windows-tools\n  cmake --workflow --preset windows-zip\n(bash scripts/test.sh windows-tools installs what it needs with bash scripts/setup.sh windows-tools, builds them with cmake --workflow --preset windows-tools and records the programs that passed under Wine.)")
+  install(CODE "
+    foreach(program sqlindent/sqlindent.exe lsp/sqlindent-lsp.exe)
+      if(NOT EXISTS \"${SQLINDT1_WINDOWS_TOOLS_DIR}/\${program}\")
+        message(FATAL_ERROR \"Missing ${SQLINDT1_WINDOWS_TOOLS_DIR}/\${program}.\\n${tools_missing_message}\")
+      endif()
+    endforeach()" COMPONENT zip EXCLUDE_FROM_ALL)
   # The zip holds the very DLL the Wine tests load, byte for byte: installed
   # as a file, never stripped.
   install(FILES $<TARGET_FILE:sqlindt1> indent/sqlindt1/sqlindt1.def
@@ -41,11 +57,6 @@ if(WIN32)
   install(FILES cmake/windows/README.txt
     DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT zip EXCLUDE_FROM_ALL)
-  # The tools come from their own build (preset windows-tools, x86_64, a
-  # toolchain of its own), made and tested under Wine before the zip is
-  # packed (scripts/test.d/30-package.sh): the very .exe files it tested.
-  set(SQLINDT1_WINDOWS_TOOLS_DIR ${PROJECT_SOURCE_DIR}/build/windows-tools CACHE PATH
-    "The windows-tools build whose sqlindent.exe and sqlindent-lsp.exe the zip holds")
   install(FILES ${SQLINDT1_WINDOWS_TOOLS_DIR}/sqlindent/sqlindent.exe
                 ${SQLINDT1_WINDOWS_TOOLS_DIR}/lsp/sqlindent-lsp.exe
     DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)

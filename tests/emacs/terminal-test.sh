@@ -6,12 +6,12 @@
 # of EXPECTED are typed into a new SQL file flush left, with Enter after
 # each but the last, as keys through the terminal; the file saved with
 # C-x C-s must then be EXPECTED, and Emacs must have logged no error.
-#   INIT      an init.el, or readme:FILE for the ```elisp block of FILE that
+#   INIT      an init.el, or doc:FILE for the ```elisp block of FILE that
 #             holds the line ";; sqlindent-lsp in Emacs, through eglot"
 #   READY     text the screen shows once the buffer is ready for typing
 #   PATH_DIR  put in front of PATH (where the tools are; may be empty)
 #   MORE_INIT a file of Lisp added to the end of init.el, as a user adds
-#             settings of their own after the README's lines
+#             settings of their own after the lines of the page
 set -euo pipefail
 emacs=$1
 tmux=$2
@@ -35,12 +35,13 @@ mkdir -p "$home/.emacs.d"
 # background, in every new home, and report on it: not what is tested here.
 echo '(setq native-comp-deferred-compilation nil)' > "$home/.emacs.d/early-init.el"
 case "$init" in
-  readme:*)
-    awk '/^ *```elisp$/ {block = ""; inside = 1; next}
+  doc:*)
+    # The block's lines lose the indentation of its opening fence.
+    awk '/^ *```elisp$/ {block = ""; inside = 1; match($0, /^ */); indent = RLENGTH; next}
          inside && /^ *```$/ {inside = 0; if (block ~ /;; sqlindent-lsp in Emacs, through eglot/) {printf "%s", block; found = 1}; next}
-         inside {sub(/^  /, ""); block = block $0 "\n"}
-         END {exit found ? 0 : 1}' "${init#readme:}" > "$home/.emacs.d/init.el" \
-      || fail "no elisp block with the eglot marker in ${init#readme:}"
+         inside {block = block substr($0, indent + 1) "\n"}
+         END {exit found ? 0 : 1}' "${init#doc:}" > "$home/.emacs.d/init.el" \
+      || fail "no elisp block with the eglot marker in ${init#doc:}"
     ;;
   *) cp "$init" "$home/.emacs.d/init.el" ;;
 esac

@@ -1,20 +1,20 @@
 ;;; eglot_client.el --- Emacs's eglot on sqlindent-lsp, in batch mode  -*- lexical-binding: t -*-
 
-;; The README's eglot configuration (the elisp block marked ";; sqlindent-lsp
-;; in Emacs, through eglot"), evaluated before eglot is loaded, as in a
+;; The eglot configuration of docs/emacs.md (the elisp block marked
+;; ";; sqlindent-lsp in Emacs, through eglot"), evaluated before eglot is loaded, as in a
 ;; fresh init.el; then eglot-format-buffer and eglot-format on a region of
 ;; real files, and procedures typed with real key events (execute-kbd-macro
 ;; of the characters and of RET, TAB and C-M-\), so that eglot's on-type
 ;; formatting and the configuration's indent-line-function run as they do
 ;; for a user; each buffer must then hold the expected text.  First under
 ;; the host rules (the shared typing fixtures are theirs), which the
-;; workspace configuration asks for as a user adds it to the README's;
-;; then under the server's default rules (sql), with the README's
-;; configuration as it stands.
+;; workspace configuration asks for as a user adds it to the page's; then
+;; under the server's default rules (sql), with the page's configuration as
+;; it stands, also in projects whose .editorconfig sets other indentation.
 ;;
 ;; Run: tests/support/temp-home.sh emacs --batch --no-init-file -l
 ;; eglot_client.el (Debian's site files put elpa-eglot on the load path).
-;; Environment: SQLINDENT_LSP, SQLINDENT, SQLINDENT_EXAMPLE, SQLINDT1_README,
+;; Environment: SQLINDENT_LSP, SQLINDENT, SQLINDENT_EXAMPLE, SQLINDT1_EMACS_DOC,
 ;; SQLINDT1_FIXTURES (tests/fixtures), SQLINDT1_SQL_FIXTURES
 ;; (tests/fixtures/sql).  Exits 0 when every check passes, else 1.
 
@@ -24,17 +24,17 @@
 (defvar client-server (getenv "SQLINDENT_LSP"))
 (defvar client-sqlindent (getenv "SQLINDENT"))
 (defvar client-example (getenv "SQLINDENT_EXAMPLE"))
-(defvar client-readme (getenv "SQLINDT1_README"))
+(defvar client-doc (getenv "SQLINDT1_EMACS_DOC"))
 (defvar client-fixtures (getenv "SQLINDT1_FIXTURES"))
 (defvar client-sql-fixtures (getenv "SQLINDT1_SQL_FIXTURES"))
 (defvar client-failures 0)
 (defvar client-lines 0)
 (defvar client-dir (make-temp-file "sqlindent-eglot-" t))
 
-(defun client-readme-configuration ()
-  "The README's eglot configuration: its elisp block with the marker."
+(defun client-doc-configuration ()
+  "The page's eglot configuration: its elisp block with the marker."
   (with-temp-buffer
-    (insert-file-contents client-readme)
+    (insert-file-contents client-doc)
     (let ((found nil))
       (while (and (not found) (re-search-forward "^\\( *\\)```elisp\n" nil t))
         (let* ((indent (length (match-string 1)))
@@ -43,28 +43,28 @@
                (block (buffer-substring-no-properties start end)))
           (when (string-match-p ";; sqlindent-lsp in Emacs, through eglot" block)
             (setq found (replace-regexp-in-string (format "^ \\{%d\\}" indent) "" block)))))
-      (or found (error "no eglot configuration in %s" client-readme)))))
+      (or found (error "no eglot configuration in %s" client-doc)))))
 
 ;; As in init.el: eglot is not loaded yet; sqlindent-lsp is on PATH.
 (setenv "PATH" (concat (file-name-directory client-server) path-separator (getenv "PATH")))
 (setq exec-path (cons (file-name-directory client-server) exec-path))
 (with-temp-buffer
-  (insert (client-readme-configuration))
+  (insert (client-doc-configuration))
   (eval-buffer))
 (require 'eglot)
 
-(defvar client-readme-settings (default-value 'eglot-workspace-configuration)
-  "The README's workspace configuration.")
+(defvar client-doc-settings (default-value 'eglot-workspace-configuration)
+  "The page's workspace configuration.")
 
 (defun client-configure (&rest settings)
-  "The README's workspace configuration with SETTINGS (keys and values) added
+  "The page's workspace configuration with SETTINGS (keys and values) added
 to its sqlindent section, as a user adds them; a server that manages the
 current buffer is told of it."
-  (let* ((ours (copy-sequence (plist-get client-readme-settings :sqlindent))))
+  (let* ((ours (copy-sequence (plist-get client-doc-settings :sqlindent))))
     (cl-loop for (key value) on settings by #'cddr
              do (setq ours (plist-put ours key value)))
     (setq-default eglot-workspace-configuration
-                  (plist-put (copy-sequence client-readme-settings) :sqlindent ours)))
+                  (plist-put (copy-sequence client-doc-settings) :sqlindent ours)))
   (when (eglot-managed-p)
     (eglot-signal-didChangeConfiguration (eglot-current-server))))
 
@@ -195,7 +195,7 @@ after the first command."
   (client-check (equal (client-buffer-text) (client-sqlindent file "--indent" "4"))
                 "C-x h C-M-\\ gives sqlindent's output"))
 
-;; The server's default rules (sql): the README's configuration as it
+;; The server's default rules (sql): the page's configuration as it
 ;; stands, with the step, tab width and tabs of each procedure of
 ;; sql_fixtures.txt (the sql rules' own, indented as their communities do),
 ;; whose text flush left is typed key by key with RET after each line, or
@@ -245,6 +245,33 @@ after the first command."
            do (when (string-match-p "sqlindent: on" line) (setq off nil))
            do (when off (client-check (equal actual line) (format "sql_off.sql: %S kept" line)))
            do (when (string-match-p "sqlindent: off" line) (setq off t))))
+
+;; The page's configuration as it stands in projects of their own: the
+;; project's .editorconfig decides the indentation of a procedure typed key
+;; by key, so that the saved file passes sqlindent --check there (a step
+;; forced in the workspace configuration would fail it).
+(cl-loop
+ for editorconfig in '("indent_size = 2\n"
+                       "indent_style = tab\nindent_size = 4\ntab_width = 4\n"
+                       "indent_style = space\nindent_size = 3\n")
+ for n from 1
+ do (let* ((project (expand-file-name (format "project-%d" n) client-dir))
+           (text (with-temp-buffer
+                   (insert-file-contents (expand-file-name "mysql/loops.sql" client-sql-fixtures))
+                   (client-flush-left (buffer-string))))
+           (what (format "typed under .editorconfig %S" editorconfig)))
+      (make-directory project)
+      (with-temp-file (expand-file-name ".editorconfig" project)
+        (insert "root = true\n\n[*.sql]\n" editorconfig))
+      (let ((file (client-open (format "project-%d/typed.sql" n) "")))
+        (dolist (key (client-keys (string-trim-right text "\n")))
+          (execute-kbd-macro key))
+        (insert "\n")
+        (save-buffer)
+        (client-check (not (equal (client-buffer-text) text)) (concat what ": left flush left"))
+        (client-check (eq 0 (call-process client-sqlindent nil nil nil "--check" file))
+                      (format "%s: sqlindent --check fails on\n%s" what (client-buffer-text)))
+        (kill-buffer))))
 
 (ignore-errors (eglot-shutdown (eglot-current-server)))
 (delete-directory client-dir t)

@@ -9,9 +9,9 @@
 # - the sqlindent hook re-indents it (the commit fails, as pre-commit does
 #   when a hook changes a file), and the next commit passes;
 # - a clean file passes both hooks;
-# - a project of its own with the README's "repo: local" hook (for users of
+# - a project of its own with the "repo: local" hook of docs/cli.md (for users of
 #   the packages: nothing is fetched) fails a badly indented .sql file, and
-#   with the README's files/types lines also .pkb and .pls files.
+#   with its files/types lines also .pkb and .pls files.
 set -euo pipefail
 source_dir=$1
 sqlindent=$2
@@ -81,7 +81,7 @@ git commit -qm clean > "$scratch/clean.log" 2>&1 || { cat "$scratch/clean.log"; 
 [ "$(cat clean.sql; echo x)" = "${good}x" ] || fail "a clean file was changed"
 git diff --quiet HEAD || fail "the work tree differs from the last commit"
 
-# The local hook, as the README gives it; then with .pkb and .pls files.
+# The local hook, as docs/cli.md gives it; then with .pkb and .pls files.
 local_project="$scratch/local"
 git init -q "$local_project"
 cd "$local_project"

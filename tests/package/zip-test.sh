@@ -44,4 +44,24 @@ for program in sqlindent.exe sqlindent-lsp.exe; do
   [ "$(unzip -p "$zip" "$top/$program" | sha256sum | cut -d' ' -f1)" = "$sum" ] ||
     fail "$program in the zip is not the one the Wine suite tested"
 done
-echo "zip test: $(basename "$zip") holds the Wine-tested DLL and programs and their five companions"
+
+# Packed without the tools' build, the zip is refused before a file is
+# copied, with the command that makes them named, not a missing file's bare
+# error: a build of the DLL's preset configured with an empty tools folder.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/sqlindt1-zip.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/no-tools"
+(cd "$source_dir" && cmake --preset windows -B "$scratch/build" \
+   -DSQLINDT1_WINDOWS_TOOLS_DIR="$scratch/no-tools" > "$scratch/configure.log" 2>&1) ||
+  { cat "$scratch/configure.log" >&2; fail "the windows preset did not configure"; }
+if cmake --install "$scratch/build" --component zip --prefix "$scratch/out" > "$scratch/install.log" 2>&1; then
+  fail "the zip's files were installed without sqlindent.exe"
+fi
+message=$(tr -s ' \n' '  ' < "$scratch/install.log")
+for said in "Missing $scratch/no-tools/sqlindent/sqlindent.exe" \
+            "bash scripts/test.sh windows-tools" "cmake --workflow --preset windows-zip"; do
+  grep -qF -- "$said" <<< "$message" || { cat "$scratch/install.log" >&2; fail "the refusal does not say: $said"; }
+done
+[ ! -e "$scratch/out" ] || fail "files were copied before the refusal: $(find "$scratch/out" -type f)"
+
+echo "zip test: $(basename "$zip") holds the Wine-tested DLL and programs and their five companions; without the tools it is refused, naming the command to run first"

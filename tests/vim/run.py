@@ -150,10 +150,12 @@ class Subject:
     sends to the server (default "host", the rules the shared fixtures are
     typed by; None leaves it unset); commands: Ex commands run before the
     plugin and filetype detection are set up; packpath: 'packpath' (default
-    empty, so that nothing installed on the machine loads); env: more
+    empty, so that nothing installed on the machine loads); filetype: the
+    vimrc's :filetype command (default "plugin indent on"); env: more
     environment."""
 
-    def __init__(self, plugin=PLUGIN, server=SERVER, rules="host", commands=(), packpath="", env=None):
+    def __init__(self, plugin=PLUGIN, server=SERVER, rules="host", commands=(), packpath="",
+                 filetype="plugin indent on", env=None):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -169,7 +171,7 @@ class Subject:
         if rules is not None:
             lines.append("let g:sqlindt1_rules = " + json.dumps(rules))
         lines += [
-            "filetype plugin indent on",
+            "filetype " + filetype,
             "set ttimeoutlen=20 shortmess+=I",
             # Runs a command; returns its error, thrown or only shown.
             "function DriverEx(command) abort",
@@ -848,6 +850,23 @@ def copy_plugin(folder):
 @group
 def Loading():
     own = own_behaviour()
+
+    # A vimrc without filetype indentation: no indent script runs, so the
+    # plugin never takes a SQL buffer; its status says what line is missing.
+    # With it, a buffer switched off says nothing of the kind.
+    for filetype, missing in [("on", True), ("plugin on", True), ("plugin indent on", False)]:
+        subject = Subject(filetype=filetype)
+        subject.sql_buffer(["begin"])
+        if not missing:
+            subject.command("SqlIndt1 off")
+        status = subject.status()
+        said = 'filetype indentation is off: put "filetype plugin indent on" in your vimrc' in status
+        check(said == missing and status.startswith("sqlindt1: off in this buffer"),
+              f"filetype {filetype}: :SqlIndt1 status says {status!r}")
+        if missing:
+            same(subject.option("indentexpr"), "", f"filetype {filetype}: indentexpr")
+        subject.no_errors(f"filetype {filetype}")
+        subject.stop()
 
     # A server that does not start: one message for the session, however
     # many SQL buffers; Vim's own indentation; editing works as usual.

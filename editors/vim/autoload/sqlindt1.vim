@@ -963,6 +963,11 @@ def Status(buf: number): string
   if Wanted(buf) && server_error != ''
     text ..= ': ' .. server_error
   endif
+  # Without filetype indentation no indent script runs for a SQL buffer, so
+  # the plugin never hears of it: say what turns it on.
+  if !exists('g:did_indent_on')
+    text ..= '; filetype indentation is off: put "filetype plugin indent on" in your vimrc'
+  endif
   return text .. "; indentexpr is Vim's own (" .. &l:indentexpr .. ')'
 enddef
 
