@@ -685,7 +685,9 @@ bool header_line(const State &s, const Start &st, Dialect d)
         return true;
     }
     if (d != Dialect::tsql) {
-        return a.type != Tok::variable;
+        // A routine whose body is RETURN and a query or expression: the
+        // lines after RETURN, and the query's, are its body, not its header.
+        return a.type != Tok::variable && s.previous != kw_return && !(flags & s_seen_select);
     }
     if (a.type != Tok::word) {
         return is_punct(a, '(');
