@@ -136,6 +136,11 @@ install(DIRECTORY editors/nvim/
   COMPONENT tools)
 
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+# The pages the README links to, beside it, so that its links hold where it
+# is installed.
+install(FILES CONTRIBUTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT tools
+  FILES_MATCHING PATTERN "*.md")
 
 # Debian: a copyright file (the licence, from LICENSE) and a changelog in
 # every package's documentation folder.
