@@ -1,11 +1,13 @@
-// The language server in-process, with an output of its own: messages go in
-// as bytes, and what it sends is taken apart into messages as a client takes
-// it.  The dispatch of requests, notifications and responses, and the
+// The language server in-process, on a transport whose channel is a string
+// each way: messages go in as bytes, and what it sends is taken apart into
+// messages as a client takes it.  The dispatch of requests, notifications and responses, and the
 // answers of formatting when the library cannot get memory for the line
 // above.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "json.h"
 #include "server.h"
+#include "transport.h"
 
 namespace {
 
@@ -24,9 +27,21 @@ using json::Value;
 class Client {
 public:
     Client()
-        : server_([this](std::string_view bytes) { sent_ += bytes; }, 1 << 20,
-                  // Small pieces, so that a large answer comes in several.
-                  64)
+        : transport_(sqlindent_lsp::Channel{[this](char *buffer, std::size_t capacity) {
+                                                const std::size_t n =
+                                                    std::min(capacity, to_send_.size() - read_);
+                                                std::memcpy(buffer, to_send_.data() + read_, n);
+                                                read_ += n;
+                                                return static_cast<std::ptrdiff_t>(n);
+                                            },
+                                            [this](std::string_view bytes) {
+                                                sent_ += bytes;
+                                                return true;
+                                            }},
+                     1 << 20,
+                     // Small pieces, so that a large answer comes in several.
+                     64),
+          server_(transport_)
     {
     }
 
@@ -34,8 +49,11 @@ public:
     // sent in answer.
     std::vector<std::unique_ptr<json::Document>> send(std::string_view body)
     {
-        server_.feed("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-        server_.feed(body);
+        to_send_ = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        to_send_ += body;
+        read_ = 0;
+        while (read_ < to_send_.size() && transport_.read(server_)) {
+        }
         return take();
     }
 
@@ -110,7 +128,10 @@ private:
         return messages;
     }
 
+    std::string to_send_; // what the client sends, read by the server up to read_
+    std::size_t read_ = 0;
     std::string sent_;
+    sqlindent_lsp::Transport transport_;
     sqlindent_lsp::Server server_;
 };
 
