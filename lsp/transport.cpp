@@ -67,7 +67,7 @@ Transport::Transport(Channel channel, std::size_t max_message, std::size_t outpu
       output_piece_(std::max<std::size_t>(output_piece, 1)),
       reader_(
           max_message,
-          [this](char *buffer, std::size_t capacity) { return pull(buffer, capacity); },
+          [this](char *buffer, std::size_t capacity) { return read_some(buffer, capacity); },
           [this](Body &body) {
               receiver_->message(body);
               if (done()) {
@@ -98,7 +98,7 @@ bool Transport::read(Receiver &receiver)
     if (input_.empty()) {
         input_.resize(64 * 1024);
     }
-    const std::size_t n = pull(input_.data(), input_.size());
+    const std::size_t n = read_some(input_.data(), input_.size());
     if (n == 0 && !read_failed_) {
         receiver.end_of_input(reader_.unfinished());
         reader_.stop();
@@ -115,7 +115,7 @@ bool Transport::done() const
     return write_failed_ || (receiver_ != nullptr && receiver_->stopped());
 }
 
-std::size_t Transport::pull(char *buffer, std::size_t capacity)
+std::size_t Transport::read_some(char *buffer, std::size_t capacity)
 {
     if (read_failed_) {
         return 0;

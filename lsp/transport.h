@@ -135,7 +135,7 @@ private:
 
     // Reads up to `capacity` bytes: how many, 0 at the end of the input or
     // once reading failed.
-    std::size_t pull(char *buffer, std::size_t capacity);
+    std::size_t read_some(char *buffer, std::size_t capacity);
     void write(std::string_view bytes);
     // Whether the receiver takes no more: it stopped, or nothing can be
     // answered.
