@@ -92,7 +92,7 @@ std::string_view string(const Value &value)
 }
 
 // Checks one framed message as the server writes it, and returns its body.
-std::unique_ptr<json::Document> parse_output(std::string_view bytes)
+std::unique_ptr<json::Tree> parse_output(std::string_view bytes)
 {
     constexpr std::string_view head = "Content-Length: ";
     FUZZ_CHECK(bytes.substr(0, head.size()) == head);
@@ -101,7 +101,7 @@ std::unique_ptr<json::Document> parse_output(std::string_view bytes)
     const std::string length(bytes.substr(head.size(), end - head.size()));
     FUZZ_CHECK(std::stoull(length) == bytes.size() - end - 4);
     std::string body(bytes.substr(end + 4));
-    auto message = std::make_unique<json::Document>();
+    auto message = std::make_unique<json::Tree>();
     message->Parse(body.data(), body.size());
     FUZZ_CHECK(!message->HasParseError() && message->IsObject());
     const Value *version = json::find(*message, "jsonrpc");
@@ -138,7 +138,7 @@ public:
 
     void check_complete() const { FUZZ_CHECK(pending_.empty()); }
 
-    std::vector<std::unique_ptr<json::Document>> messages;
+    std::vector<std::unique_ptr<json::Tree>> messages;
 
 private:
     std::string pending_;
@@ -312,7 +312,7 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
                                                      : Encoding::utf32;
     const char *names[] = {"utf-8", "utf-16", "utf-32"};
     Client client(sqlindent_lsp::Transport::default_max_message);
-    std::vector<std::unique_ptr<json::Document>> &answers = client.received.messages;
+    std::vector<std::unique_ptr<json::Tree>> &answers = client.received.messages;
     client.send(framed("1", "initialize",
                        std::string(R"({"capabilities":{"general":{"positionEncodings":[")") +
                            names[encoding_choice] + "\"]}}}"));

@@ -266,7 +266,7 @@ void Server::message(Body &body)
     if (body.cut_short()) {
         return; // the end of the input is reported as such
     }
-    json::Document message;
+    json::Tree message;
     if (!json::parse_in_place(text, message)) {
         const std::string why = "the message is not valid JSON in UTF-8";
         reply_error(null_id, parse_error, why);

@@ -47,7 +47,7 @@ public:
 
     // Sends one message (its JSON text) and gives the messages the server
     // sent in answer.
-    std::vector<std::unique_ptr<json::Document>> send(std::string_view body)
+    std::vector<std::unique_ptr<json::Tree>> send(std::string_view body)
     {
         to_send_ = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         to_send_ += body;
@@ -59,14 +59,14 @@ public:
 
     // Sends a request and gives the answer to it, which must be the one
     // message sent.
-    std::unique_ptr<json::Document> request(int id, std::string_view method,
+    std::unique_ptr<json::Tree> request(int id, std::string_view method,
                                             std::string_view params)
     {
         auto answers = send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
                             std::string(method) + R"(","params":)" + std::string(params) + "}");
         EXPECT_EQ(answers.size(), 1u) << method;
         if (answers.empty()) {
-            return std::make_unique<json::Document>();
+            return std::make_unique<json::Tree>();
         }
         const Value *answered = json::find(*answers.front(), "id");
         EXPECT_TRUE(answered != nullptr && answered->IsInt() && answered->GetInt() == id);
@@ -103,9 +103,9 @@ public:
 
 private:
     // Takes apart what the server has sent so far.
-    std::vector<std::unique_ptr<json::Document>> take()
+    std::vector<std::unique_ptr<json::Tree>> take()
     {
-        std::vector<std::unique_ptr<json::Document>> messages;
+        std::vector<std::unique_ptr<json::Tree>> messages;
         std::string_view rest = sent_;
         while (!rest.empty()) {
             constexpr std::string_view head = "Content-Length: ";
@@ -118,7 +118,7 @@ private:
             const std::size_t length = std::stoul(std::string(rest.substr(head.size(), end)));
             EXPECT_LE(end + 4 + length, rest.size());
             std::string body(rest.substr(end + 4, length));
-            auto message = std::make_unique<json::Document>();
+            auto message = std::make_unique<json::Tree>();
             message->Parse(body.data(), body.size());
             EXPECT_FALSE(message->HasParseError()) << body;
             messages.push_back(std::move(message));

@@ -51,7 +51,7 @@ std::vector<int> answered_ids(std::string_view sent)
         const std::size_t length = std::stoul(std::string(sent.substr(head.size(), end)));
         EXPECT_LE(end + 4 + length, sent.size());
         std::string body(sent.substr(end + 4, length));
-        json::Document message;
+        json::Tree message;
         message.Parse(body.data(), body.size());
         EXPECT_FALSE(message.HasParseError()) << body;
         const json::Value *id = message.HasParseError() ? nullptr : json::find(message, "id");
