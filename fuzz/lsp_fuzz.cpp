@@ -235,24 +235,25 @@ std::string make_text(FuzzInput &input)
 // pieces of at most `piece` bytes, and what it receives.
 struct Client {
     explicit Client(std::size_t max_message, std::size_t piece = SIZE_MAX)
-        : transport(sqlindent_lsp::Channel{[this, piece](char *buffer, std::size_t capacity) {
-                                               const std::size_t n = std::min(
-                                                   {capacity, piece, to_send.size() - read});
-                                               std::memcpy(buffer, to_send.data() + read, n);
-                                               read += n;
-                                               return static_cast<std::ptrdiff_t>(n);
-                                           },
-                                           [this](std::string_view bytes) {
-                                               FUZZ_CHECK(writes_failed == 0);
-                                               if (writes_taken == 0) {
-                                                   ++writes_failed;
-                                                   return false;
-                                               }
-                                               --writes_taken;
-                                               received.take(bytes);
-                                               return true;
-                                           }},
-                    max_message, Received::piece),
+        : transport(
+              sqlindent_lsp::Channel{
+                  [this, piece](char *buffer, std::size_t capacity) {
+                      const std::size_t n = std::min({capacity, piece, to_send.size() - read});
+                      std::memcpy(buffer, to_send.data() + read, n);
+                      read += n;
+                      return static_cast<std::ptrdiff_t>(n);
+                  },
+                  [this](std::string_view bytes) {
+                      FUZZ_CHECK(writes_failed == 0);
+                      if (writes_taken == 0) {
+                          ++writes_failed;
+                          return false;
+                      }
+                      --writes_taken;
+                      received.take(bytes);
+                      return true;
+                  }},
+              max_message, Received::piece),
           server(transport)
     {
     }

@@ -173,8 +173,8 @@ void Body::skip(const TakeBytes &each)
     still_to_come_ = 0;
 }
 
-FrameReader::FrameReader(std::size_t max_message, Pull pull, OnMessage on_message,
-                         OnFault on_fault, OnDropped on_dropped)
+FrameReader::FrameReader(std::size_t max_message, Pull pull, OnMessage on_message, OnFault on_fault,
+                         OnDropped on_dropped)
     : max_message_(max_message),
       pull_(std::move(pull)),
       on_message_(std::move(on_message)),

@@ -128,7 +128,9 @@ void refuse_past_lone_cr(const Document &text, uint64_t last_line)
 
 } // namespace
 
-Server::Server(Transport &transport) : transport_(transport) {}
+Server::Server(Transport &transport) : transport_(transport)
+{
+}
 
 void Server::dropped(std::string_view bytes, bool last)
 {
@@ -612,7 +614,8 @@ reindent::Settings Server::settings_for(OpenDocument &doc, const Value &params, 
         doc.resolved->requested != requested) {
         reindent::Settings settings;
         std::string error;
-        if (!reindent::resolve_indentation(doc.path, server_settings_, requested, settings, error)) {
+        if (!reindent::resolve_indentation(doc.path, server_settings_, requested, settings,
+                                           error)) {
             // Refused as sqlindent refuses it: formatting with other settings
             // than the project's would give other indentation without a word.
             doc.resolved.reset();

@@ -59,8 +59,7 @@ public:
 
     // Sends a request and gives the answer to it, which must be the one
     // message sent.
-    std::unique_ptr<json::Tree> request(int id, std::string_view method,
-                                            std::string_view params)
+    std::unique_ptr<json::Tree> request(int id, std::string_view method, std::string_view params)
     {
         auto answers = send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
                             std::string(method) + R"(","params":)" + std::string(params) + "}");

@@ -31,7 +31,8 @@ std::string request(int id)
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-const std::string exit_message = "Content-Length: 33\r\n\r\n{\"jsonrpc\":\"2.0\",\"method\":\"exit\"}";
+const std::string exit_message =
+    "Content-Length: 33\r\n\r\n{\"jsonrpc\":\"2.0\",\"method\":\"exit\"}";
 
 // The ids of the messages in `sent`, which must be framed messages and
 // nothing else: a Content-Length header of the body's exact length, an
@@ -86,36 +87,48 @@ std::vector<Case> cases()
         bytewise.emplace_back(std::string(1, c));
     }
     const std::size_t bytes = bytewise.size();
+    // clang-format off
     return {
-        {"two messages in one read", {one + two}, all, {1, 2}, 2, true, true},
+        {"two messages in one read", {one + two}, all,
+         {1, 2}, 2, true, true},
         {"a header split across reads",
          {one.substr(0, 9), one.substr(9, 9), one.substr(18, body_at - 19), one.substr(body_at - 1)},
-         all, {1}, 5, true, true},
+         all,
+         {1}, 5, true, true},
         // The body is pulled straight on from the headers.
         {"a body split across reads",
          {one.substr(0, body_at + 5), one.substr(body_at + 5, 7), one.substr(body_at + 12) + two},
-         all, {1, 2}, 5, true, true},
-        {"every byte its own read", bytewise, all, {1, 2}, bytes + 1, true, true},
-        {"the input ends inside a body", {one + two.substr(0, two.size() - 1)}, all, {1}, 3, true,
-         true},
-        {"the input ends inside a header", {one + two.substr(0, 10)}, all, {1}, 2, true, true},
+         all,
+         {1, 2}, 5, true, true},
+        {"every byte its own read", bytewise, all,
+         {1, 2}, bytes + 1, true, true},
+        {"the input ends inside a body", {one + two.substr(0, two.size() - 1)}, all,
+         {1}, 3, true, true},
+        {"the input ends inside a header", {one + two.substr(0, 10)}, all,
+         {1}, 2, true, true},
         // Neither told the end of the input nor read on.
         {"a read that fails inside a body", {one.substr(0, body_at + 3), std::nullopt, two}, all,
          {}, 2, false, false},
-        {"a read that fails between messages", {one, std::nullopt, two}, all, {1}, 2, false, false},
+        {"a read that fails between messages", {one, std::nullopt, two}, all,
+         {1}, 2, false, false},
         // The second message is read with the first, but not handled: its
         // answer could not be written either.
-        {"a write that fails", {one + two, two}, 0, {}, 1, false, false},
-        {"a write that fails after one", {one, two, request(3)}, 1, {1}, 2, false, false},
+        {"a write that fails", {one + two, two}, 0,
+         {}, 1, false, false},
+        {"a write that fails after one", {one, two, request(3)}, 1,
+         {1}, 2, false, false},
         // Nor is the rest of a body that came with it pulled.
         {"a write that fails before a body's end",
-         {one + two.substr(0, body_at + 3), two.substr(body_at + 3)}, 0, {}, 1, false, false},
+         {one + two.substr(0, body_at + 3), two.substr(body_at + 3)}, 0,
+         {}, 1, false, false},
         // Nothing after exit is read, in the same read or after it.
-        {"exit", {one + exit_message + two, two}, all, {1}, 1, true, true},
+        {"exit", {one + exit_message + two, two}, all,
+         {1}, 1, true, true},
         {"exit before a body's end",
-         {exit_message + two.substr(0, body_at + 3), two.substr(body_at + 3)}, all, {}, 1, true,
-         true},
+         {exit_message + two.substr(0, body_at + 3), two.substr(body_at + 3)}, all,
+         {}, 1, true, true},
     };
+    // clang-format on
 }
 
 TEST(Transport, ReadsAndWritesFramedMessages)
@@ -130,36 +143,36 @@ TEST(Transport, ReadsAndWritesFramedMessages)
         bool write_failed = false;
         std::string sent;
         sqlindent_lsp::Transport transport(
-            sqlindent_lsp::Channel{
-                [&](char *buffer, std::size_t capacity) -> std::ptrdiff_t {
-                    ++reads_made;
-                    if (next == c.reads.size()) {
-                        return 0;
-                    }
-                    if (!c.reads[next]) {
-                        ++next;
-                        return -1;
-                    }
-                    const std::string &read = *c.reads[next];
-                    const std::size_t n = std::min(capacity, read.size() - offset);
-                    std::memcpy(buffer, read.data() + offset, n);
-                    offset += n;
-                    if (offset == read.size()) {
-                        ++next;
-                        offset = 0;
-                    }
-                    return static_cast<std::ptrdiff_t>(n);
-                },
-                [&](std::string_view bytes) {
-                    wrote_after_failure = wrote_after_failure || write_failed;
-                    if (writes_taken == 0) {
-                        write_failed = true;
-                        return false;
-                    }
-                    --writes_taken;
-                    sent += bytes;
-                    return true;
-                }},
+            sqlindent_lsp::Channel{[&](char *buffer, std::size_t capacity) -> std::ptrdiff_t {
+                                       ++reads_made;
+                                       if (next == c.reads.size()) {
+                                           return 0;
+                                       }
+                                       if (!c.reads[next]) {
+                                           ++next;
+                                           return -1;
+                                       }
+                                       const std::string &read = *c.reads[next];
+                                       const std::size_t n =
+                                           std::min(capacity, read.size() - offset);
+                                       std::memcpy(buffer, read.data() + offset, n);
+                                       offset += n;
+                                       if (offset == read.size()) {
+                                           ++next;
+                                           offset = 0;
+                                       }
+                                       return static_cast<std::ptrdiff_t>(n);
+                                   },
+                                   [&](std::string_view bytes) {
+                                       wrote_after_failure = wrote_after_failure || write_failed;
+                                       if (writes_taken == 0) {
+                                           write_failed = true;
+                                           return false;
+                                       }
+                                       --writes_taken;
+                                       sent += bytes;
+                                       return true;
+                                   }},
             1 << 20, 16);
         sqlindent_lsp::Server server(transport);
         EXPECT_EQ(transport.run(server), c.held);
