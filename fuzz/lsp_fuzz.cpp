@@ -2,12 +2,13 @@
 // first byte's low bit.
 //
 // Stream (bit 0 clear): the remaining bytes, optionally after a valid
-// initialize (bit 1), go to the framing and dispatch in pieces of 1 to 256
-// bytes (second byte), with a small message limit; with bit 2 the server
-// pulls the rest of a message's body itself, piece by piece, as it parses
-// it.  The server's output, which it sends in small pieces, is a stream of
-// framed JSON-RPC 2.0 objects, each finished before the server takes more
-// input, and the end of the input stops the server.
+// initialize (bit 1), are the client's side of the transport, read in
+// pieces of 1 to 256 bytes (second byte), with a small message limit.  The
+// server's output, which the transport writes in small pieces, is a stream
+// of framed JSON-RPC 2.0 objects, each finished before the transport reads
+// more input, and the end of the input stops the server.  With bit 2 the
+// client stops taking the output after a few writes (third byte): the
+// write that fails is the last one tried, and the transport reads no more.
 //
 // Edits (bit 0 set): the server is initialized with UTF-8, UTF-16 or UTF-32
 // positions (bits 1-2), a document is opened, and each further group of
@@ -40,6 +41,7 @@
 #include "fuzz_support.h"
 #include "json.h"
 #include "server.h"
+#include "transport.h"
 #include <reindent/walk.h>
 
 namespace {
@@ -90,7 +92,7 @@ std::string_view string(const Value &value)
 }
 
 // Checks one framed message as the server writes it, and returns its body.
-std::unique_ptr<json::Document> parse_output(std::string_view bytes)
+std::unique_ptr<json::Tree> parse_output(std::string_view bytes)
 {
     constexpr std::string_view head = "Content-Length: ";
     FUZZ_CHECK(bytes.substr(0, head.size()) == head);
@@ -99,7 +101,7 @@ std::unique_ptr<json::Document> parse_output(std::string_view bytes)
     const std::string length(bytes.substr(head.size(), end - head.size()));
     FUZZ_CHECK(std::stoull(length) == bytes.size() - end - 4);
     std::string body(bytes.substr(end + 4));
-    auto message = std::make_unique<json::Document>();
+    auto message = std::make_unique<json::Tree>();
     message->Parse(body.data(), body.size());
     FUZZ_CHECK(!message->HasParseError() && message->IsObject());
     const Value *version = json::find(*message, "jsonrpc");
@@ -107,12 +109,12 @@ std::unique_ptr<json::Document> parse_output(std::string_view bytes)
     return message;
 }
 
-// The server's output: pieces of a stream of framed messages.  Each message
-// is checked as it is completed; after each input the server has answered,
-// nothing is left half sent.
-class Output {
+// What the client receives: pieces of a stream of framed messages.  Each
+// message is checked as it is completed; after each input the server has
+// answered, nothing is left half sent.
+class Received {
 public:
-    static constexpr std::size_t piece = 64; // the server's output pieces
+    static constexpr std::size_t piece = 64; // the transport's output pieces
 
     void take(std::string_view bytes)
     {
@@ -136,7 +138,7 @@ public:
 
     void check_complete() const { FUZZ_CHECK(pending_.empty()); }
 
-    std::vector<std::unique_ptr<json::Document>> messages;
+    std::vector<std::unique_ptr<json::Tree>> messages;
 
 private:
     std::string pending_;
@@ -229,35 +231,79 @@ std::string make_text(FuzzInput &input)
     return text;
 }
 
-void fuzz_stream(FuzzInput &input, bool initialize, bool pull)
+// The client's side of a transport: what it sends, read by the server in
+// pieces of at most `piece` bytes, and what it receives.
+struct Client {
+    explicit Client(std::size_t max_message, std::size_t piece = SIZE_MAX)
+        : transport(
+              sqlindent_lsp::Channel{
+                  [this, piece](char *buffer, std::size_t capacity) {
+                      const std::size_t n = std::min({capacity, piece, to_send.size() - read});
+                      std::memcpy(buffer, to_send.data() + read, n);
+                      read += n;
+                      return static_cast<std::ptrdiff_t>(n);
+                  },
+                  [this](std::string_view bytes) {
+                      FUZZ_CHECK(writes_failed == 0);
+                      if (writes_taken == 0) {
+                          ++writes_failed;
+                          return false;
+                      }
+                      --writes_taken;
+                      received.take(bytes);
+                      return true;
+                  }},
+              max_message, Received::piece),
+          server(transport)
+    {
+    }
+
+    // Sends `bytes`, which the server reads as far as it goes on reading.
+    void send(std::string_view bytes)
+    {
+        to_send = bytes;
+        read = 0;
+        while (read < to_send.size() && transport.read(server)) {
+            received.check_complete();
+        }
+    }
+
+    std::string to_send;
+    std::size_t read = 0;
+    std::size_t writes_taken = SIZE_MAX; // before the client goes away
+    int writes_failed = 0;
+    Received received;
+    sqlindent_lsp::Transport transport;
+    sqlindent_lsp::Server server;
+};
+
+void fuzz_stream(FuzzInput &input, bool initialize, bool client_goes_away)
 {
     const std::size_t piece = input.take<uint8_t>() + 1u;
+    Client client(4096, piece);
+    if (client_goes_away) {
+        client.writes_taken = input.take<uint8_t>() % 8;
+    }
     std::size_t taken = 0;
     const uint8_t *bytes = input.take_bytes(input.remaining(), &taken);
-    const std::string_view stream(reinterpret_cast<const char *>(bytes), taken);
-    std::size_t at = 0;
-    // The next piece of the stream, also when the server pulls it.
-    const auto next = [&](char *buffer, std::size_t capacity) {
-        const std::size_t n = std::min({capacity, piece, stream.size() - at});
-        std::memcpy(buffer, stream.data() + at, n);
-        at += n;
-        return n;
-    };
-    Output output;
-    sqlindent_lsp::Server server([&output](std::string_view out) { output.take(out); }, 4096,
-                                 Output::piece, pull ? sqlindent_lsp::Pull(next) : nullptr);
     if (initialize) {
-        server.feed(framed("1", "initialize", R"({"capabilities":{}})"));
-        output.check_complete();
+        client.send(framed("1", "initialize", R"({"capabilities":{}})"));
     }
-    std::string buffer(piece, '\0');
-    while (at < stream.size()) {
-        const std::size_t n = next(buffer.data(), buffer.size());
-        server.feed(std::string_view(buffer.data(), n));
-        output.check_complete();
+    client.to_send.assign(reinterpret_cast<const char *>(bytes), taken);
+    client.read = 0;
+    bool more = true;
+    while (more) {
+        more = client.transport.read(client.server);
+        if (client.writes_failed == 0) {
+            client.received.check_complete();
+        }
     }
-    server.end_of_input();
-    FUZZ_CHECK(server.stopped());
+    if (client.writes_failed > 0) {
+        // Nothing more is read after the message whose answer failed.
+        FUZZ_CHECK(client.transport.failed() && !client.transport.read(client.server));
+    } else {
+        FUZZ_CHECK(client.server.stopped() && !client.transport.failed());
+    }
 }
 
 void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
@@ -266,11 +312,9 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
                               : encoding_choice == 1 ? Encoding::utf16
                                                      : Encoding::utf32;
     const char *names[] = {"utf-8", "utf-16", "utf-32"};
-    Output output;
-    std::vector<std::unique_ptr<json::Document>> &answers = output.messages;
-    sqlindent_lsp::Server server([&output](std::string_view bytes) { output.take(bytes); },
-                                 sqlindent_lsp::Server::default_max_message, Output::piece);
-    server.feed(framed("1", "initialize",
+    Client client(sqlindent_lsp::Transport::default_max_message);
+    std::vector<std::unique_ptr<json::Tree>> &answers = client.received.messages;
+    client.send(framed("1", "initialize",
                        std::string(R"({"capabilities":{"general":{"positionEncodings":[")") +
                            names[encoding_choice] + "\"]}}}"));
     FUZZ_CHECK(answers.size() == 1 && string(at(at(at(*answers[0], "result"), "capabilities"),
@@ -278,7 +322,7 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
 
     const std::string uri = "untitled:fuzz";
     Model model{make_text(input)};
-    server.feed(framed("", "textDocument/didOpen",
+    client.send(framed("", "textDocument/didOpen",
                        R"({"textDocument":{"uri":)" + quoted(uri) +
                            R"(,"languageId":"sql","version":1,"text":)" + quoted(model.text) +
                            "}}"));
@@ -308,20 +352,19 @@ void fuzz_edits(FuzzInput &input, unsigned encoding_choice)
                 model.text.replace(*from, *to - *from, text);
             }
         }
-        server.feed(framed("", "textDocument/didChange",
+        client.send(framed("", "textDocument/didChange",
                            R"({"textDocument":{"uri":)" + quoted(uri) + R"(,"version":)" +
                                std::to_string(++version) + R"(},"contentChanges":[)" + change +
                                "]}"));
         if (model.in_sync) {
-            FUZZ_CHECK(server.document(uri)->text() == model.text);
+            FUZZ_CHECK(client.server.document(uri)->text() == model.text);
         }
     }
 
     answers.clear();
-    server.feed(framed("2", "textDocument/formatting",
+    client.send(framed("2", "textDocument/formatting",
                        R"({"textDocument":{"uri":)" + quoted(uri) +
                            R"(},"options":{"tabSize":4,"insertSpaces":true}})"));
-    output.check_complete();
     FUZZ_CHECK(answers.size() == 1);
     if (!model.in_sync) {
         FUZZ_CHECK(json::find(*answers[0], "error") != nullptr);

@@ -5,10 +5,11 @@
 // its distance from the last edit's, the width replaced and an index into
 // the distinct white space strings, each in as few bytes as it needs: some
 // three bytes an edit, in chunks that never move) until the formatting is
-// done; then the response's length is worked out for its Content-Length
-// header, and the edits are printed one by one, inside the response the JSON
-// writer printed with an empty array, into a buffer that goes out whenever
-// it fills.  An edit is printed directly, not through the writer: each
+// done; then the response's length is worked out (as the edits are added)
+// and handed to the transport, which writes the header, and the edits are
+// printed one by one, inside the response the JSON writer printed with an
+// empty array, into the transport's buffer, which goes out whenever it
+// fills.  An edit is printed directly, not through the writer: each
 // distinct white space string is escaped by the writer once, and the rest of
 // an edit is fixed text and three numbers, so that its length is a sum of
 // digit counts.
@@ -22,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "json.h"
-#include "protocol.h"
+#include "rpc.h"
+#include "transport.h"
 
 namespace sqlindent_lsp {
 
@@ -41,8 +42,8 @@ public:
     // than 4 GiB of white space to replace is refused with request_failed.
     void add(uint64_t line, std::size_t old_white, std::string_view white);
 
-    // Sends the response through `output` in pieces of about `piece` bytes.
-    void send(const Output &output, std::size_t piece);
+    // Sends the response.
+    void send(Transport &transport) const;
 
 private:
     struct Edit {
@@ -204,48 +205,21 @@ template <class Take> void EditsResponse::Packed::each(Take &&take) const
     }
 }
 
-inline void EditsResponse::send(const Output &output, std::size_t piece)
+inline void EditsResponse::send(Transport &transport) const
 {
-    const std::size_t length = head_.size() + length_ + tail_.size();
-    // Filled to `used`, then sent once it holds `piece` bytes; it grows
-    // only for an edit whose white space is longer than that.
-    std::string out(piece + 256, '\0');
-    std::size_t used = 0;
-    std::size_t sent = 0;
-    const auto room = [&](std::size_t size) {
-        if (used + size > out.size()) {
-            out.resize(used + size);
-        }
-        return out.data() + used;
-    };
-    const auto flush = [&]() {
-        output(std::string_view(out.data(), used));
-        sent += used;
-        used = 0;
-    };
-    const std::string header = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-    used = static_cast<std::size_t>(print_text(room(header.size()), header) - out.data());
-    const std::size_t header_size = used;
-    used = static_cast<std::size_t>(print_text(room(head_.size()), head_) - out.data());
-    bool first = true;
-    edits_.each([&](const Edit &edit) {
-        char *at = room(printed_length(edit) + 1);
-        if (!first) {
-            *at++ = ',';
-        }
-        first = false;
-        used = static_cast<std::size_t>(print(at, edit) - out.data());
-        if (used >= piece) {
-            flush();
-        }
+    transport.send(head_.size() + length_ + tail_.size(), [this](BodyWriter &out) {
+        out.append(head_);
+        bool first = true;
+        edits_.each([&](const Edit &edit) {
+            char *at = out.room(printed_length(edit) + 1);
+            if (!first) {
+                *at++ = ',';
+            }
+            first = false;
+            out.printed(print(at, edit));
+        });
+        out.append(tail_);
     });
-    used = static_cast<std::size_t>(print_text(room(tail_.size()), tail_) - out.data());
-    flush();
-    if (sent != header_size + length) {
-        // The client would take the stream for broken from here on.
-        std::fprintf(stderr, "sqlindent-lsp: a response of %zu bytes went out as %zu\n",
-                     header_size + length, sent);
-    }
 }
 
 inline unsigned EditsResponse::digits(uint64_t number)

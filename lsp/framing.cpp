@@ -119,103 +119,67 @@ std::size_t headers_end(std::string_view text, std::size_t from)
 
 } // namespace
 
-Body::Body(std::string &&in_hand, std::size_t still_to_come, const Pull *pull)
+Body::Body(std::string &&in_hand, std::size_t still_to_come, const Pull &pull)
     : in_hand_(std::move(in_hand)), still_to_come_(still_to_come), pull_(pull)
 {
-    setg(in_hand_.data(), in_hand_.data(), in_hand_.data() + in_hand_.size());
-}
-
-Body::int_type Body::underflow()
-{
-    if (gptr() < egptr()) {
-        return traits_type::to_int_type(*gptr());
-    }
-    // What was in hand is read: it goes before more is pulled.
-    std::string().swap(in_hand_);
-    if (still_to_come_ == 0 || pull_ == nullptr || !*pull_) {
-        cut_short_ = cut_short_ || still_to_come_ > 0;
-        setg(nullptr, nullptr, nullptr);
-        return traits_type::eof();
-    }
-    constexpr std::size_t piece = 64 * 1024;
-    pulled_.resize(std::min(piece, still_to_come_));
-    const std::size_t n = (*pull_)(pulled_.data(), pulled_.size());
-    if (n == 0) {
-        cut_short_ = true;
-        still_to_come_ = 0;
-        setg(nullptr, nullptr, nullptr);
-        return traits_type::eof();
-    }
-    still_to_come_ -= n;
-    setg(pulled_.data(), pulled_.data(), pulled_.data() + n);
-    return traits_type::to_int_type(*gptr());
 }
 
 std::string Body::take()
 {
-    const bool pulling = still_to_come_ > 0 && pull_ != nullptr && *pull_;
-    const std::size_t held = static_cast<std::size_t>(egptr() - gptr());
     // The whole body's memory is had first, so that a body too large for
     // it is refused with none of its bytes taken.
-    std::string whole;
-    if (gptr() == in_hand_.data()) {
-        if (pulling) {
-            in_hand_.reserve(held + still_to_come_);
-        }
-        whole = std::move(in_hand_);
-    } else {
-        whole.reserve(held + (pulling ? still_to_come_ : 0));
-        whole.assign(gptr(), egptr());
+    if (still_to_come_ > 0) {
+        in_hand_.reserve(in_hand_.size() + still_to_come_);
     }
-    std::string().swap(in_hand_);
-    setg(nullptr, nullptr, nullptr);
-    if (pulling) {
-        // Made its full size once, so that reading it in many small pieces
-        // costs what reading it in one does.
-        std::size_t have = whole.size();
-        whole.resize(have + still_to_come_);
-        while (still_to_come_ > 0) {
-            const std::size_t n = (*pull_)(whole.data() + have, still_to_come_);
-            if (n == 0) {
-                break;
-            }
-            have += n;
-            still_to_come_ -= n;
+    std::string whole = std::move(in_hand_);
+    in_hand_ = std::string();
+    // Made its full size once, so that reading it in many small pieces
+    // costs what reading it in one does.
+    std::size_t have = whole.size();
+    whole.resize(have + still_to_come_);
+    while (still_to_come_ > 0) {
+        const std::size_t n = pull_(whole.data() + have, still_to_come_);
+        if (n == 0) {
+            cut_short_ = true;
+            break;
         }
-        whole.resize(have);
+        have += n;
+        still_to_come_ -= n;
     }
-    cut_short_ = cut_short_ || still_to_come_ > 0;
+    whole.resize(have);
     still_to_come_ = 0;
     return whole;
 }
 
-void Body::drain(const std::function<void(std::string_view bytes)> &take)
+void Body::skip(const TakeBytes &each)
 {
-    do {
-        if (gptr() < egptr()) {
-            take(std::string_view(gptr(), static_cast<std::size_t>(egptr() - gptr())));
-        }
-        setg(egptr(), egptr(), egptr());
-    } while (underflow() != traits_type::eof());
-    std::string().swap(pulled_);
-}
-
-void Body::finish()
-{
-    setg(nullptr, nullptr, nullptr);
-    while (underflow() != traits_type::eof()) {
-        setg(nullptr, nullptr, nullptr);
+    if (each && !in_hand_.empty()) {
+        each(in_hand_);
     }
-    std::string().swap(pulled_);
+    std::string().swap(in_hand_);
+    constexpr std::size_t piece = 64 * 1024;
+    std::string pulled(std::min(piece, still_to_come_), '\0');
+    while (still_to_come_ > 0) {
+        const std::size_t n = pull_(pulled.data(), std::min(pulled.size(), still_to_come_));
+        if (n == 0) {
+            cut_short_ = true;
+            break;
+        }
+        still_to_come_ -= n;
+        if (each) {
+            each(std::string_view(pulled.data(), n));
+        }
+    }
+    still_to_come_ = 0;
 }
 
-FrameReader::FrameReader(std::size_t max_message, OnMessage on_message, OnFault on_fault,
-                         OnDropped on_dropped, Pull pull)
+FrameReader::FrameReader(std::size_t max_message, Pull pull, OnMessage on_message, OnFault on_fault,
+                         OnDropped on_dropped)
     : max_message_(max_message),
+      pull_(std::move(pull)),
       on_message_(std::move(on_message)),
       on_fault_(std::move(on_fault)),
-      on_dropped_(std::move(on_dropped)),
-      pull_(std::move(pull))
+      on_dropped_(std::move(on_dropped))
 {
 }
 
@@ -229,18 +193,18 @@ void FrameReader::drop(std::string_view bytes, bool last)
 void FrameReader::deliver(std::string &&in_hand, std::size_t still_to_come)
 {
     const std::size_t length = in_hand.size() + still_to_come;
-    Body body(std::move(in_hand), still_to_come, &pull_);
+    Body body(std::move(in_hand), still_to_come, pull_);
     try {
         on_message_(body);
     } catch (const std::bad_alloc &) {
         // What is left of it goes where the bytes of any refused body go.
         fault(Fault::no_memory, "a message of " + std::to_string(length) +
                                     " bytes, more than the memory the server can get for it");
-        body.drain([this](std::string_view bytes) { drop(bytes, false); });
+        body.skip([this](std::string_view bytes) { drop(bytes, false); });
         drop({}, true);
     }
     if (!stopped_) {
-        body.finish();
+        body.skip();
     }
     cut_short_ = body.cut_short();
 }
@@ -256,7 +220,6 @@ void FrameReader::feed(std::string_view bytes)
     while (!bytes.empty() && !stopped_) {
         switch (state_) {
         case State::skip: skip_body(bytes); break;
-        case State::body: gather_body(bytes); break;
         case State::headers: read_headers(bytes, carry); break;
         case State::resync: resync(bytes, carry); break;
         }
@@ -271,18 +234,6 @@ void FrameReader::skip_body(std::string_view &bytes)
     bytes.remove_prefix(n);
     if (skip_ == 0) {
         state_ = State::headers;
-    }
-}
-
-void FrameReader::gather_body(std::string_view &bytes)
-{
-    const std::size_t n = std::min(length_ - pending_.size(), bytes.size());
-    pending_.append(bytes.substr(0, n));
-    bytes.remove_prefix(n);
-    if (pending_.size() == length_) {
-        state_ = State::headers;
-        deliver(std::move(pending_), 0);
-        pending_.clear();
     }
 }
 
@@ -347,27 +298,15 @@ void FrameReader::start_body(std::string_view &bytes, std::string &carry)
                                     " bytes, more than the memory the server can get for it");
         state_ = State::skip;
         skip_ = length_;
-    } else if (length_ == 0) {
-        deliver(std::string(), 0);
-    } else if (pull_) {
+    } else {
         // The body starts in what was read with the headers; the rest is
-        // pulled as it is parsed.
+        // pulled when it is taken.
         const std::size_t in_hand = std::min(length_, carry.size());
         std::string rest = carry.substr(in_hand);
         carry.resize(in_hand);
         deliver(std::move(carry), length_ - in_hand);
         carry = std::move(rest);
         bytes = carry;
-    } else {
-        try {
-            pending_.reserve(length_);
-            state_ = State::body;
-        } catch (const std::bad_alloc &) {
-            fault(Fault::no_memory, "a message of " + std::to_string(length_) +
-                                        " bytes, more than the memory the server can get for it");
-            state_ = State::skip;
-            skip_ = length_;
-        }
     }
 }
 
@@ -396,7 +335,6 @@ bool FrameReader::unfinished() const
     }
     switch (state_) {
     case State::headers: return !pending_.empty();
-    case State::body:
     case State::skip: return true;
     case State::resync: break;
     }
@@ -413,13 +351,6 @@ std::string size_text(std::size_t bytes)
         }
     }
     return std::to_string(bytes) + " bytes";
-}
-
-std::string frame(std::string_view body)
-{
-    std::string message = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    message += body;
-    return message;
 }
 
 } // namespace sqlindent_lsp

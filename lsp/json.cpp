@@ -60,22 +60,22 @@ void replace_lone_surrogates(std::string &text)
 
 } // namespace
 
-bool parse_in_place(std::string &text, Document &document)
+bool parse_in_place(std::string &text, Tree &tree)
 {
     replace_lone_surrogates(text);
     // A NUL ends the in-situ stream.  The encoding's check reads the
     // continuation bytes of a sequence before it looks at them, so a
     // sequence cut short at the end would be read on past the one NUL a
-    // string ends with: the text gets four, which it keeps while the
-    // document, whose strings lie in it, is in use (the buffer does not move
-    // when it is cut back).
+    // string ends with: the text gets four, which it keeps while the tree,
+    // whose strings lie in it, is in use (the buffer does not move when it
+    // is cut back).
     const std::size_t size = text.size();
     text.append(4, '\0');
     rapidjson::InsituStringStream stream(text.data());
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
                                rapidjson::kParseIterativeFlag;
-    document.ParseStream<flags, rapidjson::UTF8<>>(stream);
-    const bool parsed = !document.HasParseError() && stream.Tell() == size;
+    tree.ParseStream<flags, rapidjson::UTF8<>>(stream);
+    const bool parsed = !tree.HasParseError() && stream.Tell() == size;
     text.resize(size);
     return parsed;
 }

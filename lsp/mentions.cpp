@@ -181,7 +181,7 @@ void Mentions::end_value()
     value_.clear();
     escape_.clear();
     value_bad_ = false;
-    step_ = Step::key;
+    state_ = State::key;
 }
 
 void Mentions::feed(std::string_view bytes)
@@ -190,48 +190,48 @@ void Mentions::feed(std::string_view bytes)
     std::size_t i = 0;
     while (i < bytes.size()) {
         const char c = bytes[i];
-        switch (step_) {
-        case Step::key: {
+        switch (state_) {
+        case State::key: {
             const void *quote = std::memchr(bytes.data() + i, '"', bytes.size() - i);
             if (quote == nullptr) {
                 return;
             }
             i = static_cast<std::size_t>(static_cast<const char *>(quote) - bytes.data()) + 1;
-            step_ = Step::name;
+            state_ = State::name;
             name_.clear();
             break;
         }
-        case Step::name:
+        case State::name:
             // The key's closing quote, or the NUL that parsing put there.
             if (c == '"' || c == '\0') {
                 key_ = name_ == "uri" ? Key::uri : name_ == "method" ? Key::method : Key::none;
-                step_ = key_ == Key::none ? (c == '"' ? Step::name : Step::key) : Step::colon;
+                state_ = key_ == Key::none ? (c == '"' ? State::name : State::key) : State::colon;
                 name_.clear();
             } else if (name_.size() < longest_key && c != '\\') {
                 name_.push_back(c);
             } else {
-                step_ = Step::key;
+                state_ = State::key;
             }
             ++i;
             break;
-        case Step::colon:
-        case Step::value:
+        case State::colon:
+        case State::value:
             if (white(c)) {
                 ++i;
-            } else if (step_ == Step::colon && c == ':') {
-                step_ = Step::value;
+            } else if (state_ == State::colon && c == ':') {
+                state_ = State::value;
                 ++i;
-            } else if (step_ == Step::value && c == '"') {
-                step_ = Step::text;
+            } else if (state_ == State::value && c == '"') {
+                state_ = State::text;
                 value_.clear();
                 escape_.clear();
                 value_bad_ = false;
                 ++i;
             } else {
-                step_ = Step::key; // not a member of ours with a string: read on
+                state_ = State::key; // not a member of ours with a string: read on
             }
             break;
-        case Step::text: {
+        case State::text: {
             const std::size_t longest = key_ == Key::uri ? longest_uri : longest_method;
             // A run of plain bytes at once.
             std::size_t stop = i;

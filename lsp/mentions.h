@@ -42,7 +42,7 @@ public:
     static constexpr std::size_t most_uri_bytes = 1u << 20;
 
 private:
-    enum class Step {
+    enum class State {
         key,   // looking for the opening quote of a key
         name,  // inside a string that may be a key of ours
         colon, // after a key of ours
@@ -59,7 +59,7 @@ private:
     void append_unit(uint32_t unit);
     void end_value();
 
-    Step step_ = Step::key;
+    State state_ = State::key;
     Key key_ = Key::none;
     std::string name_;   // the key read so far
     std::string value_;  // the value read so far, escapes decoded

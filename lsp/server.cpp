@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#include "client_settings.h"
 #include "edits.h"
 #include "formatting.h"
+#include "locations.h"
 
 #ifndef SQLINDENT_LSP_VERSION
 #define SQLINDENT_LSP_VERSION "0"
@@ -126,21 +128,17 @@ void refuse_past_lone_cr(const Document &text, uint64_t last_line)
 
 } // namespace
 
-Server::Server(Output output, std::size_t max_message, std::size_t output_piece, Pull pull)
-    : output_(std::move(output)),
-      output_piece_(std::max<std::size_t>(output_piece, 1)),
-      reader_(
-          max_message, [this](Body &body) { handle(body); },
-          [this](FrameReader::Fault kind, const std::string &detail) { fault(kind, detail); },
-          [this](std::string_view bytes, bool last) {
-              dropped_.feed(bytes);
-              if (last) {
-                  lost(dropped_, dropped_why_);
-                  dropped_.clear();
-              }
-          },
-          std::move(pull))
+Server::Server(Transport &transport) : transport_(transport)
 {
+}
+
+void Server::dropped(std::string_view bytes, bool last)
+{
+    dropped_mentions_.feed(bytes);
+    if (last) {
+        lost(dropped_mentions_, dropped_why_);
+        dropped_mentions_.clear();
+    }
 }
 
 void Server::fault(FrameReader::Fault kind, const std::string &detail)
@@ -200,23 +198,15 @@ void Server::mark_out_of_step(OpenDocument &doc, const std::string &uri, const s
     }
 }
 
-void Server::feed(std::string_view bytes)
+void Server::end_of_input(bool unfinished)
 {
-    if (!stopped_) {
-        reader_.feed(bytes);
-    }
-}
-
-void Server::end_of_input()
-{
-    if (reader_.unfinished()) {
+    if (unfinished) {
         log("the input ended inside a message");
     }
     if (!shut_down_) {
         log("the input ended without shutdown and exit");
     }
     stopped_ = true;
-    reader_.stop();
 }
 
 const Document *Server::document(const std::string &uri) const
@@ -227,7 +217,7 @@ const Document *Server::document(const std::string &uri) const
 
 void Server::send(const Envelope &message)
 {
-    output_(framed_message(message));
+    transport_.send(message_text(message));
 }
 
 void Server::reply(const Value &id, const WriteValue &result)
@@ -267,7 +257,7 @@ void Server::tell_window(std::string_view method, int type, const std::string &m
     }
 }
 
-void Server::handle(Body &body)
+void Server::message(Body &body)
 {
     if (stopped_) {
         return;
@@ -278,7 +268,7 @@ void Server::handle(Body &body)
     if (body.cut_short()) {
         return; // the end of the input is reported as such
     }
-    json::Document message;
+    json::Tree message;
     if (!json::parse_in_place(text, message)) {
         const std::string why = "the message is not valid JSON in UTF-8";
         reply_error(null_id, parse_error, why);
@@ -362,7 +352,7 @@ void Server::response(const Value &id, const Value &message)
     if (result != nullptr) {
         // [null] is the answer of a client on which nothing is set.
         if (result->IsArray() && !result->Empty()) {
-            take_settings((*result)[0]);
+            take_server_settings((*result)[0]);
         }
     } else if (json::find(message, "error") == nullptr) {
         reply_error(id, invalid_request, "neither a request nor a response");
@@ -404,7 +394,6 @@ void Server::notification(const std::string &method, const Value &params)
 {
     if (method == "exit") {
         stopped_ = true;
-        reader_.stop();
         return;
     }
     if (!initialized_ || shut_down_) {
@@ -447,13 +436,13 @@ void Server::initialize(const Value &id, const Value &params)
     const Value *options = json::find(params, "initializationOptions");
     if (options != nullptr && options->IsObject()) {
         const Value *ours = json::find(*options, "sqlindent");
-        take_settings(ours != nullptr ? *ours : *options);
+        take_server_settings(ours != nullptr ? *ours : *options);
     }
     initialized_ = true;
     reply(id, [this](json::Writer &w) { write_capabilities(w, encoding_); });
 }
 
-void Server::take_settings(const Value &settings)
+void Server::take_server_settings(const Value &settings)
 {
     // Null is nothing set: the defaults again, as an empty object is.
     if (!settings.IsObject() && !settings.IsNull()) {
@@ -461,7 +450,7 @@ void Server::take_settings(const Value &settings)
                            ") are ignored");
         return;
     }
-    settings_ = server_settings(settings);
+    server_settings_ = server_settings(settings);
     for (auto &[uri, doc] : documents_) {
         doc.resolved.reset();
     }
@@ -490,7 +479,7 @@ void Server::did_change_configuration(const Value &params)
     const Value *settings = json::find(params, "settings");
     const Value *ours = settings != nullptr ? json::find(*settings, "sqlindent") : nullptr;
     if (ours != nullptr) {
-        take_settings(*ours);
+        take_server_settings(*ours);
     } else if (pull_configuration_) {
         ask_configuration();
     }
@@ -621,17 +610,18 @@ reindent::Settings Server::settings_for(OpenDocument &doc, const Value &params, 
     // their own for every file.  Then the defaults.  Each setting is taken
     // from the first of these that gives it.
     const reindent::GivenIndentation requested = requested_settings(params);
-    if (refresh || !doc.resolved || doc.resolved->given != settings_ ||
+    if (refresh || !doc.resolved || doc.resolved->server != server_settings_ ||
         doc.resolved->requested != requested) {
         reindent::Settings settings;
         std::string error;
-        if (!reindent::resolve_indentation(doc.path, settings_, requested, settings, error)) {
+        if (!reindent::resolve_indentation(doc.path, server_settings_, requested, settings,
+                                           error)) {
             // Refused as sqlindent refuses it: formatting with other settings
             // than the project's would give other indentation without a word.
             doc.resolved.reset();
             throw RpcError{request_failed, error};
         }
-        doc.resolved.emplace(ResolvedSettings{settings_, requested, settings});
+        doc.resolved.emplace(ResolvedSettings{server_settings_, requested, settings});
     }
     return doc.resolved->settings;
 }
@@ -662,7 +652,7 @@ void Server::format(const Value &id, const Value &params, bool range)
     if (outcome.status != reindent::Status::ok) {
         throw RpcError{request_failed, reindent::describe(outcome, settings)};
     }
-    edits.send(output_, output_piece_);
+    edits.send(transport_);
 }
 
 void Server::format_on_type(const Value &id, const Value &params)
@@ -682,7 +672,7 @@ void Server::format_on_type(const Value &id, const Value &params)
     if (outcome.status != reindent::Status::ok) {
         throw RpcError{request_failed, reindent::describe(outcome, settings)};
     }
-    edits.send(output_, output_piece_);
+    edits.send(transport_);
 }
 
 } // namespace sqlindent_lsp

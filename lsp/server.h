@@ -1,11 +1,13 @@
-// sqlindent-lsp's server: the Language Server Protocol over a byte stream.
-// It keeps its own copy of every open document and the settings the client
-// gives it, and answers formatting requests through the engine, so that a
+// sqlindent-lsp's server: the Language Server Protocol's messages, as the
+// transport (transport.h) hands them over and sends the answers.  It keeps
+// its own copy of every open document and the settings the client gives
+// it, and answers formatting requests through the engine, so that a
 // formatted document is byte for byte what sqlindent prints.  This part is
 // the server's lifecycle, the dispatch of messages, the documents kept in
 // step with the client, and the configuration; the formatting itself is in
-// formatting.h, the edits it sends in edits.h, the protocol's pieces in
-// protocol.h.
+// formatting.h, the edits it sends in edits.h, the JSON-RPC envelope in
+// rpc.h, URIs and positions in locations.h, the settings it reads in
+// client_settings.h.
 #pragma once
 
 #include <cstddef>
@@ -21,35 +23,24 @@
 #include "framing.h"
 #include "json.h"
 #include "mentions.h"
-#include "protocol.h"
+#include "rpc.h"
+#include "transport.h"
 
 namespace sqlindent_lsp {
 
-class Server {
+class Server final : public Receiver {
 public:
-    // Takes the next bytes the server sends: framed messages, a large one
-    // (the edits of a whole document) in pieces of about `output_piece`
-    // bytes, any other whole.
-    using Output = sqlindent_lsp::Output;
+    // Sends its messages through `transport`.
+    explicit Server(Transport &transport);
 
-    static constexpr std::size_t default_max_message = 64u << 20;
-    static constexpr std::size_t default_output_piece = 256u << 10;
-
-    // With `pull`, the server reads the rest of a message itself, straight
-    // into the buffer it parses, so that a large one is not gathered in a
-    // second buffer first; `feed` still takes what comes before.
-    explicit Server(Output output, std::size_t max_message = default_max_message,
-                    std::size_t output_piece = default_output_piece, Pull pull = {});
-
-    // Takes the next bytes from the client and answers what they complete.
-    void feed(std::string_view bytes);
-
-    // The client's stream has ended.
-    void end_of_input();
-
+    // What the transport hands on (Receiver).
+    void message(Body &body) override;
+    void fault(FrameReader::Fault kind, const std::string &detail) override;
+    void dropped(std::string_view bytes, bool last) override;
+    void end_of_input(bool unfinished) override;
     // Whether the server has stopped (exit, or the end of the input), and
     // with which status: 0 after shutdown, else 1.
-    bool stopped() const { return stopped_; }
+    bool stopped() const override { return stopped_; }
     int status() const { return shut_down_ ? 0 : 1; }
 
     // The server's copy of an open document, or null.
@@ -59,8 +50,8 @@ private:
     // The settings worked out for a document's last request, with what they
     // were worked out from.
     struct ResolvedSettings {
-        reindent::GivenIndentation given;
-        reindent::GivenIndentation requested;
+        reindent::GivenIndentation server;    // the server's own settings
+        reindent::GivenIndentation requested; // the request's FormattingOptions
         reindent::Settings settings;
     };
 
@@ -73,8 +64,6 @@ private:
         std::optional<ResolvedSettings> resolved;
     };
 
-    void handle(Body &body);
-    void fault(FrameReader::Fault fault, const std::string &detail);
     // A message the server could not take, for `why`: the documents it may
     // have changed are marked out of step, and those it may have opened are
     // remembered as refused.
@@ -103,12 +92,13 @@ private:
     Documents::iterator named_document(const json::Value &params);
     // The document a request is on, which must be open and in step.
     OpenDocument &open_document(const json::Value &params);
+    // The point of `doc` at an LSP position, in the encoding agreed.
     Point point(const OpenDocument &doc, const json::Value &position, bool clamp_line) const;
     // The settings of a request on `doc`; with `refresh` worked out again
     // (and .editorconfig read again) even when nothing they come from has
     // changed.
     reindent::Settings settings_for(OpenDocument &doc, const json::Value &params, bool refresh);
-    void take_settings(const json::Value &settings);
+    void take_server_settings(const json::Value &settings);
     void ask_configuration();
 
     void send(const Envelope &message);
@@ -120,20 +110,19 @@ private:
     // client may be sent them.
     void tell_window(std::string_view method, int type, const std::string &message);
 
-    Output output_;
-    std::size_t output_piece_;
-    FrameReader reader_;
+    Transport &transport_;
     Documents documents_;
     // Documents whose opening could not be taken, with why: a request on
     // one says so rather than that it was never opened.
     std::map<std::string, std::string, std::less<>> refused_;
-    // The bytes being dropped after a framing fault, and why.
-    Mentions dropped_;
+    // What the bytes being dropped after a framing fault mention, and why
+    // they are dropped.
+    Mentions dropped_mentions_;
     std::string dropped_why_;
     // Settings the client gives the server itself (initialization options,
     // workspace/configuration, workspace/didChangeConfiguration).  Each one,
     // when set, wins over .editorconfig and the request's FormattingOptions.
-    reindent::GivenIndentation settings_;
+    reindent::GivenIndentation server_settings_;
     Encoding encoding_ = Encoding::utf16;
     bool initialized_ = false;
     bool shut_down_ = false;

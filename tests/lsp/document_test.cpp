@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "document.h"
-#include "protocol.h"
+#include "locations.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
-// The language server in-process, with an output of its own: messages go in
-// as bytes, and what it sends is taken apart into messages as a client takes
-// it.  The dispatch of requests, notifications and responses, and the
+// The language server in-process, on a transport whose channel is a string
+// each way: messages go in as bytes, and what it sends is taken apart into
+// messages as a client takes it.  The dispatch of requests, notifications and responses, and the
 // answers of formatting when the library cannot get memory for the line
 // above.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "json.h"
 #include "server.h"
+#include "transport.h"
 
 namespace {
 
@@ -24,31 +27,45 @@ using json::Value;
 class Client {
 public:
     Client()
-        : server_([this](std::string_view bytes) { sent_ += bytes; }, 1 << 20,
-                  // Small pieces, so that a large answer comes in several.
-                  64)
+        : transport_(sqlindent_lsp::Channel{[this](char *buffer, std::size_t capacity) {
+                                                const std::size_t n =
+                                                    std::min(capacity, to_send_.size() - read_);
+                                                std::memcpy(buffer, to_send_.data() + read_, n);
+                                                read_ += n;
+                                                return static_cast<std::ptrdiff_t>(n);
+                                            },
+                                            [this](std::string_view bytes) {
+                                                sent_ += bytes;
+                                                return true;
+                                            }},
+                     1 << 20,
+                     // Small pieces, so that a large answer comes in several.
+                     64),
+          server_(transport_)
     {
     }
 
     // Sends one message (its JSON text) and gives the messages the server
     // sent in answer.
-    std::vector<std::unique_ptr<json::Document>> send(std::string_view body)
+    std::vector<std::unique_ptr<json::Tree>> send(std::string_view body)
     {
-        server_.feed("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-        server_.feed(body);
+        to_send_ = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        to_send_ += body;
+        read_ = 0;
+        while (read_ < to_send_.size() && transport_.read(server_)) {
+        }
         return take();
     }
 
     // Sends a request and gives the answer to it, which must be the one
     // message sent.
-    std::unique_ptr<json::Document> request(int id, std::string_view method,
-                                            std::string_view params)
+    std::unique_ptr<json::Tree> request(int id, std::string_view method, std::string_view params)
     {
         auto answers = send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
                             std::string(method) + R"(","params":)" + std::string(params) + "}");
         EXPECT_EQ(answers.size(), 1u) << method;
         if (answers.empty()) {
-            return std::make_unique<json::Document>();
+            return std::make_unique<json::Tree>();
         }
         const Value *answered = json::find(*answers.front(), "id");
         EXPECT_TRUE(answered != nullptr && answered->IsInt() && answered->GetInt() == id);
@@ -85,9 +102,9 @@ public:
 
 private:
     // Takes apart what the server has sent so far.
-    std::vector<std::unique_ptr<json::Document>> take()
+    std::vector<std::unique_ptr<json::Tree>> take()
     {
-        std::vector<std::unique_ptr<json::Document>> messages;
+        std::vector<std::unique_ptr<json::Tree>> messages;
         std::string_view rest = sent_;
         while (!rest.empty()) {
             constexpr std::string_view head = "Content-Length: ";
@@ -100,7 +117,7 @@ private:
             const std::size_t length = std::stoul(std::string(rest.substr(head.size(), end)));
             EXPECT_LE(end + 4 + length, rest.size());
             std::string body(rest.substr(end + 4, length));
-            auto message = std::make_unique<json::Document>();
+            auto message = std::make_unique<json::Tree>();
             message->Parse(body.data(), body.size());
             EXPECT_FALSE(message->HasParseError()) << body;
             messages.push_back(std::move(message));
@@ -110,7 +127,10 @@ private:
         return messages;
     }
 
+    std::string to_send_; // what the client sends, read by the server up to read_
+    std::size_t read_ = 0;
     std::string sent_;
+    sqlindent_lsp::Transport transport_;
     sqlindent_lsp::Server server_;
 };
 
