@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -254,6 +255,18 @@ private:
 bool parse_options(int argc, const char *const *argv, Options &options, std::string &error)
 {
     return OptionParser(argc, argv, options, error).parse();
+}
+
+std::size_t block_size_from(const char *text)
+{
+    if (text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (*end == '\0' && value >= 1 && value <= (1ull << 30)) {
+            return static_cast<std::size_t>(value);
+        }
+    }
+    return reindent::default_block_size;
 }
 
 } // namespace sqlindent

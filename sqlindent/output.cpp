@@ -179,7 +179,7 @@ void Spool::clear()
     stopped_ = false;
 }
 
-bool Spool::drain_to(Output &out, bool &out_failed)
+bool Spool::drain_to(OutputStream &out, bool &out_failed)
 {
     out_failed = false;
     if (file_) {

@@ -1,4 +1,3 @@
-#include <reindent/platform.h>
 #include <reindent/pool.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 namespace reindent {
 namespace {
 
-bool run_in_turn(const OrderedJobs &jobs)
+bool run_on_calling_thread(const OrderedJobs &jobs)
 {
     for (std::size_t k = 0; jobs.take(k); ++k) {
         if (jobs.at_head) {
@@ -74,7 +73,7 @@ public:
         try {
             workers_.emplace_back([this] { work(); });
         } catch (const std::system_error &) {
-            return run_in_turn(jobs_);
+            return run_on_calling_thread(jobs_);
         }
         std::thread taking;
         try {
@@ -82,7 +81,7 @@ public:
         } catch (const std::system_error &) {
             halt(nullptr);
             workers_.front().join();
-            return run_in_turn(jobs_);
+            return run_on_calling_thread(jobs_);
         }
         // The taker joined first: it alone starts workers.
         return deliver_then_join([this] { return deliver(); },
@@ -268,7 +267,7 @@ public:
             }
         }
         if (workers.empty()) {
-            return run_in_turn(jobs_);
+            return run_on_calling_thread(jobs_);
         }
         return deliver_then_join([this] { return deliver(); },
                                  [this](std::exception_ptr error) { halt(std::move(error)); },
@@ -384,7 +383,7 @@ bool run_claimed(unsigned threads, std::size_t window, const OrderedJobs &jobs)
 {
     window = std::max<std::size_t>(window, 1);
     if (threads < 2) {
-        return run_in_turn(jobs);
+        return run_on_calling_thread(jobs);
     }
     return ClaimingPool(window, jobs).run(threads);
 }
@@ -393,14 +392,9 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
 {
     window = std::max<std::size_t>(window, 1);
     if (threads < 2) {
-        return run_in_turn(jobs);
+        return run_on_calling_thread(jobs);
     }
     return OrderedPool(threads, window, jobs).run();
-}
-
-unsigned usable_cores()
-{
-    return platform::usable_cores();
 }
 
 } // namespace reindent

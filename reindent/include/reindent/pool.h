@@ -40,8 +40,4 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs);
 // in turn to be done.  at_head is not called.
 bool run_claimed(unsigned threads, std::size_t window, const OrderedJobs &jobs);
 
-// The processors this process may run on: its CPU affinity mask, cut down
-// to a CPU quota of its cgroup (cgroup v2 cpu.max, rounded up).  At least 1.
-unsigned usable_cores();
-
 } // namespace reindent
