@@ -43,15 +43,22 @@ PieceSinks piece_sinks(const FileSink &sink)
     PieceSinks sinks;
     if (sink.chunk || sink.line) {
         sinks.piece = [&sink](const Piece &piece) {
+            // (The walk at offsets may end with a piece of nothing.)
+            if (piece.input.empty()) {
+                return true;
+            }
             return (!sink.chunk ||
                     sink.chunk(Chunk{piece.offset, piece.input, piece.output, piece.changed})) &&
                    (!sink.line || replay_lines(piece, sink.line) == SinkAnswer::next);
         };
         sinks.line = [&sink](const Line &line) {
+            const auto hand_on = [&sink](const Chunk &chunk) {
+                return chunk.input.empty() || sink.chunk(chunk);
+            };
             if (sink.chunk &&
-                (!sink.chunk(Chunk{line.offset, line.original, line.result, line.changed ? 1u : 0u}) ||
-                 !sink.chunk(Chunk{line.offset + line.original.size(), line.terminator,
-                                   line.terminator, 0}))) {
+                (!hand_on(Chunk{line.offset, line.original, line.result, line.changed ? 1u : 0u}) ||
+                 !hand_on(Chunk{line.offset + line.original.size(), line.terminator,
+                                line.terminator, 0}))) {
                 return SinkAnswer::fail;
             }
             return sink.line ? sink.line(line) : SinkAnswer::next;

@@ -19,6 +19,7 @@ namespace reindent {
 // A run of the input's bytes and what they became.  Chunks come in order
 // and cover the input from where the walk began, without gaps: `offset` is
 // where this one's first byte stands in the input (0 at the walk's start).
+// A chunk is never empty.
 struct Chunk {
     uint64_t offset;
     std::string_view input;  // the bytes as read
