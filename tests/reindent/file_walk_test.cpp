@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,11 +43,9 @@ class FileWalk : public testing::Test {
 protected:
     void SetUp() override
     {
+        // A file of its own, apart from other runs of the test at once.
         path_ = std::filesystem::temp_directory_path() /
-                ("reindent-file-walk-" + std::to_string(std::hash<std::string>{}(
-                                             testing::UnitTest::GetInstance()
-                                                 ->current_test_info()
-                                                 ->name())));
+                ("reindent-file-walk-" + std::to_string(std::random_device{}()));
         std::ofstream(path_, std::ios::binary) << sample_text();
     }
     void TearDown() override { std::filesystem::remove(path_); }
