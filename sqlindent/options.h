@@ -24,7 +24,7 @@ struct Options {
     // Unset: taken from .editorconfig, else the default.
     reindent::GivenIndentation given;
     std::vector<reindent::LineRange> lines;
-    unsigned jobs = 0;              // 0: one per core
+    unsigned jobs = 0; // 0: one per core
     // The bytes a file is read in at a time: the size of its pieces.
     std::size_t block_size = reindent::default_block_size;
     std::vector<std::string> files; // "-" is standard input, at most once

@@ -20,7 +20,7 @@ platform::File open_scratch_file()
 {
     const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
     std::error_code error;
-    platform::File file = platform::open_spool(scratch_folder(), "sqlindent", error);
+    platform::File file = platform::open_spool(platform::scratch_folder(), "sqlindent", error);
     if (!file) {
         failed_with(error);
     }
@@ -35,14 +35,10 @@ bool write_all(platform::File &file, const char *data, std::size_t size)
 
 } // namespace
 
-std::string scratch_folder()
-{
-    return platform::scratch_folder();
-}
-
 std::string spool_failure(int error)
 {
-    return "temporary file in " + scratch_folder() + ": " + std::generic_category().message(error);
+    return "temporary file in " + platform::scratch_folder() + ": " +
+           std::generic_category().message(error);
 }
 
 bool FileOutput::write(const char *data, std::size_t size)

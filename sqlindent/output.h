@@ -66,8 +66,8 @@ private:
 };
 
 // Holds bytes to be replayed later, in memory as far as its limit and its
-// budget allow and then in an unlinked temporary file (under $TMPDIR, else
-// /tmp).
+// budget allow and then in an unlinked temporary file (in
+// platform::scratch_folder(): $TMPDIR, else /tmp).
 class Spool final : public OutputStream {
 public:
     // In memory at most `memory_limit` bytes, and only as far as `budget`
@@ -119,10 +119,6 @@ private:
     bool stopped_ = false; // a write failed: it takes no more
     int failure_ = 0;      // errno of that failure
 };
-
-// Where spools put their temporary files: $TMPDIR, else /tmp (Windows: the
-// user's temporary folder).
-std::string scratch_folder();
 
 // The message for a spool that failed with `error`, naming the folder of its
 // temporary file (which may be what is missing).

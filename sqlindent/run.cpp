@@ -21,8 +21,8 @@ namespace platform = reindent::platform;
 
 // The files one after the other, streaming straight to standard output, each
 // in pieces on up to `workers` threads.
-int run_one_after_another(const Options &options, FileOutput &standard_output,
-                          bool &stdout_failed, unsigned workers)
+int run_one_after_another(const Options &options, FileOutput &standard_output, bool &stdout_failed,
+                          unsigned workers)
 {
     int status = 0;
     for (const std::string &file : options.files) {

@@ -91,9 +91,9 @@ Outcome reindent_file(const Settings &settings, File &file, const FileWalk &walk
                 static_cast<unsigned>(std::min<uint64_t>(walk.workers, size / block + 1));
             // How far the pieces have read: where reading in order would stop.
             std::atomic<uint64_t> reached{start};
-            const ReaderAt reader_at = [&at_offsets, start, &reached](
-                                           char *buffer, std::size_t capacity,
-                                           uint64_t offset) -> std::ptrdiff_t {
+            const ReaderAt reader_at = [&at_offsets, start,
+                                        &reached](char *buffer, std::size_t capacity,
+                                                  uint64_t offset) -> std::ptrdiff_t {
                 std::error_code failure;
                 const std::ptrdiff_t got =
                     platform::read_at(at_offsets, buffer, capacity, start + offset, failure);

@@ -202,9 +202,8 @@ private:
             {
                 std::unique_lock<std::mutex> guard(state_.lock);
                 ++idle_;
-                state_.ready.wait(guard, [&] {
-                    return state_.stop || started_ < state_.taken || state_.ended;
-                });
+                state_.ready.wait(
+                    guard, [&] { return state_.stop || started_ < state_.taken || state_.ended; });
                 --idle_;
                 if (state_.stop || started_ >= state_.taken) {
                     return;

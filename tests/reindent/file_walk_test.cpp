@@ -66,14 +66,14 @@ TEST_F(FileWalk, ChunksCoverTheInputFromItsPositionAndJoinToTheWholeWalk)
         uint64_t start; // where the file's position stands before the walk
     };
     const Case cases[] = {
-        {RuleSet::sql, 1, 64 * 1024, 0}, {RuleSet::sql, 4, 64, 0},    {RuleSet::sql, 4, 7, 1234},
-        {RuleSet::host, 1, 64 * 1024, 0}, {RuleSet::host, 4, 64, 0},  {RuleSet::host, 4, 7, 0},
-        {RuleSet::host, 8, 1000, 0},      {RuleSet::host, 4, 64, 1234}, {RuleSet::host, 2, 7, 999},
+        {RuleSet::sql, 1, 64 * 1024, 0},  {RuleSet::sql, 4, 64, 0},      {RuleSet::sql, 4, 7, 1234},
+        {RuleSet::host, 1, 64 * 1024, 0}, {RuleSet::host, 4, 64, 0},     {RuleSet::host, 4, 7, 0},
+        {RuleSet::host, 8, 1000, 0},      {RuleSet::host, 4, 64, 1234},  {RuleSet::host, 2, 7, 999},
         {RuleSet::host, 1, 7, 1234},      {RuleSet::host, 4, 1 << 20, 0}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "rules " << static_cast<int>(c.rules) << " workers "
-                                        << c.workers << " block " << c.block << " from "
-                                        << c.start);
+        SCOPED_TRACE(testing::Message()
+                     << "rules " << static_cast<int>(c.rules) << " workers " << c.workers
+                     << " block " << c.block << " from " << c.start);
         // The walk from a line's start is the walk of the text from there.
         const std::size_t start = text.find('\n', c.start) + 1;
         const std::string input = c.start == 0 ? text : text.substr(start);

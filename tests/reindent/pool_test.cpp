@@ -179,8 +179,8 @@ TEST(Pool, FirstFailureIsThrownOnTheCallingThread)
         Where where;
         unsigned threads;
     };
-    const Case cases[] = {{Where::take, 4},    {Where::work, 4}, {Where::deliver, 4},
-                          {Where::take, 1},    {Where::work, 1}, {Where::deliver, 1},
+    const Case cases[] = {{Where::take, 4}, {Where::work, 4}, {Where::deliver, 4},
+                          {Where::take, 1}, {Where::work, 1}, {Where::deliver, 1},
                           {Where::work, 8}};
     constexpr std::size_t failing = 7;
     for (const Pool &pool : pools) {
@@ -248,8 +248,8 @@ TEST(Pool, BelowTwoThreadsEveryCallIsOnTheCallingThreadJobByJob)
             EXPECT_TRUE(pool.run(threads, 2, jobs));
             EXPECT_FALSE(elsewhere);
             const std::vector<std::string> expected = {
-                "take 0", "head 0", "work 0",    "deliver 0", "take 1", "head 1", "work 1",
-                "deliver 1", "take 2", "head 2", "work 2", "deliver 2", "take 3"};
+                "take 0",    "head 0", "work 0", "deliver 0", "take 1",    "head 1", "work 1",
+                "deliver 1", "take 2", "head 2", "work 2",    "deliver 2", "take 3"};
             EXPECT_EQ(calls, expected);
         }
     }

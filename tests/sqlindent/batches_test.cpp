@@ -29,8 +29,9 @@ std::string procedures(std::size_t copies)
 {
     std::string text;
     for (std::size_t i = 0; i < copies; ++i) {
-        text += "CREATE PROCEDURE p" + std::to_string(i) +
-                "()\nBEGIN\n      IF a THEN\nSET x = 1;\n  ELSE\n\tSET y = 2;\nEND IF;\n    END\n\n";
+        text +=
+            "CREATE PROCEDURE p" + std::to_string(i) +
+            "()\nBEGIN\n      IF a THEN\nSET x = 1;\n  ELSE\n\tSET y = 2;\nEND IF;\n    END\n\n";
     }
     return text;
 }
@@ -52,7 +53,8 @@ std::string without_new_times(std::string text)
 // Standard output of the test's making: a scratch file, read back whole.
 class CapturedOutput {
 public:
-    CapturedOutput() : file_(platform::open_spool(fs::temp_directory_path().string(), "test", error_))
+    CapturedOutput()
+        : file_(platform::open_spool(fs::temp_directory_path().string(), "test", error_))
     {
     }
     sqlindent::FileOutput &output() { return out_; }
@@ -62,7 +64,8 @@ public:
         std::string all;
         char buffer[1 << 16];
         EXPECT_TRUE(platform::seek(file_, 0, error_));
-        for (std::ptrdiff_t got; (got = platform::read(file_, buffer, sizeof buffer, error_)) > 0;) {
+        for (std::ptrdiff_t got;
+             (got = platform::read(file_, buffer, sizeof buffer, error_)) > 0;) {
             all.append(buffer, static_cast<std::size_t>(got));
         }
         return all;
@@ -124,8 +127,8 @@ TEST_F(Batches, OutputAndStatusAreThoseOfTheFilesOneAfterAnother)
     const Case cases[] = {{Mode::print, 2}, {Mode::print, 3}, {Mode::print, 8},
                           {Mode::check, 4}, {Mode::diff, 2},  {Mode::diff, 8}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " jobs "
-                                        << c.jobs);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << static_cast<int>(c.mode) << " jobs " << c.jobs);
         sqlindent::Options options;
         options.mode = c.mode;
         options.files = files_;

@@ -40,7 +40,7 @@ struct FileSink {
 
 // How the file is walked.
 struct FileWalk {
-    unsigned workers = 1;                 // at most; below 2, on the calling thread
+    unsigned workers = 1;                   // at most; below 2, on the calling thread
     std::size_t block = default_block_size; // bytes read at a time, at least 1
 };
 
