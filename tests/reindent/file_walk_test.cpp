@@ -3,7 +3,7 @@
 // output is the walk of the whole text, its lines are reindent_lines', and
 // the position is left at the end, whichever way the file is read (at
 // offsets by several workers, in order, or line by line for a line longer
-// than a few blocks).
+// than a few blocks).  (Suite Concurrency: run under ThreadSanitizer too.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,7 +39,7 @@ std::string sample_text()
     return text + "-- the end, without a newline";
 }
 
-class FileWalk : public testing::Test {
+class Concurrency : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -53,7 +53,7 @@ protected:
     std::filesystem::path path_;
 };
 
-TEST_F(FileWalk, ChunksCoverTheInputFromItsPositionAndJoinToTheWholeWalk)
+TEST_F(Concurrency, FileWalkChunksCoverTheInputFromItsPositionAndJoinToTheWholeWalk)
 {
     const std::string text = sample_text();
     using reindent::RuleSet;
@@ -139,7 +139,7 @@ TEST_F(FileWalk, ChunksCoverTheInputFromItsPositionAndJoinToTheWholeWalk)
     }
 }
 
-TEST_F(FileWalk, ASinkThatFailsStopsTheWalkWithItsError)
+TEST_F(Concurrency, FileWalkStopsAtASinkThatFailsWithItsError)
 {
     for (const unsigned workers : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << "workers " << workers);

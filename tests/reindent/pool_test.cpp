@@ -3,6 +3,7 @@
 // reindent/pool.h: delivery in order of jobs done, no more than a window of
 // jobs under way, a deliver that stops the pool, the first failure thrown
 // on the calling thread, and every call on that thread below two threads.
+// (Suite Concurrency: run under ThreadSanitizer too.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,7 +102,7 @@ struct RingJobs {
     OrderedJobs jobs;
 };
 
-TEST(Pool, DeliversEveryJobInOrderWithinItsWindow)
+TEST(Concurrency, PoolsDeliverEveryJobInOrderWithinTheirWindow)
 {
     struct Case {
         unsigned threads;
@@ -124,7 +125,7 @@ TEST(Pool, DeliversEveryJobInOrderWithinItsWindow)
     }
 }
 
-TEST(Pool, CallsAtHeadInOrderBeforeEachDelivery)
+TEST(Concurrency, PoolsCallAtHeadInOrderBeforeEachDelivery)
 {
     for (const Pool &pool : pools) {
         SCOPED_TRACE(pool.name);
@@ -149,7 +150,7 @@ TEST(Pool, CallsAtHeadInOrderBeforeEachDelivery)
     }
 }
 
-TEST(Pool, DeliverThatStopsEndsThePool)
+TEST(Concurrency, PoolsEndAtADeliverThatStops)
 {
     struct Case {
         unsigned threads;
@@ -172,7 +173,7 @@ TEST(Pool, DeliverThatStopsEndsThePool)
     }
 }
 
-TEST(Pool, FirstFailureIsThrownOnTheCallingThread)
+TEST(Concurrency, PoolsThrowTheFirstFailureOnTheCallingThread)
 {
     enum class Where { take, work, deliver };
     struct Case {
@@ -222,7 +223,7 @@ TEST(Pool, FirstFailureIsThrownOnTheCallingThread)
     }
 }
 
-TEST(Pool, BelowTwoThreadsEveryCallIsOnTheCallingThreadJobByJob)
+TEST(Concurrency, PoolsBelowTwoThreadsMakeEveryCallOnTheCallingThread)
 {
     for (const Pool &pool : pools) {
         for (const unsigned threads : {0u, 1u}) {

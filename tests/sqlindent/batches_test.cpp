@@ -1,7 +1,8 @@
 // sqlindent's run of several files at once, in-process: whatever the number
 // of workers, the files' output and exit status are those of the files one
 // after the other, for small files that share batches, files whose output
-// outgrows their spool's memory, and files that fail.
+// outgrows their spool's memory, and files that fail.  (Suite Concurrency:
+// run under ThreadSanitizer too.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ private:
     sqlindent::FileOutput out_{file_};
 };
 
-class Batches : public testing::Test {
+class Concurrency : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -115,10 +116,10 @@ protected:
     static fs::path folder_;
     static std::vector<std::string> files_;
 };
-fs::path Batches::folder_;
-std::vector<std::string> Batches::files_;
+fs::path Concurrency::folder_;
+std::vector<std::string> Concurrency::files_;
 
-TEST_F(Batches, OutputAndStatusAreThoseOfTheFilesOneAfterAnother)
+TEST_F(Concurrency, BatchesGiveTheOutputAndStatusOfTheFilesOneAfterAnother)
 {
     struct Case {
         Mode mode;
@@ -158,7 +159,7 @@ TEST_F(Batches, OutputAndStatusAreThoseOfTheFilesOneAfterAnother)
     }
 }
 
-TEST_F(Batches, ChangesFoundAreStatusOneWhenNothingFails)
+TEST_F(Concurrency, BatchesFindingChangesAndNoFailureAreStatusOne)
 {
     sqlindent::Options options;
     options.mode = Mode::check;
