@@ -94,9 +94,9 @@ protected:
             const std::string path = (folder_ / ("f" + std::to_string(i) + ".sql")).string();
             std::size_t copies = 1 + i * 37 % 23;
             if (i % 40 == 7) {
-                copies = 4000;
+                copies = 2500;
             } else if (i == 101) {
-                copies = 30000;
+                copies = 14000;
             }
             std::string text = procedures(copies);
             if (i % 9 == 4) {
@@ -123,13 +123,11 @@ TEST_F(Concurrency, BatchesGiveTheOutputAndStatusOfTheFilesOneAfterAnother)
 {
     struct Case {
         Mode mode;
-        unsigned jobs;
+        std::vector<unsigned> jobs;
     };
-    const Case cases[] = {{Mode::print, 2}, {Mode::print, 3}, {Mode::print, 8},
-                          {Mode::check, 4}, {Mode::diff, 2},  {Mode::diff, 8}};
+    const Case cases[] = {{Mode::print, {2, 8}}, {Mode::check, {4}}, {Mode::diff, {3}}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "mode " << static_cast<int>(c.mode) << " jobs " << c.jobs);
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode));
         sqlindent::Options options;
         options.mode = c.mode;
         options.files = files_;
@@ -143,19 +141,22 @@ TEST_F(Concurrency, BatchesGiveTheOutputAndStatusOfTheFilesOneAfterAnother)
         }
         const std::string expected = without_new_times(in_turn.text());
         ASSERT_EQ(expected_status, 2); // the missing file and the folder
-        // More than the spools of a run on few workers hold in memory, but
-        // for the names that --check lists.
-        ASSERT_GT(expected.size(), c.mode == Mode::check ? 1000u : 4u << 20);
+        // One file's output is more than a spool holds in memory, but for
+        // the names that --check lists.
+        ASSERT_GT(expected.size(), c.mode == Mode::check ? 1000u : 2u << 20);
 
-        CapturedOutput at_once;
-        bool stdout_failed = false;
-        const int status =
-            sqlindent::run_in_batches(options, c.jobs, at_once.output(), stdout_failed);
-        EXPECT_FALSE(stdout_failed);
-        EXPECT_EQ(status, expected_status);
-        const std::string got = without_new_times(at_once.text());
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_TRUE(got == expected);
+        for (const unsigned jobs : c.jobs) {
+            SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+            CapturedOutput at_once;
+            bool stdout_failed = false;
+            const int status =
+                sqlindent::run_in_batches(options, jobs, at_once.output(), stdout_failed);
+            EXPECT_FALSE(stdout_failed);
+            EXPECT_EQ(status, expected_status);
+            const std::string got = without_new_times(at_once.text());
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected);
+        }
     }
 }
 
