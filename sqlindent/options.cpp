@@ -132,7 +132,7 @@ private:
             return Read::refused;
         }
         if (name_ == "--indent" || name_ == "--tab-width") {
-            // Wider steps would turn a few bytes into lines of gigabytes.
+            // Wider indents would turn a few bytes into lines of gigabytes.
             int32_t n = 0;
             if (!parse_number<int32_t>(text, 1, reindent::max_indent_columns, n)) {
                 return bad_value(text, "a whole number from 1 to " +

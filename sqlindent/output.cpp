@@ -82,11 +82,11 @@ bool Spool::reserve(std::size_t size)
     if (needed > memory_limit_) {
         return false;
     }
-    // Grown in steps, each taken from the budgets before the string
+    // Grown by parts, each taken from the budgets before the string
     // allocates it: a small spool by what it needs, rounded up, so that
-    // each takes little more than it holds; a large one in large steps.
-    constexpr std::size_t small_step = 32 * 1024;
-    const std::size_t rounded = (needed + small_step - 1) / small_step * small_step;
+    // each takes little more than it holds; a large one by doubling.
+    constexpr std::size_t small_growth = 32 * 1024;
+    const std::size_t rounded = (needed + small_growth - 1) / small_growth * small_growth;
     const bool small = !large_ && rounded <= small_limit_;
     const std::size_t want =
         small ? rounded : std::min(std::max(needed, 2 * reserved_), memory_limit_);
