@@ -98,6 +98,32 @@ Outcome diff_file(const Settings &settings, InputFile &input, const FileWalk &wa
     return outcome;
 }
 
+// Puts the replacement, written whole, in the place of the file read to
+// `bytes_read`.  On failure, the outcome says so and `failure` why.
+void commit_replacement(Replacement &replacement, const InputFile &input, uint64_t bytes_read,
+                        const Settings &settings, Outcome &outcome, std::string &failure)
+{
+    const Replacement::Commit commit = replacement.commit(input.file, input.info, bytes_read);
+    if (commit == Replacement::Commit::done) {
+        return;
+    }
+    outcome.status = Status::write_failed;
+    outcome.error = errno;
+    switch (commit) {
+    case Replacement::Commit::done: break;
+    case Replacement::Commit::failed: failure = reindent::describe(outcome, settings); break;
+    case Replacement::Commit::partly_written:
+        failure = reindent::describe(outcome, settings) + "; it is rewritten in part, and " +
+                  replacement.kept() + " holds its new content whole";
+        break;
+    case Replacement::Commit::source_changed:
+        // Its new content is not what was re-indented: left as it is.
+        outcome.error = 0;
+        failure = "changed while being re-indented";
+        break;
+    }
+}
+
 // Rewrites the file in place, creating the replacement only at the first
 // chunk that changes, so that an unchanged file is never written.  On
 // failure `failure` says why.
@@ -109,9 +135,7 @@ Outcome rewrite_in_place(const Settings &settings, InputFile &input, const FileW
     uint64_t bytes_read = 0;
     FileSink sink;
     sink.chunk = [&](const Chunk &chunk) {
-        if (!chunk.input.empty()) {
-            bytes_read = chunk.offset + chunk.input.size();
-        }
+        bytes_read = chunk.offset + chunk.input.size();
         // Begun at the first change, with the unchanged bytes before it copied.
         if (!started && chunk.changed > 0) {
             started = may_rewrite(input.target, input.info) &&
@@ -126,28 +150,8 @@ Outcome rewrite_in_place(const Settings &settings, InputFile &input, const FileW
     Outcome outcome = reindent::reindent_file(settings, input.file, walk, sink);
     if (outcome.status != Status::ok) {
         failure = reindent::describe(outcome, settings);
-        return outcome;
-    }
-    if (started) {
-        switch (replacement.commit(input.file, input.info, bytes_read)) {
-        case Replacement::Commit::done: break;
-        case Replacement::Commit::failed:
-            outcome.status = Status::write_failed;
-            outcome.error = errno;
-            failure = reindent::describe(outcome, settings);
-            break;
-        case Replacement::Commit::partly_written:
-            outcome.status = Status::write_failed;
-            outcome.error = errno;
-            failure = reindent::describe(outcome, settings) + "; it is rewritten in part, and " +
-                      replacement.kept() + " holds its new content whole";
-            break;
-        case Replacement::Commit::source_changed:
-            // Its new content is not what was re-indented: left as it is.
-            outcome.status = Status::write_failed;
-            failure = "changed while being re-indented";
-            break;
-        }
+    } else if (started) {
+        commit_replacement(replacement, input, bytes_read, settings, outcome, failure);
     }
     return outcome;
 }
