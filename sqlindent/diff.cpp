@@ -17,7 +17,8 @@ constexpr std::size_t context_memory = 64 * 1024;
 // Writes a line of a hunk: its mark (' ', '-' or '+'), its bytes and
 // terminator, or the marker for a last line without a newline.  Written in
 // pieces rather than copied whole, so that a long line is never copied.
-bool write_diff_line(Output &out, char mark, std::string_view text, std::string_view terminator)
+bool write_diff_line(OutputStream &out, char mark, std::string_view text,
+                     std::string_view terminator)
 {
     static constexpr std::string_view no_newline = "\n\\ No newline at end of file\n";
     const std::string_view end = terminator.empty() ? no_newline : terminator;

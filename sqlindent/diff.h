@@ -25,7 +25,7 @@ public:
     // `name` goes into the --- and +++ header lines, with `original_time`
     // (the file's modification time, in nanoseconds since 1970-01-01 UTC) on
     // the first and the time of the diff on the second.
-    UnifiedDiff(std::string name, int64_t original_time, Output &out)
+    UnifiedDiff(std::string name, int64_t original_time, OutputStream &out)
         : name_(std::move(name)), original_time_(original_time), out_(out)
     {
     }
@@ -49,7 +49,7 @@ private:
 
     std::string name_;
     int64_t original_time_;
-    Output &out_;
+    OutputStream &out_;
     bool header_written_ = false;
     bool in_hunk_ = false;
     uint64_t hunk_first_ = 0; // first line of the open hunk

@@ -41,18 +41,6 @@ platform::File open_for_reading(const std::string &path, platform::FileInfo &inf
     return file;
 }
 
-reindent::Reader file_reader(platform::File &file)
-{
-    return [&file](char *buffer, std::size_t capacity) -> std::ptrdiff_t {
-        std::error_code error;
-        const std::ptrdiff_t got = platform::read(file, buffer, capacity, error);
-        if (got < 0) {
-            failed_with(error);
-        }
-        return got;
-    };
-}
-
 bool resolve_path(const std::string &path, std::string &resolved)
 {
     std::error_code error;
@@ -65,7 +53,7 @@ bool may_rewrite(const std::string &path, const platform::FileInfo &info)
     return platform::may_write(path, info, error) || failed_with(error);
 }
 
-bool copy_prefix(const platform::File &file, uint64_t size, Output &out)
+bool copy_prefix(const platform::File &file, uint64_t size, OutputStream &out)
 {
     std::string chunk(64 * 1024, '\0');
     uint64_t done = 0;
@@ -173,7 +161,7 @@ bool Replacement::begin(const std::string &target, const platform::File &origina
     return true;
 }
 
-Output &Replacement::output()
+OutputStream &Replacement::output()
 {
     return *output_;
 }

@@ -11,7 +11,7 @@
 
 namespace sqlindent {
 
-class Output;
+class OutputStream;
 class FileOutput;
 
 // Sets errno to the errno value of `error` and answers false, for the
@@ -22,9 +22,6 @@ bool failed_with(const std::error_code &error);
 // on failure; a folder is refused with EISDIR.
 reindent::platform::File open_for_reading(const std::string &path,
                                           reindent::platform::FileInfo &info);
-
-// A Reader over a file it does not own, read in order.
-reindent::Reader file_reader(reindent::platform::File &file);
 
 // A replacement for a file, written beside it and put in its place at the
 // end, so that the original stays whole until the new content is complete
@@ -41,7 +38,7 @@ public:
     // owner) of `original`, the target open for reading.  False with errno
     // set on failure.
     bool begin(const std::string &target, const reindent::platform::File &original);
-    Output &output();
+    OutputStream &output();
     enum class Commit {
         done,
         failed,         // errno set
@@ -97,6 +94,6 @@ bool may_rewrite(const std::string &path, const reindent::platform::FileInfo &in
 
 // Copies bytes [0, size) of `file` (open for reads at offsets) to `out`
 // without moving its position.
-bool copy_prefix(const reindent::platform::File &file, uint64_t size, Output &out);
+bool copy_prefix(const reindent::platform::File &file, uint64_t size, OutputStream &out);
 
 } // namespace sqlindent

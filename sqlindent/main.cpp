@@ -1,6 +1,7 @@
 // sqlindent: re-indents SQL procedure files with the sqlindt1 library, the
 // way the editor it plugs into would.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
         return say(platform::standard_error(),
                    "sqlindent: " + error + "\nTry 'sqlindent --help' for more information.\n", 2);
     }
+    options.block_size = sqlindent::block_size_from(std::getenv("SQLINDENT_BLOCK_SIZE"));
     if (options.help) {
         return say(platform::standard_output(), sqlindent::usage_text, 0);
     }

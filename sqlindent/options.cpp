@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -131,7 +132,7 @@ private:
             return Read::refused;
         }
         if (name_ == "--indent" || name_ == "--tab-width") {
-            // Wider steps would turn a few bytes into lines of gigabytes.
+            // Wider indents would turn a few bytes into lines of gigabytes.
             int32_t n = 0;
             if (!parse_number<int32_t>(text, 1, reindent::max_indent_columns, n)) {
                 return bad_value(text, "a whole number from 1 to " +
@@ -254,6 +255,18 @@ private:
 bool parse_options(int argc, const char *const *argv, Options &options, std::string &error)
 {
     return OptionParser(argc, argv, options, error).parse();
+}
+
+std::size_t block_size_from(const char *text)
+{
+    if (text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (*end == '\0' && value >= 1 && value <= (1ull << 30)) {
+            return static_cast<std::size_t>(value);
+        }
+    }
+    return reindent::default_block_size;
 }
 
 } // namespace sqlindent

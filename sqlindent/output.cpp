@@ -20,7 +20,7 @@ platform::File open_scratch_file()
 {
     const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
     std::error_code error;
-    platform::File file = platform::open_spool(scratch_folder(), "sqlindent", error);
+    platform::File file = platform::open_spool(platform::scratch_folder(), "sqlindent", error);
     if (!file) {
         failed_with(error);
     }
@@ -35,14 +35,10 @@ bool write_all(platform::File &file, const char *data, std::size_t size)
 
 } // namespace
 
-std::string scratch_folder()
-{
-    return platform::scratch_folder();
-}
-
 std::string spool_failure(int error)
 {
-    return "temporary file in " + scratch_folder() + ": " + std::generic_category().message(error);
+    return "temporary file in " + platform::scratch_folder() + ": " +
+           std::generic_category().message(error);
 }
 
 bool FileOutput::write(const char *data, std::size_t size)
@@ -86,11 +82,11 @@ bool Spool::reserve(std::size_t size)
     if (needed > memory_limit_) {
         return false;
     }
-    // Grown in steps, each taken from the budgets before the string
+    // Grown by parts, each taken from the budgets before the string
     // allocates it: a small spool by what it needs, rounded up, so that
-    // each takes little more than it holds; a large one in large steps.
-    constexpr std::size_t small_step = 32 * 1024;
-    const std::size_t rounded = (needed + small_step - 1) / small_step * small_step;
+    // each takes little more than it holds; a large one by doubling.
+    constexpr std::size_t small_growth = 32 * 1024;
+    const std::size_t rounded = (needed + small_growth - 1) / small_growth * small_growth;
     const bool small = !large_ && rounded <= small_limit_;
     const std::size_t want =
         small ? rounded : std::min(std::max(needed, 2 * reserved_), memory_limit_);
@@ -179,7 +175,7 @@ void Spool::clear()
     stopped_ = false;
 }
 
-bool Spool::drain_to(Output &out, bool &out_failed)
+bool Spool::drain_to(OutputStream &out, bool &out_failed)
 {
     out_failed = false;
     if (file_) {

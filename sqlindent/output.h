@@ -15,21 +15,21 @@
 namespace sqlindent {
 
 // Takes bytes in order.  write() returns false on failure with errno set.
-class Output {
+class OutputStream {
 public:
-    virtual ~Output() = default;
+    virtual ~OutputStream() = default;
     virtual bool write(const char *data, std::size_t size) = 0;
     bool write(const std::string &text) { return write(text.data(), text.size()); }
 };
 
 // Buffered writes to a file descriptor it does not own.
-class FileOutput final : public Output {
+class FileOutput final : public OutputStream {
 public:
     explicit FileOutput(reindent::platform::File &file) : file_(file) {}
     FileOutput(const FileOutput &) = delete;
     FileOutput &operator=(const FileOutput &) = delete;
 
-    using Output::write;
+    using OutputStream::write;
     bool write(const char *data, std::size_t size) override;
     // Writes out what is buffered.  False with errno set on failure.
     bool flush();
@@ -66,9 +66,9 @@ private:
 };
 
 // Holds bytes to be replayed later, in memory as far as its limit and its
-// budget allow and then in an unlinked temporary file (under $TMPDIR, else
-// /tmp).
-class Spool final : public Output {
+// budget allow and then in an unlinked temporary file (in
+// platform::scratch_folder(): $TMPDIR, else /tmp).
+class Spool final : public OutputStream {
 public:
     // In memory at most `memory_limit` bytes, and only as far as `budget`
     // allows.  With `total`: every byte also from that, and `budget` only
@@ -87,7 +87,7 @@ public:
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
-    using Output::write;
+    using OutputStream::write;
     bool write(const char *data, std::size_t size) override;
     bool empty() const { return size_ == 0; }
     // A write that fails (no temporary file could be made, or it filled up)
@@ -97,7 +97,7 @@ public:
     void clear();
     // Replays everything held to `out`, then empties the spool.  False with
     // errno set on failure; `out_failed` tells whether `out` was at fault.
-    bool drain_to(Output &out, bool &out_failed);
+    bool drain_to(OutputStream &out, bool &out_failed);
 
 private:
     // Makes room in memory for `size` more bytes, from the budget.
@@ -120,53 +120,8 @@ private:
     int failure_ = 0;      // errno of that failure
 };
 
-// Where spools put their temporary files: $TMPDIR, else /tmp (Windows: the
-// user's temporary folder).
-std::string scratch_folder();
-
 // The message for a spool that failed with `error`, naming the folder of its
 // temporary file (which may be what is missing).
 std::string spool_failure(int error);
-
-// Gathers lines with their terminators into large writes to another Output,
-// so that a line costs a copy rather than a call down to the file.
-class LineBatch {
-public:
-    explicit LineBatch(Output &out) : out_(out), data_(new char[capacity]) {}
-    LineBatch(const LineBatch &) = delete;
-    LineBatch &operator=(const LineBatch &) = delete;
-
-    // False with errno set when a write to the Output failed.
-    bool add(std::string_view line, std::string_view terminator)
-    {
-        const std::size_t size = line.size() + terminator.size();
-        if (size > capacity - size_) {
-            return flush() && out_.write(line.data(), line.size()) &&
-                   out_.write(terminator.data(), terminator.size());
-        }
-        char *end = data_.get() + size_;
-        std::memcpy(end, line.data(), line.size());
-        end += line.size();
-        for (const char c : terminator) { // none, LF or CR LF
-            *end++ = c;
-        }
-        size_ += size;
-        return true;
-    }
-
-    // Writes out what is gathered.  False with errno set on failure.
-    bool flush()
-    {
-        const std::size_t size = size_;
-        size_ = 0;
-        return size == 0 || out_.write(data_.get(), size);
-    }
-
-private:
-    static constexpr std::size_t capacity = 128 * 1024;
-    Output &out_;
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-};
 
 } // namespace sqlindent

@@ -1,6 +1,6 @@
-// Runs sqlindent over its files: each file in the mode of the command line,
-// several at once with -j, with standard output and messages in the order of
-// the files whatever the order in which they finish.
+// Runs sqlindent over its files: one file in pieces on every worker, several
+// one after the other on one worker, or several at once in batches
+// (batches.h), each in the mode of the command line (modes.h).
 #pragma once
 
 #include "options.h"

@@ -334,19 +334,6 @@ private:
 
 } // namespace
 
-std::size_t block_size()
-{
-    const char *text = std::getenv("SQLINDENT_BLOCK_SIZE");
-    if (text != nullptr && *text != '\0') {
-        char *end = nullptr;
-        const unsigned long long value = std::strtoull(text, &end, 10);
-        if (*end == '\0' && value >= 1 && value <= (1ull << 30)) {
-            return static_cast<std::size_t>(value);
-        }
-    }
-    return 64 * 1024;
-}
-
 namespace {
 
 // Where pieces of an input that can be read at any offset begin.  Piece j

@@ -1,11 +1,9 @@
-#include <reindent/platform.h>
 #include <reindent/pool.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,7 +11,8 @@
 namespace reindent {
 namespace {
 
-bool run_in_turn(const OrderedJobs &jobs)
+// Every job on the calling thread, one after the other.
+bool run_on_calling_thread(const OrderedJobs &jobs)
 {
     for (std::size_t k = 0; jobs.take(k); ++k) {
         if (jobs.at_head) {
@@ -27,44 +26,149 @@ bool run_in_turn(const OrderedJobs &jobs)
     return true;
 }
 
-// On the pool's thread: delivers with `deliver`, then stops every thread
-// with `halt` (given the failure of deliver, if any, then nothing), runs
-// `before_join` and joins `threads`.  Throws the first failure of any job,
-// which `failure` holds by then; else whether deliver went through.
-template <class Deliver, class Halt, class BeforeJoin>
-bool deliver_then_join(Deliver &&deliver, Halt &&halt, BeforeJoin &&before_join,
-                       std::vector<std::thread> &threads, const std::exception_ptr &failure)
-{
-    bool completed = true;
-    try {
-        completed = deliver();
-    } catch (...) {
-        halt(std::current_exception());
+// What the two pools share: the lock over their counts, the ring of jobs
+// done, the halt that stops every thread, and the loop on the pool's thread
+// that delivers the jobs in order.  Jobs are taken up by one thread or by
+// the workers themselves; either way, under the lock, `taken` counts them
+// and `ended` says take() found no more.
+class PoolState {
+public:
+    PoolState(std::size_t size, const OrderedJobs &given)
+        : window(size), jobs(given), done_(size, 0)
+    {
     }
-    halt(nullptr);
-    before_join();
-    for (std::thread &thread : threads) {
-        thread.join();
+
+    const std::size_t window;
+    const OrderedJobs &jobs;
+    std::mutex lock;
+    std::condition_variable room;  // those that take jobs up wait for the window to move on
+    std::condition_variable ready; // a worker waits for a job taken up
+    std::size_t taken = 0;         // jobs taken up so far
+    std::size_t delivered = 0;     // jobs delivered so far
+    bool ended = false;            // take() said there are no more
+    bool stop = false;
+
+    // Whether job k may be taken up: the job a window before it is delivered.
+    // Under the lock.
+    bool has_room(std::size_t k) const { return k < delivered + window; }
+
+    // Stops every thread at its next wait, keeping `error` if it is the
+    // first.
+    void halt(std::exception_ptr error)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!failure_) {
+                failure_ = std::move(error);
+            }
+            stop = true;
+        }
+        room.notify_all();
+        ready.notify_all();
+        head_.notify_all();
     }
-    if (failure) {
-        std::rethrow_exception(failure);
+
+    // Job k was taken up (`got`), or take() found no more.
+    void taken_up(std::size_t k, bool got)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (got) {
+                taken = k + 1;
+            } else {
+                ended = true;
+            }
+        }
+        head_.notify_one();
     }
-    return completed;
-}
 
-} // namespace
+    // On a worker: job k is done.
+    void done(std::size_t k)
+    {
+        bool at_head = false;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            done_[k % window] = 1;
+            at_head = k == delivered;
+        }
+        // Only the job at the head is waited for, by the pool's thread.
+        if (at_head) {
+            head_.notify_one();
+        }
+    }
 
-namespace {
+    // On the pool's thread: delivers the jobs in order as they are done,
+    // then halts every thread, runs `before_join` and joins `threads`.
+    // Throws the first failure of any job; else false if deliver stopped
+    // the pool.
+    template <class BeforeJoin>
+    bool deliver_then_join(std::vector<std::thread> &threads, BeforeJoin &&before_join)
+    {
+        bool completed = true;
+        try {
+            completed = deliver();
+        } catch (...) {
+            halt(std::current_exception());
+        }
+        halt(nullptr);
+        before_join();
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return completed;
+    }
 
-// The pool at work on more than one thread.  One thread takes the jobs up,
-// in order and as far ahead as the window allows, so that taking up
-// (reading, for pieces of a file) never waits for a worker to wake; the
-// workers do them; the thread that runs the pool delivers them.  Workers
-// start as jobs wait for one, up to `threads`.
+private:
+    bool deliver()
+    {
+        for (std::size_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                head_.wait(guard, [&] { return taken > k || ended || stop; });
+                if (taken <= k || stop) {
+                    return true;
+                }
+            }
+            if (jobs.at_head) {
+                jobs.at_head(k);
+            }
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                head_.wait(guard, [&] { return done_[k % window] != 0 || stop; });
+                if (stop) {
+                    return true;
+                }
+            }
+            if (!jobs.deliver(k)) {
+                return false;
+            }
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                done_[k % window] = 0;
+                delivered = k + 1;
+            }
+            // One slot more: the next job may be taken up.
+            room.notify_one();
+        }
+    }
+
+    std::condition_variable head_; // the pool's thread waits for the job at the head
+    std::vector<char> done_;       // by k % window
+    std::exception_ptr failure_;   // the first exception of a job, thrown on here
+};
+
+// The pool of run_ordered.  One thread takes the jobs up, in order and as
+// far ahead as the window allows, so that taking up (reading, for pieces of
+// a file) never waits for a worker to wake; the workers do them; the thread
+// that runs the pool delivers them.  Workers start as jobs wait for one, up
+// to `threads`.
 class OrderedPool {
 public:
     OrderedPool(unsigned threads, std::size_t window, const OrderedJobs &jobs)
-        : threads_(threads), window_(window), jobs_(jobs), done_(window, 0)
+        : threads_(threads), state_(window, jobs)
     {
     }
 
@@ -74,39 +178,21 @@ public:
         try {
             workers_.emplace_back([this] { work(); });
         } catch (const std::system_error &) {
-            return run_in_turn(jobs_);
+            return run_on_calling_thread(state_.jobs);
         }
         std::thread taking;
         try {
             taking = std::thread([this] { take(); });
         } catch (const std::system_error &) {
-            halt(nullptr);
+            state_.halt(nullptr);
             workers_.front().join();
-            return run_in_turn(jobs_);
+            return run_on_calling_thread(state_.jobs);
         }
         // The taker joined first: it alone starts workers.
-        return deliver_then_join([this] { return deliver(); },
-                                 [this](std::exception_ptr error) { halt(std::move(error)); },
-                                 [&taking] { taking.join(); }, workers_, failure_);
+        return state_.deliver_then_join(workers_, [&taking] { taking.join(); });
     }
 
 private:
-    // Stops every thread at its next wait, keeping `error` if it is the
-    // first.
-    void halt(std::exception_ptr error)
-    {
-        {
-            const std::lock_guard<std::mutex> guard(state_);
-            if (!failure_) {
-                failure_ = std::move(error);
-            }
-            stop_ = true;
-        }
-        room_.notify_all();
-        ready_.notify_all();
-        progress_.notify_one();
-    }
-
     // A worker: does the jobs taken up, one after the other, until there
     // are no more.
     void work()
@@ -114,25 +200,22 @@ private:
         for (;;) {
             std::size_t k = 0;
             {
-                std::unique_lock<std::mutex> guard(state_);
+                std::unique_lock<std::mutex> guard(state_.lock);
                 ++idle_;
-                ready_.wait(guard, [&] { return stop_ || started_ < taken_ || ended_; });
+                state_.ready.wait(
+                    guard, [&] { return state_.stop || started_ < state_.taken || state_.ended; });
                 --idle_;
-                if (stop_ || started_ >= taken_) {
+                if (state_.stop || started_ >= state_.taken) {
                     return;
                 }
                 k = started_++;
             }
             try {
-                jobs_.work(k);
+                state_.jobs.work(k);
             } catch (...) {
-                halt(std::current_exception());
+                state_.halt(std::current_exception());
             }
-            {
-                const std::lock_guard<std::mutex> guard(state_);
-                done_[k % window_] = 1;
-            }
-            progress_.notify_one();
+            state_.done(k);
         }
     }
 
@@ -142,39 +225,27 @@ private:
     {
         for (std::size_t k = 0;; ++k) {
             {
-                std::unique_lock<std::mutex> guard(state_);
-                room_.wait(guard, [&] { return stop_ || k < delivered_ + window_; });
-                if (stop_) {
+                std::unique_lock<std::mutex> guard(state_.lock);
+                state_.room.wait(guard, [&] { return state_.stop || state_.has_room(k); });
+                if (state_.stop) {
                     break;
                 }
             }
             bool got = false;
             try {
-                got = jobs_.take(k);
+                got = state_.jobs.take(k);
             } catch (...) {
-                halt(std::current_exception());
+                state_.halt(std::current_exception());
             }
-            {
-                const std::lock_guard<std::mutex> guard(state_);
-                if (got) {
-                    taken_ = k + 1;
-                } else {
-                    ended_ = true;
-                }
-            }
-            progress_.notify_one();
+            state_.taken_up(k, got);
             if (!got) {
                 break;
             }
             start_worker_if_needed();
-            ready_.notify_one();
+            state_.ready.notify_one();
         }
-        {
-            const std::lock_guard<std::mutex> guard(state_);
-            ended_ = true;
-        }
-        ready_.notify_all();
-        progress_.notify_one();
+        state_.taken_up(0, false);
+        state_.ready.notify_all();
     }
 
     // Small inputs start few workers: one more only when more jobs wait
@@ -183,8 +254,8 @@ private:
     {
         bool start = false;
         {
-            const std::lock_guard<std::mutex> guard(state_);
-            start = taken_ - started_ > idle_ && workers_.size() < threads_;
+            const std::lock_guard<std::mutex> guard(state_.lock);
+            start = state_.taken - started_ > idle_ && workers_.size() < threads_;
         }
         if (start) {
             try {
@@ -195,65 +266,17 @@ private:
         }
     }
 
-    // On the pool's thread: delivers the jobs in order as they are done.
-    // False if deliver stopped the pool.
-    bool deliver()
-    {
-        for (std::size_t k = 0;; ++k) {
-            {
-                std::unique_lock<std::mutex> guard(state_);
-                progress_.wait(guard, [&] { return taken_ > k || ended_ || stop_; });
-                if (taken_ <= k || stop_) {
-                    return true;
-                }
-            }
-            if (jobs_.at_head) {
-                jobs_.at_head(k);
-            }
-            {
-                std::unique_lock<std::mutex> guard(state_);
-                progress_.wait(guard, [&] { return done_[k % window_] != 0; });
-                if (stop_) {
-                    return true;
-                }
-            }
-            if (!jobs_.deliver(k)) {
-                return false;
-            }
-            {
-                const std::lock_guard<std::mutex> guard(state_);
-                done_[k % window_] = 0;
-                delivered_ = k + 1;
-            }
-            room_.notify_one();
-        }
-    }
-
     const unsigned threads_;
-    const std::size_t window_;
-    const OrderedJobs &jobs_;
-    std::mutex state_;
-    std::condition_variable room_;     // the taker waits for the window to move on
-    std::condition_variable ready_;    // a worker waits for a job taken up
-    std::condition_variable progress_; // the pool's thread waits for the next job
-    std::vector<char> done_;           // by k % window
-    std::size_t taken_ = 0;            // jobs taken up so far
+    PoolState state_;
     std::size_t started_ = 0;          // jobs a worker has begun
-    std::size_t delivered_ = 0;        // jobs delivered so far
     std::size_t idle_ = 0;             // workers waiting for a job
     std::vector<std::thread> workers_; // started by the taker, as jobs wait for one
-    bool ended_ = false;               // take() said there are no more
-    bool stop_ = false;
-    std::exception_ptr failure_; // the first exception of a job, thrown on here
 };
 
 // The pool of run_claimed: workers that take their jobs up themselves.
 class ClaimingPool {
 public:
-    ClaimingPool(std::size_t window, const OrderedJobs &jobs)
-        : window_(window), jobs_(jobs), done_(window, 0)
-    {
-    }
+    ClaimingPool(std::size_t window, const OrderedJobs &jobs) : state_(window, jobs) {}
 
     // Runs the jobs on up to `threads` workers; false if deliver stopped
     // the pool.
@@ -268,114 +291,57 @@ public:
             }
         }
         if (workers.empty()) {
-            return run_in_turn(jobs_);
+            return run_on_calling_thread(state_.jobs);
         }
-        return deliver_then_join([this] { return deliver(); },
-                                 [this](std::exception_ptr error) { halt(std::move(error)); },
-                                 [] {}, workers, failure_);
+        return state_.deliver_then_join(workers, [] {});
     }
 
 private:
-    // Stops every worker at its next wait, keeping `error` if it is the
-    // first.
-    void halt(std::exception_ptr error)
-    {
-        {
-            const std::lock_guard<std::mutex> guard(state_);
-            if (!failure_) {
-                failure_ = std::move(error);
-            }
-            stop_ = true;
-        }
-        room_.notify_all();
-        done_signal_.notify_all();
-    }
-
     void work()
     {
         for (;;) {
             std::size_t k = 0;
             {
-                std::unique_lock<std::mutex> guard(state_);
-                // The slot of the next job is free once the job a window
-                // before it is delivered.
-                room_.wait(guard, [&] { return stop_ || ended_ || next_ < delivered_ + window_; });
-                if (stop_ || ended_) {
+                std::unique_lock<std::mutex> guard(state_.lock);
+                state_.room.wait(guard, [&] {
+                    return state_.stop || state_.ended || state_.has_room(state_.taken);
+                });
+                if (state_.stop || state_.ended) {
                     return;
                 }
-                k = next_;
-                bool taken = false;
+                k = state_.taken;
+                bool got = false;
                 try {
-                    taken = jobs_.take(k);
+                    got = state_.jobs.take(k);
                 } catch (...) {
                     guard.unlock();
-                    halt(std::current_exception());
+                    state_.halt(std::current_exception());
                     return;
                 }
-                if (!taken) {
-                    ended_ = true;
+                if (!got) {
+                    state_.ended = true;
                     guard.unlock();
-                    room_.notify_all();
-                    done_signal_.notify_all();
+                    // The other workers stop, and the pool's thread learns
+                    // there are no more jobs.
+                    state_.room.notify_all();
+                    state_.taken_up(k, false);
                     return;
                 }
-                ++next_;
+                // Job k is waited for only once it is done (done() wakes the
+                // pool's thread then), so taking it up wakes nobody.
+                state_.taken = k + 1;
             }
             try {
-                jobs_.work(k);
+                state_.jobs.work(k);
             } catch (...) {
-                halt(std::current_exception());
+                state_.halt(std::current_exception());
                 return;
             }
-            bool waited_for = false;
-            {
-                const std::lock_guard<std::mutex> guard(state_);
-                done_[k % window_] = 1;
-                waited_for = k == delivered_;
-            }
-            // Only the job at the head is waited for, by the pool's thread.
-            if (waited_for) {
-                done_signal_.notify_one();
-            }
+            state_.done(k);
         }
     }
 
-    bool deliver()
-    {
-        for (std::size_t k = 0;; ++k) {
-            {
-                std::unique_lock<std::mutex> guard(state_);
-                done_signal_.wait(guard, [&] {
-                    return stop_ || done_[k % window_] != 0 || (ended_ && next_ <= k);
-                });
-                if (stop_ || done_[k % window_] == 0) {
-                    return true;
-                }
-            }
-            if (!jobs_.deliver(k)) {
-                return false;
-            }
-            {
-                const std::lock_guard<std::mutex> guard(state_);
-                done_[k % window_] = 0;
-                delivered_ = k + 1;
-            }
-            // One slot more: one worker may take the next job up.
-            room_.notify_one();
-        }
-    }
-
-    const std::size_t window_;
-    const OrderedJobs &jobs_;
-    std::mutex state_;
-    std::condition_variable room_;        // a worker waits for a free slot
-    std::condition_variable done_signal_; // the pool's thread waits for the job at the head
-    std::vector<char> done_;              // by k % window
-    std::size_t next_ = 0;                // the next job to take up
-    std::size_t delivered_ = 0;           // jobs delivered so far
-    bool ended_ = false;                  // take() said there are no more
-    bool stop_ = false;
-    std::exception_ptr failure_;
+    PoolState state_;
 };
 
 } // namespace
@@ -384,7 +350,7 @@ bool run_claimed(unsigned threads, std::size_t window, const OrderedJobs &jobs)
 {
     window = std::max<std::size_t>(window, 1);
     if (threads < 2) {
-        return run_in_turn(jobs);
+        return run_on_calling_thread(jobs);
     }
     return ClaimingPool(window, jobs).run(threads);
 }
@@ -393,14 +359,9 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs)
 {
     window = std::max<std::size_t>(window, 1);
     if (threads < 2) {
-        return run_in_turn(jobs);
+        return run_on_calling_thread(jobs);
     }
     return OrderedPool(threads, window, jobs).run();
-}
-
-unsigned usable_cores()
-{
-    return platform::usable_cores();
 }
 
 } // namespace reindent

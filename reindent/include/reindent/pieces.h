@@ -36,9 +36,9 @@ struct Piece {
 using PieceSink = std::function<bool(const Piece &piece)>;
 
 // The bytes of input read at a time, and the longest piece but for a line
-// longer than that: 64 KiB, or SQLINDENT_BLOCK_SIZE bytes (at least 1) when
-// that is set, so that tests can cut small inputs into many pieces.
-std::size_t block_size();
+// longer than that, unless the caller gives its own (tests cut small inputs
+// into many pieces with a small one).
+constexpr std::size_t default_block_size = 64 * 1024;
 
 // Walks the input on up to `threads` workers (below 2: on the calling
 // thread), in blocks of `block` bytes (at least 1), and hands every piece, in
@@ -49,7 +49,7 @@ std::size_t block_size();
 // reindent_lines.
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsigned threads,
                            const PieceSink &sink, const LineSink &line_sink,
-                           std::size_t block = block_size());
+                           std::size_t block = default_block_size);
 
 // Reads at most `capacity` bytes at `offset` into `buffer`.  Returns the
 // number of bytes read, 0 at the end of the input, or -1 on failure with
@@ -63,7 +63,7 @@ using ReaderAt = std::function<std::ptrdiff_t(char *buffer, std::size_t capacity
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                            const ReaderAt &reader_at, uint64_t size, unsigned threads,
                            const PieceSink &sink, const LineSink &line_sink,
-                           std::size_t block = block_size());
+                           std::size_t block = default_block_size);
 
 // Hands the lines of a piece, in order, to `sink` as reindent_lines would.
 // Gives the answer that ended it: next when every line was handed on.

@@ -37,11 +37,8 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs);
 // takes them up for the others.  Each of `threads` workers takes up the next
 // job itself (under a lock, so take still runs one call at a time in order
 // of k) and does it; the calling thread only delivers, waiting for each job
-// in turn to be done.  at_head is not called.
+// in turn to be done.  at_head, when given, may then come only once the job
+// is done.
 bool run_claimed(unsigned threads, std::size_t window, const OrderedJobs &jobs);
-
-// The processors this process may run on: its CPU affinity mask, cut down
-// to a CPU quota of its cgroup (cgroup v2 cpu.max, rounded up).  At least 1.
-unsigned usable_cores();
 
 } // namespace reindent

@@ -14,7 +14,7 @@
 
 namespace reindent {
 
-// The widest indentation step or tab width accepted from any source: past it
+// The widest indent width or tab width accepted from any source: past it
 // a few bytes of input would make lines of gigabytes.
 constexpr int32_t max_indent_columns = 1000;
 
@@ -48,7 +48,7 @@ template <template <class> class Field, class T> constexpr Field<T> initially(T 
 // line, a server's own settings, an editor's request), each one it leaves
 // unset to be taken from the next source.
 template <template <class> class Field> struct IndentationOf {
-    Field<int32_t> indent = initially<Field, int32_t>(4); // the library's indent_step; at least 1
+    Field<int32_t> indent = initially<Field, int32_t>(4);    // columns per level; at least 1
     Field<int32_t> tab_width = initially<Field, int32_t>(8); // columns of one tab; at least 1
     Field<bool> use_tabs =
         initially<Field>(false); // rebuild leading white space as tabs then spaces
