@@ -8,7 +8,7 @@
 #include <set>
 #include <shared_mutex>
 
-#include <reindent/descriptors.h>
+#include <reindent/opening_gate.h>
 
 namespace sqlindent {
 
@@ -26,7 +26,7 @@ platform::File open_for_reading(const std::string &path, platform::FileInfo &inf
     // is done outside the gate, so as not to hold up the other files.
     std::error_code error;
     platform::FileInfo before;
-    std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate(), std::defer_lock);
+    std::shared_lock<std::shared_mutex> gate(reindent::opening_gate(), std::defer_lock);
     if (platform::path_info(path, before, error) && before.kind == platform::FileKind::regular) {
         gate.lock();
     }
@@ -149,7 +149,7 @@ bool Replacement::begin(const std::string &target, const platform::File &origina
     std::error_code error;
     {
         const std::lock_guard<std::mutex> guard(temporaries().lock);
-        const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
+        const std::shared_lock<std::shared_mutex> gate(reindent::opening_gate());
         file_ = platform::create_temporary_beside(target, original, "sqlindent", temporary_, error);
         if (!file_) {
             temporary_.clear();
@@ -212,7 +212,7 @@ Replacement::Commit Replacement::commit(const platform::File &source,
     }
     temporary_.clear();
     // Make the new entry itself durable.
-    const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
+    const std::shared_lock<std::shared_mutex> gate(reindent::opening_gate());
     platform::sync_folder_of(target_);
     return Commit::done;
 }

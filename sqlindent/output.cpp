@@ -5,7 +5,7 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include <reindent/descriptors.h>
+#include <reindent/opening_gate.h>
 
 namespace sqlindent {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::size_t output_buffer = 64 * 1024;
 // process ends.
 platform::File open_scratch_file()
 {
-    const std::shared_lock<std::shared_mutex> gate(reindent::descriptor_gate());
+    const std::shared_lock<std::shared_mutex> gate(reindent::opening_gate());
     std::error_code error;
     platform::File file = platform::open_spool(platform::scratch_folder(), "sqlindent", error);
     if (!file) {

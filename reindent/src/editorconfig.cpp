@@ -14,7 +14,7 @@
 
 #include <editorconfig/editorconfig.h>
 
-#include <reindent/descriptors.h>
+#include <reindent/opening_gate.h>
 #include <reindent/platform.h>
 
 namespace reindent {
@@ -363,7 +363,7 @@ bool check_readable(const std::string &full, std::string &error, PropertiesCache
 // its folder, spools, the .editorconfig being read), and there are never
 // more threads than cores plus two; sixteen a thread leaves a wide margin.
 // Under a tighter limit (ulimit -n) the files are read one parse at a time
-// with every other opening held back (descriptor_gate).
+// with every other opening held back (opening_gate).
 bool descriptors_ample()
 {
     static const bool ample = [] {
@@ -483,7 +483,7 @@ bool read_properties(const std::string &path, EditorProperties &found, std::stri
     // The EditorConfig library keeps all its state in the handle, so parses
     // may run at once; only where descriptors may run short is each one run
     // alone, with no other opening in between (see descriptors_ample).
-    std::unique_lock<std::shared_mutex> gate(descriptor_gate(), std::defer_lock);
+    std::unique_lock<std::shared_mutex> gate(opening_gate(), std::defer_lock);
     if (!descriptors_ample()) {
         gate.lock();
     }

@@ -10,7 +10,7 @@ namespace reindent {
 // (POSIX: ulimit -n): the EditorConfig library skips a file it cannot open,
 // so no other thread may then take the last free descriptor between the
 // check that the files can be opened and the library's own opening of them.
-inline std::shared_mutex &descriptor_gate()
+inline std::shared_mutex &opening_gate()
 {
     static std::shared_mutex gate;
     return gate;
