@@ -80,14 +80,14 @@ uint64_t pack(const unsigned char *p, int32_t m)
 // The leading white space of a line: its exact width in columns and the
 // index of the first byte after it.  Widths stay below 2^62 in magnitude, so
 // every step of the indentation computation below fits in 64 bits.
-struct Indentation {
+struct Leading {
     int64_t width;
     int32_t first;
 };
 
 // sqlindt1::leading_white for a line given with a signed length, where a
 // count of 0 or less is an empty line.
-Indentation indentation(int32_t tab_width, const char *text, int32_t n)
+Leading leading(int32_t tab_width, const char *text, int32_t n)
 {
     const sqlindt1::LeadingWhite white =
         sqlindt1::leading_white(tab_width, text, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -153,12 +153,12 @@ int32_t words_end(const char *text, int32_t n)
 
 int32_t count_white(int32_t tab_width, const char *text, int32_t n)
 {
-    return saturate(indentation(tab_width, text, n).width);
+    return saturate(leading(tab_width, text, n).width);
 }
 
 int32_t non_white_start(const char *text, int32_t n)
 {
-    return indentation(0, text, n).first;
+    return leading(0, text, n).first;
 }
 
 int32_t line_starts(const char *text, int32_t n, const char *keyword, int32_t exact)
@@ -485,10 +485,10 @@ SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_curr(sqlindt1_window host_window,
     // Widths are exact in 64 bits; only the final answer is cut to 32 bits.
     // Each line's leading white space is scanned once, for its width and for
     // where its first word starts.
-    const Indentation cur = indentation(tab_width, line_text, line_length);
+    const Leading cur = leading(tab_width, line_text, line_length);
     RuleLine current_line(line_text, line_length, cur.first);
     const bool closes = closes_block(current_line, 0);
-    const Indentation prev = indentation(tab_width, previous.buffer, previous.length);
+    const Leading prev = leading(tab_width, previous.buffer, previous.length);
     RuleLine previous_line(previous.buffer, previous.length, prev.first);
     const int64_t step = indent_step;
 
