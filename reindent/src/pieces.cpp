@@ -105,6 +105,10 @@ struct Slot {
     rules::State entry_state;
     rules::State exit_state;
     std::size_t exit_digest = 0;
+    // Under the sql rules, every piece is walked from a guessed state
+    // (entry_state), with checkpoints where the walk from the true state may
+    // join it.
+    Checkpoints marks;
 
     // Room for `size` bytes in raw; what it held is dropped.
     char *raw_room(std::size_t size)
@@ -144,6 +148,13 @@ bool independent_after_empty(const Settings &settings)
 {
     return settings.rules == RuleSet::host && !settings.through_blank_lines;
 }
+
+// Whether the pieces are walked from a guessed state, each at once, and put
+// right as they are handed on: the sql rules, which place a line by the
+// rules' state alone (the line above is the host rules' question).  Pieces
+// cut after empty lines begin at the top level more often, where a guess
+// holds.
+bool guessed(const Settings &settings) { return settings.rules == RuleSet::sql; }
 
 // Whether the bytes before `end` finish an empty line: the line after them
 // is then re-indented the same whatever stands above it.
@@ -264,7 +275,9 @@ public:
             }
             // Before a failed read, every whole line is walked.
             cut = cut_point(data.data(), data.size(),
-                            read_status == Status::ok && independent_after_empty(settings_), empty);
+                            read_status == Status::ok &&
+                                (independent_after_empty(settings_) || guessed(settings_)),
+                            empty);
             if (cut > 0 || read_status != Status::ok) {
                 break;
             }
@@ -310,7 +323,7 @@ public:
         }
         slot.above = std::move(pending_);
         slot.below.reset();
-        if (!done_ && !empty) {
+        if (!done_ && !empty && !guessed(settings_)) {
             slot.below = std::make_shared<Link>(links_);
             pending_ = slot.below;
         }
@@ -531,7 +544,11 @@ class PieceWalk {
 public:
     PieceWalk(const Settings &settings, const PieceSink &sink, const LineSink &line_sink,
               Links &links)
-        : settings_(settings), sink_(sink), line_sink_(line_sink), links_(links)
+        : settings_(settings),
+          sink_(sink),
+          line_sink_(line_sink),
+          links_(links),
+          guessing_(guessed(settings))
     {
     }
 
@@ -553,6 +570,8 @@ public:
                                                : std::size_t{threads} * 3 / 2 + 2;
         std::vector<Slot> slots(window);
         output_limit_ = 2 * long_piece * block;
+        // One piece at a time, each is walked from the true state.
+        record_ = threads >= 2;
         OrderedJobs pieces;
         pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
         pieces.work = [&](std::size_t k) {
@@ -591,6 +610,10 @@ private:
     // lines grow.
     void walk_held(Slot &slot)
     {
+        if (guessing_) {
+            walk_guessed(slot);
+            return;
+        }
         slot.afresh = !slot.above;
         Above previous = take_above(slot);
         slot.entry_state = previous.state;
@@ -610,6 +633,139 @@ private:
         slot.exit_state = previous.state;
         slot.exit_digest = std::hash<std::string>()(previous.line);
         give_below(slot, std::move(previous));
+    }
+
+    // On a worker, under the sql rules: walks a piece held whole from the
+    // state the pieces handed on lately end with (the true one when they are
+    // handed on one at a time), recording checkpoints; but one whose output
+    // grows past the limit is left to be walked line by line.
+    void walk_guessed(Slot &slot)
+    {
+        slot.afresh = true;
+        Above previous{std::string(), latest()};
+        slot.entry_state = previous.state;
+        slot.output.clear();
+        slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
+        bool too_large = false;
+        Joining joining;
+        joining.record = record_ ? &slot.marks : nullptr;
+        slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous, slot.output,
+                                      slot.result, slot.handed, output_limit_, too_large,
+                                      &joining);
+        if (too_large) {
+            slot.output.clear();
+            slot.stream = held_reader(slot.text);
+            return;
+        }
+        slot.exit_state = previous.state;
+    }
+
+    rules::State latest()
+    {
+        const std::lock_guard<std::mutex> guard(latest_lock_);
+        return latest_;
+    }
+
+    // In order: what the pieces handed on end with, for the next guesses.
+    void publish()
+    {
+        const std::lock_guard<std::mutex> guard(latest_lock_);
+        latest_ = last_.state;
+    }
+
+    // In order, under the sql rules: hands the piece on from the true state
+    // (the state the pieces before end with).  A piece walked from another
+    // state is walked again from the true one until the two walks' states
+    // meet at a checkpoint, and from there its own walk is handed on; where
+    // they never meet, the walk again is the piece's.  False when the walk
+    // stops with it.
+    bool hand_on_guessed(Slot &slot)
+    {
+        if (slot.stream) {
+            slot.above_line = Above{std::string(), last_.state};
+            slot.above_taken = true;
+            const bool going = stream_lines(slot, false);
+            publish();
+            return going && account(slot, Piece{total_.lines + 1, slot.offset, slot.text, {},
+                                                slot.handed, slot.outcome.changed},
+                                    slot.outcome, slot.first_line, true, true);
+        }
+        if (!(slot.entry_state == last_.state)) {
+            Above previous{std::string(), last_.state};
+            Joining joining;
+            joining.meet = &slot.marks;
+            std::string_view result;
+            uint64_t handed = 0;
+            bool too_large = false;
+            const Outcome head =
+                reindent_piece(settings_, slot.text, slot.first_line, previous, again_, result,
+                               handed, output_limit_, too_large, &joining);
+            if (too_large) {
+                slot.stream = held_reader(slot.text);
+                return hand_on_guessed(slot);
+            }
+            if (joining.met == nullptr) {
+                slot.outcome = head;
+                slot.result = result;
+                slot.handed = handed;
+                slot.exit_state = previous.state;
+            } else {
+                // The lines above the checkpoint from the walk again, the
+                // rest from the piece's own walk.
+                const Checkpoint &met = *joining.met;
+                if (!account(slot, Piece{total_.lines + 1, slot.offset,
+                                         slot.text.substr(0, met.input), result, met.lines,
+                                         head.changed},
+                             head, slot.first_line, false, false)) {
+                    return false;
+                }
+                Outcome rest = slot.outcome;
+                rest.lines -= met.lines;
+                rest.changed -= met.changed;
+                last_.state = slot.exit_state;
+                publish();
+                return account(slot, Piece{total_.lines + 1, slot.offset + met.input,
+                                           slot.text.substr(met.input),
+                                           slot.result.substr(met.output),
+                                           slot.handed - met.lines, rest.changed},
+                               rest, slot.first_line + met.lines, false, true);
+            }
+        }
+        last_.state = slot.exit_state;
+        publish();
+        return account(slot, Piece{total_.lines + 1, slot.offset, slot.text, slot.result,
+                                   slot.handed, slot.outcome.changed},
+                       slot.outcome, slot.first_line, false, true);
+    }
+
+    // Adds a piece handed on to the outcome of the walk, and gives it to the
+    // sink unless its lines went to the line sink (`streamed`).  `outcome`
+    // is of its lines, numbered from `first`.  After the `last` piece of a
+    // slot, a read that failed stops the walk.  False when the walk stops.
+    bool account(const Slot &slot, const Piece &piece, const Outcome &outcome, uint64_t first,
+                 bool streamed, bool last)
+    {
+        total_.changed += outcome.changed;
+        if (!streamed && sink_ && !sink_(piece)) {
+            total_.lines += piece.lines;
+            total_.status = Status::write_failed;
+            total_.error = errno;
+            return false;
+        }
+        total_.lines += outcome.lines;
+        if (outcome.status != Status::ok) {
+            total_.status = outcome.status;
+            total_.error = outcome.error;
+            total_.line = piece.first_line + (outcome.line - first);
+            return false;
+        }
+        if (last && slot.read_status != Status::ok) {
+            total_.status = slot.read_status;
+            total_.error = slot.read_error;
+            total_.line = total_.lines + 1;
+            return false;
+        }
+        return true;
     }
 
     // In order: walks a piece too long to hold, its lines one by one to the
@@ -655,6 +811,9 @@ private:
     // the walk stops with it.
     bool hand_on(Slot &slot)
     {
+        if (guessing_) {
+            return hand_on_guessed(slot);
+        }
         // Walked from other lines above than those handed on end with: a
         // piece begun afresh in another state, or one that waited for a
         // piece walked again since with another end.  Walked again, line by
@@ -682,31 +841,11 @@ private:
             last_.state = slot.exit_state;
             changed_ = false;
         }
-        const Outcome &outcome = slot.outcome;
-        const Piece piece{total_.lines + 1, slot.offset,
-                          slot.text,        slot.stream ? std::string_view() : slot.result,
-                          slot.handed,      outcome.changed};
-        total_.changed += outcome.changed;
-        if (!slot.stream && sink_ && !sink_(piece)) {
-            total_.lines += slot.handed;
-            total_.status = Status::write_failed;
-            total_.error = errno;
-            return false;
-        }
-        total_.lines += outcome.lines;
-        if (outcome.status != Status::ok) {
-            total_.status = outcome.status;
-            total_.error = outcome.error;
-            total_.line = piece.first_line + (outcome.line - slot.first_line);
-            return false;
-        }
-        if (slot.read_status != Status::ok) {
-            total_.status = slot.read_status;
-            total_.error = slot.read_error;
-            total_.line = total_.lines + 1;
-            return false;
-        }
-        return true;
+        return account(slot,
+                       Piece{total_.lines + 1, slot.offset, slot.text,
+                             slot.stream ? std::string_view() : slot.result, slot.handed,
+                             slot.outcome.changed},
+                       slot.outcome, slot.first_line, static_cast<bool>(slot.stream), true);
     }
 
     const Settings &settings_;
@@ -717,6 +856,11 @@ private:
     std::size_t output_limit_ = 0; // of a piece walked held
     Above last_;                   // what the pieces handed on end with
     bool changed_ = false;         // the last was walked again, and ends otherwise
+    const bool guessing_;          // the sql rules: pieces walked from a guessed state
+    bool record_ = false;          // their checkpoints recorded: on several workers
+    std::mutex latest_lock_;
+    rules::State latest_;          // last_.state, for the workers' guesses
+    OutputBuffer again_;           // a piece walked again from the true state
 };
 
 } // namespace
@@ -726,7 +870,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
 {
     // Pieces that each wait for the one before are walked one after the
     // other anyway: on the calling thread, without the hand-offs.
-    if (!independent_after_empty(settings)) {
+    if (!independent_after_empty(settings) && !guessed(settings)) {
         threads = 1;
     }
     Links links;
@@ -742,7 +886,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                            const ReaderAt &reader_at, uint64_t size, unsigned threads,
                            const PieceSink &sink, const LineSink &line_sink, std::size_t block)
 {
-    if (!settings.lines.empty() || !independent_after_empty(settings)) {
+    if (!settings.lines.empty() || !(independent_after_empty(settings) || guessed(settings))) {
         return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
     }
     block = std::max<std::size_t>(block, 1);
@@ -758,7 +902,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
         // Every piece gives its last line on; the next one waits for it only
         // if it does not begin after an empty line.
         slot.above = std::move(pending);
-        slot.below = k + 1 < count ? std::make_shared<Link>(links) : nullptr;
+        slot.below = k + 1 < count && !guessed(settings) ? std::make_shared<Link>(links) : nullptr;
         pending = slot.below;
         slot.first_line = k == 0 ? 1 : 2;
         return true;
