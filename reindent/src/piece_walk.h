@@ -3,6 +3,7 @@
 // answered with the line above it and the rules' state.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,12 +72,13 @@ struct Checkpoint {
     std::size_t size;   // and its bytes (rules::pack)
 };
 
-// Bytes of a piece between checkpoints: one is recorded before the first
-// line that begins past each multiple of this.  A state packs into a few
-// hundred bytes, so that the checkpoints of a piece take about a tenth of
-// its bytes, cost about a percent of the walk to record, and a walk that
-// joins another walks at most this many bytes more than it needs.
-inline constexpr std::size_t checkpoint_bytes = 2048;
+// Checkpoints of a piece: one is recorded before the first line that
+// begins past each multiple of a spacing, a thirty-second of the block (2
+// KiB of the usual 64 KiB).  A state packs into a few hundred bytes, so that
+// the checkpoints of a piece take about a tenth of its bytes and cost about
+// a percent of the walk to record, and a walk that joins another walks at
+// most a spacing further than it needs.
+inline std::size_t checkpoint_spacing(std::size_t block) { return std::max<std::size_t>(block / 32, 1); }
 
 // The checkpoints of a walk, with their states packed one after the other.
 struct Checkpoints {
@@ -88,6 +90,7 @@ struct Checkpoints {
 // the first one whose state it meets.
 struct Joining {
     Checkpoints *record = nullptr; // cleared first
+    std::size_t spacing = 1;       // of the checkpoints recorded
     const Checkpoints *meet = nullptr;
     const Checkpoint *met = nullptr; // set by a walk that met one
 };

@@ -572,6 +572,7 @@ public:
         output_limit_ = 2 * long_piece * block;
         // One piece at a time, each is walked from the true state.
         record_ = threads >= 2;
+        spacing_ = checkpoint_spacing(block);
         OrderedJobs pieces;
         pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
         pieces.work = [&](std::size_t k) {
@@ -649,6 +650,7 @@ private:
         bool too_large = false;
         Joining joining;
         joining.record = record_ ? &slot.marks : nullptr;
+        joining.spacing = spacing_;
         slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous, slot.output,
                                       slot.result, slot.handed, output_limit_, too_large,
                                       &joining);
@@ -858,6 +860,7 @@ private:
     bool changed_ = false;         // the last was walked again, and ends otherwise
     const bool guessing_;          // the sql rules: pieces walked from a guessed state
     bool record_ = false;          // their checkpoints recorded: on several workers
+    std::size_t spacing_ = 1;      // and how far apart
     std::mutex latest_lock_;
     rules::State latest_;          // last_.state, for the workers' guesses
     OutputBuffer again_;           // a piece walked again from the true state

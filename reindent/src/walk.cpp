@@ -681,7 +681,8 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
     below.swap(previous.line);
     const rules::State entry = previous.state;
     uint64_t changed = 0;     // lines handed on that changed
-    std::size_t next_mark = checkpoint_bytes; // where the next checkpoint is recorded
+    const std::size_t spacing = joining != nullptr ? joining->spacing : 1;
+    std::size_t next_mark = spacing; // where the next checkpoint is recorded
     std::size_t mark = 0;                     // the next checkpoint to meet
     std::size_t met_size = 0; // the output above the checkpoint met
     rules::State met_state;
@@ -701,7 +702,7 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
                         record.points.push_back(Checkpoint{handed, changed, at,
                                                            place.size_before(line.original.data()),
                                                            start, size});
-                        next_mark = (at / checkpoint_bytes + 1) * checkpoint_bytes;
+                        next_mark = (at / spacing + 1) * spacing;
                     }
                 } else if (joining->meet != nullptr && mark < joining->meet->points.size() &&
                            joining->meet->points[mark].lines == handed) {
