@@ -63,6 +63,16 @@ inline std::size_t pack(const State &state, unsigned char *out)
     return static_cast<std::size_t>(end - out);
 }
 
+// Whether two states hold the same evidence of the dialect and the same
+// delimiter: what grows slowly over a file, unlike the blocks open.
+inline bool same_evidence(const State &a, const State &b)
+{
+    return a.sql.guess == b.sql.guess &&
+           std::memcmp(a.sql.scores, b.sql.scores, sizeof a.sql.scores) == 0 &&
+           a.sql.delimiter_length == b.sql.delimiter_length &&
+           std::memcmp(a.sql.delimiter, b.sql.delimiter, sizeof a.sql.delimiter) == 0;
+}
+
 // The sql rules' options for the settings.
 inline sql::Options sql_options(const Indentation &settings)
 {

@@ -573,6 +573,7 @@ public:
         // One piece at a time, each is walked from the true state.
         record_ = threads >= 2;
         spacing_ = checkpoint_spacing(block);
+        redo_before_ = threads >= 2 ? window : 0;
         OrderedJobs pieces;
         pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
         pieces.work = [&](std::size_t k) {
@@ -580,11 +581,12 @@ public:
             try {
                 fill(k, slot);
                 if (!slot.stream) { // else walked as it is handed on
-                    walk_held(slot);
+                    walk_held(k, slot);
                 }
             } catch (...) {
                 // The pool hands the failure on; nothing waits for this piece.
                 links_.abandon();
+                stop_guessing();
                 throw;
             }
         };
@@ -595,9 +597,11 @@ public:
                 }
             } catch (...) {
                 links_.abandon();
+                stop_guessing();
                 throw;
             }
             links_.abandon();
+            stop_guessing();
             return false;
         };
         (void)(quick ? run_claimed : run_ordered)(threads, window, pieces);
@@ -609,10 +613,10 @@ private:
     // grows past the limit is left to be walked line by line as it is
     // handed on, so that the output held stays bounded however far the
     // lines grow.
-    void walk_held(Slot &slot)
+    void walk_held(std::size_t k, Slot &slot)
     {
         if (guessing_) {
-            walk_guessed(slot);
+            walk_guessed(k, slot);
             return;
         }
         slot.afresh = !slot.above;
@@ -636,43 +640,85 @@ private:
         give_below(slot, std::move(previous));
     }
 
-    // On a worker, under the sql rules: walks a piece held whole from the
+    // On a worker, under the sql rules: walks piece k, held whole, from the
     // state the pieces handed on lately end with (the true one when they are
     // handed on one at a time), recording checkpoints; but one whose output
     // grows past the limit is left to be walked line by line.
-    void walk_guessed(Slot &slot)
+    void walk_guessed(std::size_t k, Slot &slot)
     {
         slot.afresh = true;
-        Above previous{std::string(), latest()};
-        slot.entry_state = previous.state;
-        slot.output.clear();
-        slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
-        bool too_large = false;
-        Joining joining;
-        joining.record = record_ ? &slot.marks : nullptr;
-        joining.spacing = spacing_;
-        slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous, slot.output,
-                                      slot.result, slot.handed, output_limit_, too_large,
-                                      &joining);
-        if (too_large) {
+        uint64_t seen = 0;
+        rules::State guess = latest(seen);
+        for (int tries = 0;; ++tries) {
+            Above previous{std::string(), guess};
+            slot.entry_state = guess;
             slot.output.clear();
-            slot.stream = held_reader(slot.text);
-            return;
+            slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
+            bool too_large = false;
+            Joining joining;
+            joining.record = record_ ? &slot.marks : nullptr;
+            joining.spacing = spacing_;
+            slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous,
+                                          slot.output, slot.result, slot.handed, output_limit_,
+                                          too_large, &joining);
+            if (too_large) {
+                slot.output.clear();
+                slot.stream = held_reader(slot.text);
+                return;
+            }
+            slot.exit_state = previous.state;
+            // Near the top the evidence of the dialect still grows, and a
+            // walk from a state with other evidence seldom meets the true
+            // one before the piece ends: the first pieces are all walked
+            // from the rules' first state.  Such a piece is walked again
+            // from what the pieces handed on since end with, once one more
+            // has been (at once when it is at the head): on a worker that
+            // would otherwise wait for the head.
+            if (tries == 3 || seen >= redo_before_) {
+                return;
+            }
+            std::unique_lock<std::mutex> guard(latest_lock_);
+            published_given_.wait(guard,
+                                  [&] { return published_ > seen || published_ >= k || stopped_; });
+            if (stopped_ || rules::same_evidence(latest_, slot.entry_state)) {
+                return;
+            }
+            seen = published_;
+            guess = latest_;
         }
-        slot.exit_state = previous.state;
     }
 
-    rules::State latest()
+    // The state the pieces handed on end with, and how many there were.
+    rules::State latest(uint64_t &count)
     {
         const std::lock_guard<std::mutex> guard(latest_lock_);
+        count = published_;
         return latest_;
     }
 
     // In order: what the pieces handed on end with, for the next guesses.
     void publish()
     {
-        const std::lock_guard<std::mutex> guard(latest_lock_);
-        latest_ = last_.state;
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> guard(latest_lock_);
+            latest_ = last_.state;
+            ++published_;
+            wake = published_ <= redo_before_; // after that no worker waits
+        }
+        if (wake) {
+            published_given_.notify_all();
+        }
+    }
+
+    // No piece is handed on any more: no worker is to wait for one.
+    void stop_guessing()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(latest_lock_);
+            stopped_ = true;
+        }
+        published_given_.notify_all();
     }
 
     // In order, under the sql rules: hands the piece on from the true state
@@ -863,6 +909,10 @@ private:
     std::size_t spacing_ = 1;      // and how far apart
     std::mutex latest_lock_;
     rules::State latest_;          // last_.state, for the workers' guesses
+    uint64_t published_ = 0;       // the pieces handed on
+    uint64_t redo_before_ = 0;     // pieces walked again only while fewer are
+    bool stopped_ = false;         // the walk stopped: no piece is handed on
+    std::condition_variable published_given_;
     OutputBuffer again_;           // a piece walked again from the true state
 };
 
