@@ -194,12 +194,39 @@ const char *last_newline(const char *data, std::size_t size)
     return nullptr;
 }
 
+// How likely the line of the `size` bytes at `line` begins at the top
+// level of the sql rules' blocks, where a piece walked from a guess meets
+// the true walk at once: 2 for a line that begins with CREATE (a routine, a
+// trigger, a package), 1 for one that begins at column 0 (the next unit, in
+// indented code), else 0.  Where a piece begins inside a quoted routine body
+// (a dollar quote), a walk from the top level takes its end for a beginning,
+// and would never meet the true one.
+int top_level_rank(const char *line, std::size_t size)
+{
+    std::size_t i = 0;
+    while (i < size && (line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+    }
+    constexpr std::string_view create = "create";
+    if (size - i >= create.size() && std::equal(create.begin(), create.end(), line + i,
+                                                [](char a, char b) { return a == (b | 0x20); })) {
+        return 2;
+    }
+    return i == 0 && size > 0 && line[0] != '\n' && line[0] != '\r' ? 1 : 0;
+}
+
+// The bytes of a line to rank: those up to the end, or a few.
+constexpr std::size_t rank_bytes = 8;
+
 // Where to cut `size` bytes that hold at least one newline: after the last
 // empty line if `at_empty` and there is one (`empty` set), else after the
-// last newline.
-std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &empty)
+// last newline.  With `ranked`, after the last empty line of those whose
+// next line ranks highest (top_level_rank).
+std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool ranked, bool &empty)
 {
     std::size_t last = 0;
+    std::size_t best = 0;
+    int best_rank = -1;
     for (std::size_t end = size; end > 0;) {
         const char *newline = last_newline(data, end);
         if (newline == nullptr) {
@@ -213,13 +240,23 @@ std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &e
             }
         }
         if (after_empty_line(data, end)) {
-            empty = true;
-            return end;
+            if (!ranked) {
+                empty = true;
+                return end;
+            }
+            const int rank = top_level_rank(data + end, std::min(size - end, rank_bytes));
+            if (rank > best_rank) {
+                best = end;
+                best_rank = rank;
+                if (rank == 2) {
+                    break;
+                }
+            }
         }
         --end;
     }
-    empty = false;
-    return last;
+    empty = best_rank >= 0;
+    return empty ? best : last;
 }
 
 // Reads the input and cuts it into pieces, one piece at a time.
@@ -277,7 +314,7 @@ public:
             cut = cut_point(data.data(), data.size(),
                             read_status == Status::ok &&
                                 (independent_after_empty(settings_) || guessed(settings_)),
-                            empty);
+                            guessed(settings_), empty);
             if (cut > 0 || read_status != Status::ok) {
                 break;
             }
@@ -370,7 +407,12 @@ namespace {
 // reading no block but its own and those it reaches over.
 class Boundaries {
 public:
-    Boundaries(const ReaderAt &reader, std::size_t block) : reader_(reader), block_(block) {}
+    // `ranked`: of the empty lines in the first chunk that holds one, the
+    // first whose next line ranks highest (top_level_rank) is taken.
+    Boundaries(const ReaderAt &reader, std::size_t block, bool ranked)
+        : reader_(reader), block_(block), ranked_(ranked)
+    {
+    }
 
     enum class Found { piece, none, failed };
 
@@ -393,6 +435,8 @@ public:
         char *const chunk = buffer.get();
         bool newline_found = false;
         uint64_t newline_cut = 0;
+        int best_rank = -1;
+        uint64_t best = 0;
         for (uint64_t pos = base; pos < limit;) {
             // A first read of a few KiB usually holds an empty line.
             const auto size = static_cast<std::size_t>(
@@ -418,9 +462,18 @@ public:
                     continue;
                 }
                 if (before(i, 1) == '\n' || (before(i, 1) == '\r' && before(i, 2) == '\n')) {
-                    at = cut;
-                    after_empty = true;
-                    return Found::piece;
+                    const int rank =
+                        ranked_ ? top_level_rank(chunk + i + 1, std::min(n - i - 1, rank_bytes))
+                                : 2;
+                    if (rank == 2) {
+                        at = cut;
+                        after_empty = true;
+                        return Found::piece;
+                    }
+                    if (rank > best_rank) {
+                        best_rank = rank;
+                        best = cut;
+                    }
                 }
                 if (!newline_found) {
                     newline_found = true;
@@ -430,10 +483,15 @@ public:
             for (std::size_t back = 3; back > 0; --back) {
                 tail[3 - back] = before(n, back);
             }
-            if (n < size) {
-                break; // the input ends in this block
+            if (n < size || best_rank >= 0) {
+                break; // the input ends in this block, or an empty line was found
             }
             pos += size;
+        }
+        if (best_rank >= 0) {
+            at = best;
+            after_empty = true;
+            return Found::piece;
         }
         at = newline_cut;
         return newline_found ? Found::piece : Found::none;
@@ -473,6 +531,7 @@ private:
 
     const ReaderAt &reader_;
     std::size_t block_;
+    bool ranked_;
 };
 
 // The boundaries found lately, so that each is found once: the piece that
@@ -943,7 +1002,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
         return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
     }
     block = std::max<std::size_t>(block, 1);
-    const Boundaries all_boundaries(reader_at, block);
+    const Boundaries all_boundaries(reader_at, block, guessed(settings));
     FoundBoundaries boundaries(all_boundaries, threads);
     Links links;
     const uint64_t count = std::max<uint64_t>(1, (size + block - 1) / block);

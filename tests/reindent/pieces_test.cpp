@@ -93,12 +93,14 @@ void mysql_routine(std::string &out, Random &random, int n)
 }
 
 // A PL/pgSQL function in a dollar quote, with a multi-line dollar-quoted
-// string inside.
+// string inside, and an empty line in the body: a walk from the top level
+// that begins after it takes the quote's end for a beginning.
 void postgres_function(std::string &out, Random &random, int n)
 {
     out += "CREATE FUNCTION f" + std::to_string(n) + "() RETURNS void AS $body$\n" +
            white(random) + "BEGIN\n";
     body(out, random, 1, 5 + static_cast<int>(random.below(20)));
+    out += "\n"; // a cut here begins inside the quoted body
     out += white(random) + "RAISE NOTICE $msg$ the text\n" + white(random) + "  BEGIN IF\n" +
            white(random) + "goes on $msg$;\n";
     body(out, random, 1, 3 + static_cast<int>(random.below(10)));
