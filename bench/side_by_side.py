@@ -8,9 +8,9 @@ its start to its exit.
         [--cpus 2,4,8,all] [--rounds 9] [--args "--rules sql"] FILE...
 
 For every file and processor set it prints, per tool, the median wall time
-of -j1 and of -jN (N the processors of the set; "all": every processor,
-default jobs), the speed-up over -j1 on the same processors, and the CPU
-time of -jN.  -j1 runs on the first processor of the set.
+of -j1 and of -jN (N the processors of the set, the least busy first as
+bench/measure.py takes them; "all": every processor, default jobs), the speed-up over -j1 on the same processors, and the CPU
+time of -jN.  -j1 runs on the same processors, the scheduler choosing one.
 """
 
 import argparse
@@ -18,6 +18,10 @@ import json
 import os
 import statistics
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from machine import Processors  # noqa: E402
 
 
 def run_copy(copies, argv):
@@ -40,25 +44,25 @@ def main():
     args = parser.parse_args()
     tools = [tuple(t.split("=", 1)) for t in args.tool]
     extra = args.args.split()
-    usable = sorted(os.sched_getaffinity(0))
+    # The least busy processors first, as bench/measure.py takes them.
+    cpus = Processors()
     sets = []
     for item in args.cpus.split(","):
         if item == "all":
-            sets.append(("all", usable, None))
-        elif int(item) <= len(usable):
-            sets.append((item, usable[:int(item)], int(item)))
+            sets.append(("all", cpus.allowed, None))
+        elif int(item) <= len(cpus.allowed):
+            sets.append((item, cpus.first(int(item)), int(item)))
     print("load average %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     print("%-28s %-5s %-8s %9s %9s %8s %9s" % ("file", "cpus", "tool", "-j1 ms", "-jN ms",
                                                  "speedup", "CPU ms"))
     for path in args.files:
-        for name, cpus, jobs in sets:
-            mask = ",".join(str(c) for c in cpus)
-            one = ["taskset", "-c", str(cpus[0])]
+        for name, chosen, jobs in sets:
+            mask = ",".join(str(c) for c in chosen)
             many = ["taskset", "-c", mask] if jobs else []
             times = {tool: ([], [], []) for tool, _ in tools}
             for round_ in range(args.rounds + 1):  # the first is a warm-up
                 for tool, binary in tools:
-                    j1 = run_copy(args.copies, one + [binary, *extra, "-j1", path])
+                    j1 = run_copy(args.copies, many + [binary, *extra, "-j1", path])
                     jn = run_copy(args.copies, many + [binary, *extra] +
                                   (["-j%d" % jobs] if jobs else []) + [path])
                     if round_ > 0:
