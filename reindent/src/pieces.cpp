@@ -629,7 +629,6 @@ public:
                                                : std::size_t{threads} * 3 / 2 + 2;
         std::vector<Slot> slots(window);
         output_limit_ = 2 * long_piece * block;
-        // One piece at a time, each is walked from the true state.
         record_ = threads >= 2;
         spacing_ = checkpoint_spacing(block);
         redo_before_ = threads >= 2 ? window : 0;
@@ -715,11 +714,13 @@ private:
             slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
             bool too_large = false;
             Joining joining;
-            joining.record = record_ ? &slot.marks : nullptr;
+            joining.record = &slot.marks;
             joining.spacing = spacing_;
+            // One piece at a time, each is walked from the true state, with
+            // no checkpoints to record.
             slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous,
                                           slot.output, slot.result, slot.handed, output_limit_,
-                                          too_large, &joining);
+                                          too_large, record_ ? &joining : nullptr);
             if (too_large) {
                 slot.output.clear();
                 slot.stream = held_reader(slot.text);
