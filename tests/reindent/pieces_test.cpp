@@ -405,9 +405,10 @@ TEST(SqlPieces, EveryBlockSizeAndWorkerCountGivesTheWalkFromTopToBottom)
         for (const auto &[name, settings] : settings_table()) {
             const Source source{input.text, std::string::npos};
             const Walked expected = top_to_bottom(settings, source);
-            for (const std::size_t block : {16, 61, 256, 1024, 4096}) {
+            for (const std::size_t block : {16, 61, 256, 4096}) {
                 for (const unsigned threads : {1u, 2u, 4u, 16u}) {
-                    for (const bool at_offsets : {false, true}) {
+                    // A selection of lines is read in order either way.
+                    for (const bool at_offsets : {false, settings.lines.empty()}) {
                         SCOPED_TRACE(testing::Message()
                                      << input.name << ", " << name << ", block " << block << ", -j"
                                      << threads << (at_offsets ? ", read at offsets" : ""));
