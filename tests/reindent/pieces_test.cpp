@@ -407,8 +407,10 @@ TEST(SqlPieces, EveryBlockSizeAndWorkerCountGivesTheWalkFromTopToBottom)
             const Walked expected = top_to_bottom(settings, source);
             for (const std::size_t block : {16, 61, 256, 4096}) {
                 for (const unsigned threads : {1u, 2u, 4u, 16u}) {
-                    // A selection of lines is read in order either way.
-                    for (const bool at_offsets : {false, settings.lines.empty()}) {
+                    for (const bool at_offsets : {false, true}) {
+                        if (at_offsets && !settings.lines.empty()) {
+                            continue; // a selection of lines is read in order either way
+                        }
                         SCOPED_TRACE(testing::Message()
                                      << input.name << ", " << name << ", block " << block << ", -j"
                                      << threads << (at_offsets ? ", read at offsets" : ""));
