@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,21 +28,15 @@ using reindent::Settings;
 using reindent::SinkAnswer;
 using reindent::Status;
 
-// A small deterministic generator, so that every run cuts alike.
+// The standard's generator, the same on every platform: every run cuts
+// alike.
 class Random {
 public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next()
-    {
-        uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    explicit Random(uint64_t seed) : engine_(seed) {}
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
 
 private:
-    uint64_t state_;
+    std::mt19937_64 engine_;
 };
 
 // Leading white space of any width, so that most lines move.
