@@ -716,8 +716,8 @@ private:
             Joining joining;
             joining.record = &slot.marks;
             joining.spacing = spacing_;
-            // One piece at a time, each is walked from the true state, with
-            // no checkpoints to record.
+            // Pieces walked one at a time are each walked from the true
+            // state: no walk again joins them.
             slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous,
                                           slot.output, slot.result, slot.handed, output_limit_,
                                           too_large, record_ ? &joining : nullptr);
