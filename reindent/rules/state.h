@@ -47,8 +47,7 @@ inline std::size_t pack(const State &state, unsigned char *out)
     constexpr std::size_t levels = offsetof(State, sql) + offsetof(sql::State, levels);
     constexpr std::size_t rest = levels + sizeof(sql::State::levels);
     static_assert(frames + sizeof(sql::State::frames) == levels);
-    const std::size_t used_frames =
-        std::min(state.sql.depth, sql::max_frames) * sizeof(sql::Frame);
+    const std::size_t used_frames = std::min(state.sql.depth, sql::max_frames) * sizeof(sql::Frame);
     const std::size_t used_levels =
         std::min(state.sql.level_depth, sql::max_levels) * sizeof(sql::Level);
     unsigned char *end = out;

@@ -78,7 +78,10 @@ struct Checkpoint {
 // the checkpoints of a piece take about a tenth of its bytes and cost about
 // a percent of the walk to record, and a walk that joins another walks at
 // most a spacing further than it needs.
-inline std::size_t checkpoint_spacing(std::size_t block) { return std::max<std::size_t>(block / 32, 1); }
+inline std::size_t checkpoint_spacing(std::size_t block)
+{
+    return std::max<std::size_t>(block / 32, 1);
+}
 
 // The checkpoints of a walk, with their states packed one after the other.
 struct Checkpoints {

@@ -154,7 +154,10 @@ bool independent_after_empty(const Settings &settings)
 // rules' state alone (the line above is the host rules' question).  Pieces
 // cut after empty lines begin at the top level more often, where a guess
 // holds.
-bool guessed(const Settings &settings) { return settings.rules == RuleSet::sql; }
+bool guessed(const Settings &settings)
+{
+    return settings.rules == RuleSet::sql;
+}
 
 // Whether the bytes before `end` finish an empty line: the line after them
 // is then re-indented the same whatever stands above it.
@@ -794,9 +797,9 @@ private:
             slot.above_taken = true;
             const bool going = stream_lines(slot, false);
             publish();
-            return going && account(slot, Piece{total_.lines + 1, slot.offset, slot.text, {},
-                                                slot.handed, slot.outcome.changed},
-                                    slot.outcome, slot.first_line, true, true);
+            const Piece piece{total_.lines + 1,   slot.offset, slot.text,
+                              std::string_view(), slot.handed, slot.outcome.changed};
+            return going && account(slot, piece, slot.outcome, slot.first_line, true, true);
         }
         if (!(slot.entry_state == last_.state)) {
             Above previous{std::string(), last_.state};
@@ -821,9 +824,9 @@ private:
                 // The lines above the checkpoint from the walk again, the
                 // rest from the piece's own walk.
                 const Checkpoint &met = *joining.met;
-                if (!account(slot, Piece{total_.lines + 1, slot.offset,
-                                         slot.text.substr(0, met.input), result, met.lines,
-                                         head.changed},
+                if (!account(slot,
+                             Piece{total_.lines + 1, slot.offset, slot.text.substr(0, met.input),
+                                   result, met.lines, head.changed},
                              head, slot.first_line, false, false)) {
                     return false;
                 }
@@ -832,17 +835,18 @@ private:
                 rest.changed -= met.changed;
                 last_.state = slot.exit_state;
                 publish();
-                return account(slot, Piece{total_.lines + 1, slot.offset + met.input,
-                                           slot.text.substr(met.input),
-                                           slot.result.substr(met.output),
-                                           slot.handed - met.lines, rest.changed},
+                return account(slot,
+                               Piece{total_.lines + 1, slot.offset + met.input,
+                                     slot.text.substr(met.input), slot.result.substr(met.output),
+                                     slot.handed - met.lines, rest.changed},
                                rest, slot.first_line + met.lines, false, true);
             }
         }
         last_.state = slot.exit_state;
         publish();
-        return account(slot, Piece{total_.lines + 1, slot.offset, slot.text, slot.result,
-                                   slot.handed, slot.outcome.changed},
+        return account(slot,
+                       Piece{total_.lines + 1, slot.offset, slot.text, slot.result, slot.handed,
+                             slot.outcome.changed},
                        slot.outcome, slot.first_line, false, true);
     }
 
@@ -968,12 +972,12 @@ private:
     bool record_ = false;          // their checkpoints recorded: on several workers
     std::size_t spacing_ = 1;      // and how far apart
     std::mutex latest_lock_;
-    rules::State latest_;          // last_.state, for the workers' guesses
-    uint64_t published_ = 0;       // the pieces handed on
-    uint64_t redo_before_ = 0;     // pieces walked again only while fewer are
-    bool stopped_ = false;         // the walk stopped: no piece is handed on
+    rules::State latest_;      // last_.state, for the workers' guesses
+    uint64_t published_ = 0;   // the pieces handed on
+    uint64_t redo_before_ = 0; // pieces walked again only while fewer are
+    bool stopped_ = false;     // the walk stopped: no piece is handed on
     std::condition_variable published_given_;
-    OutputBuffer again_;           // a piece walked again from the true state
+    OutputBuffer again_; // a piece walked again from the true state
 };
 
 } // namespace

@@ -680,11 +680,11 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
     std::string below;
     below.swap(previous.line);
     const rules::State entry = previous.state;
-    uint64_t changed = 0;     // lines handed on that changed
+    uint64_t changed = 0; // lines handed on that changed
     const std::size_t spacing = joining != nullptr ? joining->spacing : 1;
     std::size_t next_mark = spacing; // where the next checkpoint is recorded
-    std::size_t mark = 0;                     // the next checkpoint to meet
-    std::size_t met_size = 0; // the output above the checkpoint met
+    std::size_t mark = 0;            // the next checkpoint to meet
+    std::size_t met_size = 0;        // the output above the checkpoint met
     rules::State met_state;
     Outcome outcome = walk(
         settings, input, first_line, below, previous.state, &previous.line, place,

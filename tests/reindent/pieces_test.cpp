@@ -92,8 +92,8 @@ void mysql_routine(std::string &out, Random &random, int n)
 // that begins after it takes the quote's end for a beginning.
 void postgres_function(std::string &out, Random &random, int n)
 {
-    out += "CREATE FUNCTION f" + std::to_string(n) + "() RETURNS void AS $body$\n" +
-           white(random) + "BEGIN\n";
+    out += "CREATE FUNCTION f" + std::to_string(n) + "() RETURNS void AS $body$\n" + white(random) +
+           "BEGIN\n";
     body(out, random, 1, 5 + static_cast<int>(random.below(20)));
     out += "\n"; // a cut here begins inside the quoted body
     out += white(random) + "RAISE NOTICE $msg$ the text\n" + white(random) + "  BEGIN IF\n" +
@@ -204,8 +204,8 @@ std::string delimiters(uint64_t seed, std::size_t size)
     std::string out;
     for (int n = 0; out.size() < size; ++n) {
         const std::string delimiter = kinds[random.below(3)];
-        out += "DELIMITER " + delimiter + "\nCREATE PROCEDURE p" + std::to_string(n) +
-               "()\nBEGIN\n";
+        out +=
+            "DELIMITER " + delimiter + "\nCREATE PROCEDURE p" + std::to_string(n) + "()\nBEGIN\n";
         for (int i = 0, count = 2 + static_cast<int>(random.below(6)); i < count; ++i) {
             out += white(random) + "SET x = " + std::to_string(i) + ";\n";
         }
@@ -342,9 +342,8 @@ Walked in_pieces(const Settings &settings, const Source &source, unsigned thread
                                                        uint64_t at) {
             return source.at(buffer, capacity, at);
         };
-        walked.outcome = reindent::reindent_in_pieces(settings, reader, reader_at,
-                                                      source.input.size(), threads, sink,
-                                                      line_sink, block);
+        walked.outcome = reindent::reindent_in_pieces(
+            settings, reader, reader_at, source.input.size(), threads, sink, line_sink, block);
     } else {
         walked.outcome =
             reindent::reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
@@ -450,11 +449,10 @@ TEST(SqlPieces, FailedReadsAndLongLinesAsFromTopToBottom)
         for (const std::size_t block : {16, 100, 512, 2048}) {
             for (const unsigned threads : {1u, 3u, 16u}) {
                 for (const bool at_offsets : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << c.name << ", block " << block << ", -j"
-                                                    << threads
-                                                    << (at_offsets ? ", read at offsets" : ""));
-                    expect_same(in_pieces(settings, source, threads, block, at_offsets),
-                                expected);
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << ", block " << block << ", -j" << threads
+                                 << (at_offsets ? ", read at offsets" : ""));
+                    expect_same(in_pieces(settings, source, threads, block, at_offsets), expected);
                     if (testing::Test::HasFailure()) {
                         return;
                     }
