@@ -228,6 +228,24 @@ std::string open_comment(uint64_t seed, std::size_t size)
     return out;
 }
 
+// A line of 80 bytes, the longest, that continues a statement after a
+// block far down, where a walk from a guess that begins in the block meets
+// the true one: under a limit of 81 bytes, placed a step in, it stops the
+// walk.
+std::string late_long_line()
+{
+    std::string out = mixed(8, 9000);
+    for (int block = 0; block < 3; ++block) {
+        out += "BEGIN\n";
+        for (int i = 0; i < 8; ++i) {
+            out += "SET a = " + std::to_string(i) + ";\n";
+        }
+        out += "END;\n";
+    }
+    out += "SELECT a,\n'" + std::string(77, 'z') + "',\nb FROM t;\n";
+    return out + mixed(9, 2000);
+}
+
 std::string crlf(std::string text)
 {
     std::string out;
@@ -365,6 +383,7 @@ std::vector<Input> inputs()
         {"slow evidence", slow_evidence(4, 6000)},
         {"open comment", open_comment(5, 5000)},
         {"delimiters", delimiters(6, 8000)},
+        {"late long line", late_long_line()},
     };
 }
 
@@ -386,7 +405,7 @@ std::vector<std::pair<const char *, Settings>> settings_table()
     table[3].second.lines = {{3, 40}, {200, 230}, {500, 100000}};
     table[4].first = "longest line";
     table[4].second.indent = 9;
-    table[4].second.max_line_length = 60;
+    table[4].second.max_line_length = 81;
     table[5].first = "tsql, deep steps";
     table[5].second.dialect = SQLINDENT_DIALECT_TSQL;
     table[5].second.indent = 17;
@@ -395,10 +414,12 @@ std::vector<std::pair<const char *, Settings>> settings_table()
 
 TEST(SqlPieces, EveryBlockSizeAndWorkerCountGivesTheWalkFromTopToBottom)
 {
+    int stopped = 0; // walks that stop at a line too long once placed
     for (const Input &input : inputs()) {
         for (const auto &[name, settings] : settings_table()) {
             const Source source{input.text, std::string::npos};
             const Walked expected = top_to_bottom(settings, source);
+            stopped += expected.outcome.status == Status::line_too_long ? 1 : 0;
             for (const std::size_t block : {16, 61, 256, 4096}) {
                 for (const unsigned threads : {1u, 2u, 4u, 16u}) {
                     for (const bool at_offsets : {false, true}) {
@@ -418,6 +439,7 @@ TEST(SqlPieces, EveryBlockSizeAndWorkerCountGivesTheWalkFromTopToBottom)
             }
         }
     }
+    EXPECT_GT(stopped, 0) << "no input stops where a piece may have been walked from a guess";
 }
 
 // A read that fails stops the walk after the whole lines before it, as in
