@@ -2,6 +2,8 @@
 // interface hands its callers as plain bytes (sqlindent_state).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -33,6 +35,42 @@ struct State {
 static_assert(std::is_trivially_copyable_v<State>);
 static_assert(std::has_unique_object_representations_v<State>);
 static_assert(sizeof(State) <= sizeof(sqlindent_state));
+
+// The bytes of a state without the slots of its stacks above their depths
+// (zero, and zeroed again when pushed): about a quarter of the state, and
+// equal for two states exactly when the states place every following line
+// alike.  `out` has room for sizeof(State) bytes; answers how many it got.
+inline std::size_t pack(const State &state, unsigned char *out)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&state);
+    constexpr std::size_t frames = offsetof(State, sql) + offsetof(sql::State, frames);
+    constexpr std::size_t levels = offsetof(State, sql) + offsetof(sql::State, levels);
+    constexpr std::size_t rest = levels + sizeof(sql::State::levels);
+    static_assert(frames + sizeof(sql::State::frames) == levels);
+    const std::size_t used_frames = std::min(state.sql.depth, sql::max_frames) * sizeof(sql::Frame);
+    const std::size_t used_levels =
+        std::min(state.sql.level_depth, sql::max_levels) * sizeof(sql::Level);
+    unsigned char *end = out;
+    const auto put = [&end](const unsigned char *from, std::size_t size) {
+        std::memcpy(end, from, size);
+        end += size;
+    };
+    put(bytes, frames);
+    put(bytes + frames, used_frames);
+    put(bytes + levels, used_levels);
+    put(bytes + rest, sizeof(State) - rest);
+    return static_cast<std::size_t>(end - out);
+}
+
+// Whether two states hold the same evidence of the dialect and the same
+// delimiter: what grows slowly over a file, unlike the blocks open.
+inline bool same_evidence(const State &a, const State &b)
+{
+    return a.sql.guess == b.sql.guess &&
+           std::memcmp(a.sql.scores, b.sql.scores, sizeof a.sql.scores) == 0 &&
+           a.sql.delimiter_length == b.sql.delimiter_length &&
+           std::memcmp(a.sql.delimiter, b.sql.delimiter, sizeof a.sql.delimiter) == 0;
+}
 
 // The sql rules' options for the settings.
 inline sql::Options sql_options(const Indentation &settings)

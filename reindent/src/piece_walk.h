@@ -3,12 +3,14 @@
 // answered with the line above it and the rules' state.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <reindent/walk.h>
 
@@ -58,6 +60,44 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// A point between two lines of a piece walked from a guessed state, where a
+// walk from the true state may join it: once the two states before a line
+// are equal, every line from there on is re-indented alike.
+struct Checkpoint {
+    uint64_t lines;     // lines of the piece above it
+    uint64_t changed;   // of those, lines changed
+    std::size_t input;  // bytes of the piece above it
+    std::size_t output; // bytes of the output above it
+    std::size_t state;  // where the state before it begins in the packed states
+    std::size_t size;   // and its bytes (rules::pack)
+};
+
+// Checkpoints of a piece: one is recorded before the first line that
+// begins past each multiple of a spacing, a thirty-second of the block (2
+// KiB of the usual 64 KiB).  A state packs into a few hundred bytes, so that
+// the checkpoints of a piece take about a tenth of its bytes and cost about
+// a percent of the walk to record, and a walk that joins another walks at
+// most a spacing further than it needs.
+inline std::size_t checkpoint_spacing(std::size_t block)
+{
+    return std::max<std::size_t>(block / 32, 1);
+}
+
+// The checkpoints of a walk, with their states packed one after the other.
+struct Checkpoints {
+    std::vector<Checkpoint> points;
+    std::vector<unsigned char> states;
+};
+
+// What a walk of a piece does with checkpoints: records them, or stops at
+// the first one whose state it meets.
+struct Joining {
+    Checkpoints *record = nullptr; // cleared first
+    std::size_t spacing = 1;       // of the checkpoints recorded
+    const Checkpoints *meet = nullptr;
+    const Checkpoint *met = nullptr; // set by a walk that met one
+};
+
 // Re-indents `text`, whole lines of a larger input of which the first is
 // line `first_line`, as the walk of the whole input would: `previous` holds
 // what the walk starts from, and is left holding what the next piece starts
@@ -67,10 +107,13 @@ private:
 // in `result`.  Outcome lines and line numbers count from `first_line`.
 // Once the output holds more than `limit` bytes the walk gives up: `too_large`
 // is set, and `previous` is left as it was, for the piece to be walked
-// again line by line.
+// again line by line.  With `joining`, checkpoints are recorded or met; a
+// walk that meets one stops before its line, and its result, outcome and
+// `previous` are those of the lines above it.
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
                        Above &previous, OutputBuffer &output, std::string_view &result,
-                       uint64_t &handed, std::size_t limit, bool &too_large);
+                       uint64_t &handed, std::size_t limit, bool &too_large,
+                       Joining *joining = nullptr);
 
 // The walk of reindent_lines over the lines of a part of a larger input,
 // from the reader, numbered and answered as reindent_piece does; `sink` gets

@@ -105,6 +105,10 @@ struct Slot {
     rules::State entry_state;
     rules::State exit_state;
     std::size_t exit_digest = 0;
+    // Under the sql rules, every piece is walked from a guessed state
+    // (entry_state), with checkpoints where the walk from the true state may
+    // join it.
+    Checkpoints marks;
 
     // Room for `size` bytes in raw; what it held is dropped.
     char *raw_room(std::size_t size)
@@ -145,6 +149,16 @@ bool independent_after_empty(const Settings &settings)
     return settings.rules == RuleSet::host && !settings.through_blank_lines;
 }
 
+// Whether the pieces are walked from a guessed state, each at once, and put
+// right as they are handed on: the sql rules, which place a line by the
+// rules' state alone (the line above is the host rules' question).  Pieces
+// cut after empty lines begin at the top level more often, where a guess
+// holds.
+bool guessed(const Settings &settings)
+{
+    return settings.rules == RuleSet::sql;
+}
+
 // Whether the bytes before `end` finish an empty line: the line after them
 // is then re-indented the same whatever stands above it.
 bool after_empty_line(const char *data, std::size_t end)
@@ -183,12 +197,39 @@ const char *last_newline(const char *data, std::size_t size)
     return nullptr;
 }
 
+// How likely the line of the `size` bytes at `line` begins at the top
+// level of the sql rules' blocks, where a piece walked from a guess meets
+// the true walk at once: 2 for a line that begins with CREATE (a routine, a
+// trigger, a package), 1 for one that begins at column 0 (the next unit, in
+// indented code), else 0.  Where a piece begins inside a quoted routine body
+// (a dollar quote), a walk from the top level takes its end for a beginning,
+// and would never meet the true one.
+int top_level_rank(const char *line, std::size_t size)
+{
+    std::size_t i = 0;
+    while (i < size && (line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+    }
+    constexpr std::string_view create = "create";
+    if (size - i >= create.size() && std::equal(create.begin(), create.end(), line + i,
+                                                [](char a, char b) { return a == (b | 0x20); })) {
+        return 2;
+    }
+    return i == 0 && size > 0 && line[0] != '\n' && line[0] != '\r' ? 1 : 0;
+}
+
+// The bytes of a line to rank: those up to the end, or a few.
+constexpr std::size_t rank_bytes = 8;
+
 // Where to cut `size` bytes that hold at least one newline: after the last
 // empty line if `at_empty` and there is one (`empty` set), else after the
-// last newline.
-std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &empty)
+// last newline.  With `ranked`, after the last empty line of those whose
+// next line ranks highest (top_level_rank).
+std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool ranked, bool &empty)
 {
     std::size_t last = 0;
+    std::size_t best = 0;
+    int best_rank = -1;
     for (std::size_t end = size; end > 0;) {
         const char *newline = last_newline(data, end);
         if (newline == nullptr) {
@@ -202,13 +243,23 @@ std::size_t cut_point(const char *data, std::size_t size, bool at_empty, bool &e
             }
         }
         if (after_empty_line(data, end)) {
-            empty = true;
-            return end;
+            if (!ranked) {
+                empty = true;
+                return end;
+            }
+            const int rank = top_level_rank(data + end, std::min(size - end, rank_bytes));
+            if (rank > best_rank) {
+                best = end;
+                best_rank = rank;
+                if (rank == 2) {
+                    break;
+                }
+            }
         }
         --end;
     }
-    empty = false;
-    return last;
+    empty = best_rank >= 0;
+    return empty ? best : last;
 }
 
 // Reads the input and cuts it into pieces, one piece at a time.
@@ -264,7 +315,9 @@ public:
             }
             // Before a failed read, every whole line is walked.
             cut = cut_point(data.data(), data.size(),
-                            read_status == Status::ok && independent_after_empty(settings_), empty);
+                            read_status == Status::ok &&
+                                (independent_after_empty(settings_) || guessed(settings_)),
+                            guessed(settings_), empty);
             if (cut > 0 || read_status != Status::ok) {
                 break;
             }
@@ -310,7 +363,7 @@ public:
         }
         slot.above = std::move(pending_);
         slot.below.reset();
-        if (!done_ && !empty) {
+        if (!done_ && !empty && !guessed(settings_)) {
             slot.below = std::make_shared<Link>(links_);
             pending_ = slot.below;
         }
@@ -344,7 +397,12 @@ namespace {
 // reading no block but its own and those it reaches over.
 class Boundaries {
 public:
-    Boundaries(const ReaderAt &reader, std::size_t block) : reader_(reader), block_(block) {}
+    // `ranked`: of the empty lines in the first chunk that holds one, the
+    // first whose next line ranks highest (top_level_rank) is taken.
+    Boundaries(const ReaderAt &reader, std::size_t block, bool ranked)
+        : reader_(reader), block_(block), ranked_(ranked)
+    {
+    }
 
     enum class Found { piece, none, failed };
 
@@ -367,6 +425,8 @@ public:
         char *const chunk = buffer.get();
         bool newline_found = false;
         uint64_t newline_cut = 0;
+        int best_rank = -1;
+        uint64_t best = 0;
         for (uint64_t pos = base; pos < limit;) {
             // A first read of a few KiB usually holds an empty line.
             const auto size = static_cast<std::size_t>(
@@ -392,9 +452,18 @@ public:
                     continue;
                 }
                 if (before(i, 1) == '\n' || (before(i, 1) == '\r' && before(i, 2) == '\n')) {
-                    at = cut;
-                    after_empty = true;
-                    return Found::piece;
+                    const int rank =
+                        ranked_ ? top_level_rank(chunk + i + 1, std::min(n - i - 1, rank_bytes))
+                                : 2;
+                    if (rank == 2) {
+                        at = cut;
+                        after_empty = true;
+                        return Found::piece;
+                    }
+                    if (rank > best_rank) {
+                        best_rank = rank;
+                        best = cut;
+                    }
                 }
                 if (!newline_found) {
                     newline_found = true;
@@ -404,10 +473,15 @@ public:
             for (std::size_t back = 3; back > 0; --back) {
                 tail[3 - back] = before(n, back);
             }
-            if (n < size) {
-                break; // the input ends in this block
+            if (n < size || best_rank >= 0) {
+                break; // the input ends in this block, or an empty line was found
             }
             pos += size;
+        }
+        if (best_rank >= 0) {
+            at = best;
+            after_empty = true;
+            return Found::piece;
         }
         at = newline_cut;
         return newline_found ? Found::piece : Found::none;
@@ -447,6 +521,7 @@ private:
 
     const ReaderAt &reader_;
     std::size_t block_;
+    bool ranked_;
 };
 
 // The boundaries found lately, so that each is found once: the piece that
@@ -518,7 +593,11 @@ class PieceWalk {
 public:
     PieceWalk(const Settings &settings, const PieceSink &sink, const LineSink &line_sink,
               Links &links)
-        : settings_(settings), sink_(sink), line_sink_(line_sink), links_(links)
+        : settings_(settings),
+          sink_(sink),
+          line_sink_(line_sink),
+          links_(links),
+          guessing_(guessed(settings))
     {
     }
 
@@ -540,6 +619,9 @@ public:
                                                : std::size_t{threads} * 3 / 2 + 2;
         std::vector<Slot> slots(window);
         output_limit_ = 2 * long_piece * block;
+        record_ = threads >= 2;
+        spacing_ = checkpoint_spacing(block);
+        redo_before_ = threads >= 2 ? window : 0;
         OrderedJobs pieces;
         pieces.take = [&](std::size_t k) { return take(k, slots[k % window]); };
         pieces.work = [&](std::size_t k) {
@@ -547,11 +629,12 @@ public:
             try {
                 fill(k, slot);
                 if (!slot.stream) { // else walked as it is handed on
-                    walk_held(slot);
+                    walk_held(k, slot);
                 }
             } catch (...) {
                 // The pool hands the failure on; nothing waits for this piece.
                 links_.abandon();
+                stop_guessing();
                 throw;
             }
         };
@@ -562,9 +645,11 @@ public:
                 }
             } catch (...) {
                 links_.abandon();
+                stop_guessing();
                 throw;
             }
             links_.abandon();
+            stop_guessing();
             return false;
         };
         (void)(quick ? run_claimed : run_ordered)(threads, window, pieces);
@@ -576,8 +661,12 @@ private:
     // grows past the limit is left to be walked line by line as it is
     // handed on, so that the output held stays bounded however far the
     // lines grow.
-    void walk_held(Slot &slot)
+    void walk_held(std::size_t k, Slot &slot)
     {
+        if (guessing_) {
+            walk_guessed(k, slot);
+            return;
+        }
         slot.afresh = !slot.above;
         Above previous = take_above(slot);
         slot.entry_state = previous.state;
@@ -597,6 +686,185 @@ private:
         slot.exit_state = previous.state;
         slot.exit_digest = std::hash<std::string>()(previous.line);
         give_below(slot, std::move(previous));
+    }
+
+    // On a worker, under the sql rules: walks piece k, held whole, from the
+    // state the pieces handed on lately end with (the true one when they are
+    // handed on one at a time), recording checkpoints; but one whose output
+    // grows past the limit is left to be walked line by line.
+    void walk_guessed(std::size_t k, Slot &slot)
+    {
+        slot.afresh = true;
+        uint64_t seen = 0;
+        rules::State guess = latest(seen);
+        for (int tries = 0;; ++tries) {
+            Above previous{std::string(), guess};
+            slot.entry_state = guess;
+            slot.output.clear();
+            slot.output.reserve(std::min(slot.text.size() + slot.text.size() / 2, output_limit_));
+            bool too_large = false;
+            Joining joining;
+            joining.record = &slot.marks;
+            joining.spacing = spacing_;
+            // Pieces walked one at a time are each walked from the true
+            // state: no walk again joins them.
+            slot.outcome = reindent_piece(settings_, slot.text, slot.first_line, previous,
+                                          slot.output, slot.result, slot.handed, output_limit_,
+                                          too_large, record_ ? &joining : nullptr);
+            if (too_large) {
+                slot.output.clear();
+                slot.stream = held_reader(slot.text);
+                return;
+            }
+            slot.exit_state = previous.state;
+            // Near the top the evidence of the dialect still grows, and a
+            // walk from a state with other evidence seldom meets the true
+            // one before the piece ends: the first pieces are all walked
+            // from the rules' first state.  Such a piece is walked again
+            // from what the pieces handed on since end with, once one more
+            // has been (at once when it is at the head): on a worker that
+            // would otherwise wait for the head.
+            if (tries == 3 || seen >= redo_before_) {
+                return;
+            }
+            std::unique_lock<std::mutex> guard(latest_lock_);
+            published_given_.wait(guard,
+                                  [&] { return published_ > seen || published_ >= k || stopped_; });
+            if (stopped_ || rules::same_evidence(latest_, slot.entry_state)) {
+                return;
+            }
+            seen = published_;
+            guess = latest_;
+        }
+    }
+
+    // The state the pieces handed on end with, and how many there were.
+    rules::State latest(uint64_t &count)
+    {
+        const std::lock_guard<std::mutex> guard(latest_lock_);
+        count = published_;
+        return latest_;
+    }
+
+    // In order: what the pieces handed on end with, for the next guesses.
+    void publish()
+    {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> guard(latest_lock_);
+            latest_ = last_.state;
+            ++published_;
+            wake = published_ <= redo_before_; // after that no worker waits
+        }
+        if (wake) {
+            published_given_.notify_all();
+        }
+    }
+
+    // No piece is handed on any more: no worker is to wait for one.
+    void stop_guessing()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(latest_lock_);
+            stopped_ = true;
+        }
+        published_given_.notify_all();
+    }
+
+    // In order, under the sql rules: hands the piece on from the true state
+    // (the state the pieces before end with).  A piece walked from another
+    // state is walked again from the true one until the two walks' states
+    // meet at a checkpoint, and from there its own walk is handed on; where
+    // they never meet, the walk again is the piece's.  False when the walk
+    // stops with it.
+    bool hand_on_guessed(Slot &slot)
+    {
+        if (slot.stream) {
+            slot.above_line = Above{std::string(), last_.state};
+            slot.above_taken = true;
+            const bool going = stream_lines(slot, false);
+            publish();
+            const Piece piece{total_.lines + 1,   slot.offset, slot.text,
+                              std::string_view(), slot.handed, slot.outcome.changed};
+            return going && account(slot, piece, slot.outcome, slot.first_line, true, true);
+        }
+        if (!(slot.entry_state == last_.state)) {
+            Above previous{std::string(), last_.state};
+            Joining joining;
+            joining.meet = &slot.marks;
+            std::string_view result;
+            uint64_t handed = 0;
+            bool too_large = false;
+            const Outcome head =
+                reindent_piece(settings_, slot.text, slot.first_line, previous, again_, result,
+                               handed, output_limit_, too_large, &joining);
+            if (too_large) {
+                slot.stream = held_reader(slot.text);
+                return hand_on_guessed(slot);
+            }
+            if (joining.met == nullptr) {
+                slot.outcome = head;
+                slot.result = result;
+                slot.handed = handed;
+                slot.exit_state = previous.state;
+            } else {
+                // The lines above the checkpoint from the walk again, the
+                // rest from the piece's own walk.
+                const Checkpoint &met = *joining.met;
+                if (!account(slot,
+                             Piece{total_.lines + 1, slot.offset, slot.text.substr(0, met.input),
+                                   result, met.lines, head.changed},
+                             head, slot.first_line, false, false)) {
+                    return false;
+                }
+                Outcome rest = slot.outcome;
+                rest.lines -= met.lines;
+                rest.changed -= met.changed;
+                last_.state = slot.exit_state;
+                publish();
+                return account(slot,
+                               Piece{total_.lines + 1, slot.offset + met.input,
+                                     slot.text.substr(met.input), slot.result.substr(met.output),
+                                     slot.handed - met.lines, rest.changed},
+                               rest, slot.first_line + met.lines, false, true);
+            }
+        }
+        last_.state = slot.exit_state;
+        publish();
+        return account(slot,
+                       Piece{total_.lines + 1, slot.offset, slot.text, slot.result, slot.handed,
+                             slot.outcome.changed},
+                       slot.outcome, slot.first_line, false, true);
+    }
+
+    // Adds a piece handed on to the outcome of the walk, and gives it to the
+    // sink unless its lines went to the line sink (`streamed`).  `outcome`
+    // is of its lines, numbered from `first`.  After the `last` piece of a
+    // slot, a read that failed stops the walk.  False when the walk stops.
+    bool account(const Slot &slot, const Piece &piece, const Outcome &outcome, uint64_t first,
+                 bool streamed, bool last)
+    {
+        total_.changed += outcome.changed;
+        if (!streamed && sink_ && !sink_(piece)) {
+            total_.lines += piece.lines;
+            total_.status = Status::write_failed;
+            total_.error = errno;
+            return false;
+        }
+        total_.lines += outcome.lines;
+        if (outcome.status != Status::ok) {
+            total_.status = outcome.status;
+            total_.error = outcome.error;
+            total_.line = piece.first_line + (outcome.line - first);
+            return false;
+        }
+        if (last && slot.read_status != Status::ok) {
+            total_.status = slot.read_status;
+            total_.error = slot.read_error;
+            total_.line = total_.lines + 1;
+            return false;
+        }
+        return true;
     }
 
     // In order: walks a piece too long to hold, its lines one by one to the
@@ -642,6 +910,9 @@ private:
     // the walk stops with it.
     bool hand_on(Slot &slot)
     {
+        if (guessing_) {
+            return hand_on_guessed(slot);
+        }
         // Walked from other lines above than those handed on end with: a
         // piece begun afresh in another state, or one that waited for a
         // piece walked again since with another end.  Walked again, line by
@@ -669,31 +940,11 @@ private:
             last_.state = slot.exit_state;
             changed_ = false;
         }
-        const Outcome &outcome = slot.outcome;
-        const Piece piece{total_.lines + 1, slot.offset,
-                          slot.text,        slot.stream ? std::string_view() : slot.result,
-                          slot.handed,      outcome.changed};
-        total_.changed += outcome.changed;
-        if (!slot.stream && sink_ && !sink_(piece)) {
-            total_.lines += slot.handed;
-            total_.status = Status::write_failed;
-            total_.error = errno;
-            return false;
-        }
-        total_.lines += outcome.lines;
-        if (outcome.status != Status::ok) {
-            total_.status = outcome.status;
-            total_.error = outcome.error;
-            total_.line = piece.first_line + (outcome.line - slot.first_line);
-            return false;
-        }
-        if (slot.read_status != Status::ok) {
-            total_.status = slot.read_status;
-            total_.error = slot.read_error;
-            total_.line = total_.lines + 1;
-            return false;
-        }
-        return true;
+        return account(slot,
+                       Piece{total_.lines + 1, slot.offset, slot.text,
+                             slot.stream ? std::string_view() : slot.result, slot.handed,
+                             slot.outcome.changed},
+                       slot.outcome, slot.first_line, static_cast<bool>(slot.stream), true);
     }
 
     const Settings &settings_;
@@ -704,6 +955,16 @@ private:
     std::size_t output_limit_ = 0; // of a piece walked held
     Above last_;                   // what the pieces handed on end with
     bool changed_ = false;         // the last was walked again, and ends otherwise
+    const bool guessing_;          // the sql rules: pieces walked from a guessed state
+    bool record_ = false;          // their checkpoints recorded: on several workers
+    std::size_t spacing_ = 1;      // and how far apart
+    std::mutex latest_lock_;
+    rules::State latest_;      // last_.state, for the workers' guesses
+    uint64_t published_ = 0;   // the pieces handed on
+    uint64_t redo_before_ = 0; // pieces walked again only while fewer are
+    bool stopped_ = false;     // the walk stopped: no piece is handed on
+    std::condition_variable published_given_;
+    OutputBuffer again_; // a piece walked again from the true state
 };
 
 } // namespace
@@ -713,7 +974,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
 {
     // Pieces that each wait for the one before are walked one after the
     // other anyway: on the calling thread, without the hand-offs.
-    if (!independent_after_empty(settings)) {
+    if (!independent_after_empty(settings) && !guessed(settings)) {
         threads = 1;
     }
     Links links;
@@ -729,11 +990,11 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                            const ReaderAt &reader_at, uint64_t size, unsigned threads,
                            const PieceSink &sink, const LineSink &line_sink, std::size_t block)
 {
-    if (!settings.lines.empty() || !independent_after_empty(settings)) {
+    if (!settings.lines.empty() || !(independent_after_empty(settings) || guessed(settings))) {
         return reindent_in_pieces(settings, reader, threads, sink, line_sink, block);
     }
     block = std::max<std::size_t>(block, 1);
-    const Boundaries all_boundaries(reader_at, block);
+    const Boundaries all_boundaries(reader_at, block, guessed(settings));
     FoundBoundaries boundaries(all_boundaries, threads);
     Links links;
     const uint64_t count = std::max<uint64_t>(1, (size + block - 1) / block);
@@ -745,7 +1006,7 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
         // Every piece gives its last line on; the next one waits for it only
         // if it does not begin after an empty line.
         slot.above = std::move(pending);
-        slot.below = k + 1 < count ? std::make_shared<Link>(links) : nullptr;
+        slot.below = k + 1 < count && !guessed(settings) ? std::make_shared<Link>(links) : nullptr;
         pending = slot.below;
         slot.first_line = k == 0 ? 1 : 2;
         return true;

@@ -373,6 +373,13 @@ public:
         upto_ = after;
     }
 
+    // The bytes of the output above the line that begins at `line` in the
+    // text, while that line is being handed on (before placed).
+    std::size_t size_before(const char *line) const
+    {
+        return out_.view().size() + static_cast<std::size_t>(line - run_);
+    }
+
     // The lines handed on, re-indented, once the walk is over.
     std::string_view finish()
     {
@@ -650,12 +657,19 @@ Outcome reindent_lines(const Settings &settings, const Reader &reader, const Lin
 
 Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t first_line,
                        Above &previous, OutputBuffer &output, std::string_view &result,
-                       uint64_t &handed, std::size_t limit, bool &too_large)
+                       uint64_t &handed, std::size_t limit, bool &too_large, Joining *joining)
 {
     MemoryLines input(text, settings.max_line_length);
     PieceOutput place(text, output);
     handed = 0;
     too_large = false;
+    if (joining != nullptr) {
+        joining->met = nullptr;
+        if (joining->record != nullptr) {
+            joining->record->points.clear();
+            joining->record->states.clear();
+        }
+    }
     if (text.empty() && valid_settings(settings)) {
         // The line above passes on as it is, without a copy.
         result = text;
@@ -666,20 +680,65 @@ Outcome reindent_piece(const Settings &settings, std::string_view text, uint64_t
     std::string below;
     below.swap(previous.line);
     const rules::State entry = previous.state;
-    const Outcome outcome = walk(settings, input, first_line, below, previous.state, &previous.line,
-                                 place, [&handed, &output, limit, &too_large](const Line &) {
-                                     if (output.view().size() > limit) {
-                                         too_large = true;
-                                         return SinkAnswer::stop;
-                                     }
-                                     ++handed;
-                                     return SinkAnswer::next;
-                                 });
+    uint64_t changed = 0; // lines handed on that changed
+    const std::size_t spacing = joining != nullptr ? joining->spacing : 1;
+    std::size_t next_mark = spacing; // where the next checkpoint is recorded
+    std::size_t mark = 0;            // the next checkpoint to meet
+    std::size_t met_size = 0;        // the output above the checkpoint met
+    rules::State met_state;
+    Outcome outcome = walk(
+        settings, input, first_line, below, previous.state, &previous.line, place,
+        [&](const Line &line) {
+            if (joining != nullptr) {
+                // previous.state is the state before this line.
+                const auto at = static_cast<std::size_t>(line.original.data() - text.data());
+                if (joining->record != nullptr) {
+                    if (at >= next_mark) {
+                        Checkpoints &record = *joining->record;
+                        const std::size_t start = record.states.size();
+                        record.states.resize(start + sizeof(rules::State));
+                        const std::size_t size = rules::pack(previous.state, &record.states[start]);
+                        record.states.resize(start + size);
+                        record.points.push_back(Checkpoint{handed, changed, at,
+                                                           place.size_before(line.original.data()),
+                                                           start, size});
+                        next_mark = (at / spacing + 1) * spacing;
+                    }
+                } else if (joining->meet != nullptr && mark < joining->meet->points.size() &&
+                           joining->meet->points[mark].lines == handed) {
+                    const Checkpoint &checkpoint = joining->meet->points[mark++];
+                    unsigned char packed[sizeof(rules::State)];
+                    const std::size_t size = rules::pack(previous.state, packed);
+                    if (size == checkpoint.size &&
+                        std::memcmp(packed, &joining->meet->states[checkpoint.state], size) == 0) {
+                        joining->met = &checkpoint;
+                        met_size = place.size_before(line.original.data());
+                        met_state = previous.state;
+                        return SinkAnswer::stop;
+                    }
+                }
+            }
+            if (output.view().size() > limit) {
+                too_large = true;
+                return SinkAnswer::stop;
+            }
+            ++handed;
+            changed += line.changed ? 1 : 0;
+            return SinkAnswer::next;
+        });
     if (too_large) {
         previous.line.swap(below);
         previous.state = entry;
     }
     result = place.finish();
+    if (joining != nullptr && joining->met != nullptr) {
+        // The line of the checkpoint was walked too: it is the other walk's.
+        result = result.substr(0, met_size);
+        outcome.lines = handed;
+        outcome.changed = changed;
+        previous.state = met_state;
+        previous.line.clear();
+    }
     return outcome;
 }
 
