@@ -1,0 +1,43 @@
+// The in-order cutter: reads an input from the start, a block at a time,
+// and cuts each piece after an empty line, or after its last whole line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <reindent/walk.h>
+
+#include "hand_off.h"
+#include "piece_slot.h"
+
+namespace reindent {
+
+class InOrderCutter final : public Cutter {
+public:
+    InOrderCutter(const Settings &settings, const Reader &reader, std::size_t block,
+                  HandOffs &hand_offs);
+
+    bool take(std::size_t k, PieceSlot &slot) override;
+    void fill(std::size_t, PieceSlot &) override {}
+    bool quick_to_take() const override { return false; }
+
+private:
+    // Reads into `data` until it holds a whole line (at least a block), and
+    // answers where the piece ends in it.
+    std::size_t read_piece(std::string &data, Status &read_status, int &read_error, bool &at_end,
+                           bool &empty);
+
+    const Settings &settings_;
+    const Reader &reader_;
+    HandOffChain chain_;
+    std::size_t block_;
+    bool count_lines_;
+    bool at_empty_; // pieces cut after empty lines where they can be
+    std::string carry_; // read, not yet in a piece
+    uint64_t offset_ = 0;
+    uint64_t lines_ = 0;
+    bool done_ = false;
+};
+
+} // namespace reindent
