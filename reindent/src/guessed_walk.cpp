@@ -138,8 +138,7 @@ private:
         publish();
         return account(slot,
                        Piece{total_.lines + 1, slot.offset + met.input, slot.text.substr(met.input),
-                             slot.result.substr(met.output), slot.handed - met.lines,
-                             rest.changed},
+                             slot.result.substr(met.output), slot.handed - met.lines, rest.changed},
                        rest, slot.first_line + met.lines, false, true);
     }
 
@@ -189,9 +188,8 @@ private:
 
 } // namespace
 
-Outcome walk_from_guess(const Settings &settings, const PieceSink &sink,
-                        const LineSink &line_sink, unsigned threads, std::size_t block,
-                        Cutter &cutter)
+Outcome walk_from_guess(const Settings &settings, const PieceSink &sink, const LineSink &line_sink,
+                        unsigned threads, std::size_t block, Cutter &cutter)
 {
     return GuessedWalk(settings, sink, line_sink).run(threads, block, cutter);
 }

@@ -33,7 +33,7 @@ private:
     HandOffChain chain_;
     std::size_t block_;
     bool count_lines_;
-    bool at_empty_; // pieces cut after empty lines where they can be
+    bool at_empty_;     // pieces cut after empty lines where they can be
     std::string carry_; // read, not yet in a piece
     uint64_t offset_ = 0;
     uint64_t lines_ = 0;

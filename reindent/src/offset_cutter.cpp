@@ -30,8 +30,8 @@ Boundaries::Found Boundaries::find(uint64_t j, uint64_t &at, bool &after_empty) 
     uint64_t best = 0;
     for (uint64_t pos = base; pos < limit;) {
         // A first read of a few KiB usually holds an empty line.
-        const auto size = static_cast<std::size_t>(
-            std::min<uint64_t>(limit - pos, pos == base ? 4096 : 1 << 16));
+        const auto size =
+            static_cast<std::size_t>(std::min<uint64_t>(limit - pos, pos == base ? 4096 : 1 << 16));
         bool failed = false;
         const std::size_t n = read_fully(chunk, size, pos, failed);
         if (failed) {

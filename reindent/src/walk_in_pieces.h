@@ -50,8 +50,8 @@ protected:
     // sink unless its lines went to the line sink (`streamed`).  `outcome`
     // is of its lines, numbered from `first`.  After the `last` piece of a
     // slot, a read that failed stops the walk.  False when the walk stops.
-    bool account(const PieceSlot &slot, const Piece &piece, const Outcome &outcome,
-                 uint64_t first, bool streamed, bool last);
+    bool account(const PieceSlot &slot, const Piece &piece, const Outcome &outcome, uint64_t first,
+                 bool streamed, bool last);
 
     // In order: walks a piece too long to hold from `previous`, its lines
     // one by one to the line sink, numbered and placed in the whole input;
@@ -75,8 +75,7 @@ Outcome walk_handed_on(const Settings &settings, const PieceSink &sink, const Li
 
 // The walk in pieces under the sql rules, each piece walked at once from a
 // guessed state and put right from the true one as it is handed on.
-Outcome walk_from_guess(const Settings &settings, const PieceSink &sink,
-                        const LineSink &line_sink, unsigned threads, std::size_t block,
-                        Cutter &cutter);
+Outcome walk_from_guess(const Settings &settings, const PieceSink &sink, const LineSink &line_sink,
+                        unsigned threads, std::size_t block, Cutter &cutter);
 
 } // namespace reindent
