@@ -1,6 +1,7 @@
-// What the walk offers the engine's walk in pieces (pieces.cpp), and no host:
-// a piece of an input walked in place, and the walk of a part of an input
-// answered with the line above it and the rules' state.
+// What the walk offers the engine's walk in pieces (walk_in_pieces.h and the
+// strategies it runs), and no host: a piece of an input walked in place, and
+// the walk of a part of an input answered with the line above it and the
+// rules' state.
 #pragma once
 
 #include <algorithm>

@@ -1,15 +1,28 @@
 // One input re-indented in pieces on several threads, with the output of the
 // walk from top to bottom, byte for byte.
 //
-// The library judges a line from the line above alone, and in the default
-// mode an empty line is answered as empty: the line after an empty line is
-// re-indented the same whatever stands above it.  The input is read in
-// blocks, each cut after its last empty line; pieces so cut are walked at
-// once.  A block without an empty line is cut after its last line, and the
-// piece after it waits for the line the one before it ends with, so that a
-// file without empty lines (and every file under through_blank_lines) is
-// walked in order, one piece after the other.  Memory is bounded by a few
-// blocks per worker and the lines a walk from top to bottom holds.
+// The input is read in blocks, each cut after an empty line where it holds
+// one, else after its last line; the pieces so cut are walked on the
+// workers and handed on in order.  How a piece is walked before the one
+// above it is done depends on the rules:
+//
+// - The host rules judge a line from the line above alone, and in the
+//   default mode an empty line is answered as empty: the line after an
+//   empty line is re-indented the same whatever stands above it.  A piece
+//   cut after an empty line is walked at once; the piece after a block
+//   without one waits for the line the piece before it ends with.  Under
+//   through_blank_lines every piece waits, and the input is walked in order
+//   on the calling thread.
+// - The sql rules place a line by the block structure of every line above.
+//   Every piece is walked at once, from a guessed state (what the pieces
+//   handed on lately end with), and put right as it is handed on: a piece
+//   walked from another state than the true one is walked again from the
+//   true one until the two walks meet, and from there its own walk stands.
+//   Pieces are cut after the empty line whose next line most likely begins
+//   at the top level, where a guess holds.
+//
+// Memory is bounded by a few blocks per worker and the lines a walk from
+// top to bottom holds.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +70,11 @@ Outcome reindent_in_pieces(const Settings &settings, const Reader &reader, unsig
 using ReaderAt = std::function<std::ptrdiff_t(char *buffer, std::size_t capacity, uint64_t offset)>;
 
 // The same on an input that can be read at any offset (a regular file of
-// about `size` bytes): the workers read their pieces themselves, so that no
-// thread reads the whole input.  Without a selection of lines and without
-// through_blank_lines; otherwise `reader` is read in order as above.
+// about `size` bytes), under either rules: a piece begins in each block in
+// which a line ends, and the workers find its ends and read it themselves,
+// so that no thread reads the whole input.  With a selection of lines, or under the host
+// rules with through_blank_lines, `reader` is read in order as above
+// instead.
 Outcome reindent_in_pieces(const Settings &settings, const Reader &reader,
                            const ReaderAt &reader_at, uint64_t size, unsigned threads,
                            const PieceSink &sink, const LineSink &line_sink,
