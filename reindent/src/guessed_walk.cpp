@@ -4,6 +4,7 @@
 // another state than the true one is walked again from the true one until
 // the two walks' states meet at a checkpoint.
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>

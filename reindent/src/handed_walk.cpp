@@ -4,6 +4,7 @@
 // handed on in order, one walked from other lines above than those handed
 // on end with is walked again, line by line.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>

@@ -20,7 +20,7 @@ public:
 
     bool take(std::size_t k, PieceSlot &slot) override;
     void fill(std::size_t, PieceSlot &) override {}
-    bool quick_to_take() const override { return false; }
+    bool takes_without_reading() const override { return false; }
 
 private:
     // Reads into `data` until it holds a whole line (at least a block), and

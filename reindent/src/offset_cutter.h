@@ -85,7 +85,7 @@ public:
     // Finds where piece k begins and ends, and reads it, or leaves it to be
     // read in order as it is walked when it is too long to hold.
     void fill(std::size_t k, PieceSlot &slot) override;
-    bool quick_to_take() const override { return true; }
+    bool takes_without_reading() const override { return true; }
 
 private:
     // Where the piece that begins in block k ends: where the next one

@@ -133,9 +133,9 @@ public:
     // On a worker, after take(k): completes piece k (reads it, where take
     // does not).
     virtual void fill(std::size_t k, PieceSlot &slot) = 0;
-    // Whether take does no reading, so that the workers take the pieces up
-    // themselves.
-    virtual bool quick_to_take() const = 0;
+    // Whether take reads nothing (fill does), so that the workers can take
+    // the pieces up themselves.
+    virtual bool takes_without_reading() const = 0;
 };
 
 } // namespace reindent

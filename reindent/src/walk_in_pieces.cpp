@@ -1,5 +1,7 @@
 #include "walk_in_pieces.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -25,9 +27,12 @@ Outcome PieceWalk::run(unsigned threads, std::size_t block, Cutter &cutter)
         total_.status = Status::bad_settings;
         return total_;
     }
-    const bool claimed = cutter.quick_to_take();
-    // Enough pieces in flight to keep every worker busy while the one at
-    // the head is handed on: under run_claimed, two for each worker.
+    // A cutter that takes without reading lets the workers take the pieces
+    // up themselves (run_claimed); else the pool takes them up for the
+    // workers (run_ordered).  Enough pieces in flight to keep every worker
+    // busy while the one at the head is handed on: two for each worker when
+    // they take them up themselves.
+    const bool claimed = cutter.takes_without_reading();
     const std::size_t window = threads < 2 ? 1
                                : claimed   ? 2 * std::size_t{threads}
                                            : std::size_t{threads} * 3 / 2 + 2;
