@@ -23,8 +23,11 @@ public:
     bool takes_without_reading() const override { return false; }
 
 private:
-    // Reads into `data` until it holds a whole line (at least a block), and
-    // answers where the piece ends in it.
+    // Reads on into `data`, a block and then twice as much at a time, until
+    // it holds a whole line, the input ends (`at_end`), a read fails
+    // (`read_status`, `read_error`) or it holds a few blocks in one line.
+    // Answers where the piece ends in it: after an empty line (`empty`) or
+    // its last line; all of it at the end; 0 for a line too long to hold.
     std::size_t read_piece(std::string &data, Status &read_status, int &read_error, bool &at_end,
                            bool &empty);
 
