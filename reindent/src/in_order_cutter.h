@@ -27,7 +27,8 @@ private:
     // it holds a whole line, the input ends (`at_end`), a read fails
     // (`read_status`, `read_error`) or it holds a few blocks in one line.
     // Answers where the piece ends in it: after an empty line (`empty`) or
-    // its last line; all of it at the end; 0 for a line too long to hold.
+    // its last line; all of it at the end; 0 without a whole line (one too
+    // long to hold, or a read that failed before its end).
     std::size_t read_piece(std::string &data, Status &read_status, int &read_error, bool &at_end,
                            bool &empty);
 
