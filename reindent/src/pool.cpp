@@ -37,25 +37,9 @@ bool run_on_calling_thread(const OrderedJobs &jobs)
     return true;
 }
 
-// A moment's pause in a loop that waits for another processor.
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// How many times a thread checks what it waits for, pausing in between,
-// before it goes to sleep: a few microseconds, less than waking a sleeping
-// thread costs, and short enough not to take much from a worker that shares
-// the processor.
-constexpr int spins = 200;
-
 // What threads that wait for a condition sleep on, each condition its own,
 // so that a change wakes only those that wait for it, and none at all (no
-// system call) when they are still spinning or not waiting.  The condition
+// system call) when none is asleep.  The condition
 // is read from atomics that the notifying thread writes (sequentially
 // consistent) before notify().
 class alignas(64) Signal {
@@ -64,40 +48,35 @@ public:
     template <class Ready>
     void wait(Ready &&ready)
     {
-        for (int i = 0; i < spins; ++i) {
-            if (ready()) {
-                return;
-            }
-            relax();
-        }
-        for (;;) {
+        while (!ready()) {
             const std::uint32_t seen = wakes_.load();
             // Counted as asleep before the last look: a notifier that changed
             // the condition after that look sees the count and wakes it.
             sleepers_.fetch_add(1);
-            if (ready()) {
-                sleepers_.fetch_sub(1);
-                return;
+            if (!ready()) {
+                sleep_unless_woken(seen);
             }
-            sleep_unless_woken(seen);
             sleepers_.fetch_sub(1);
-            if (ready()) {
-                return;
-            }
         }
     }
 
     // After a change of the condition: wakes the threads asleep on it.
-    void notify()
+    void notify() { wake(false); }
+
+    // After a change that only one of the threads waiting can use (they all
+    // wait for the same thing): wakes one of those asleep.
+    void notify_one() { wake(true); }
+
+private:
+    void wake(bool one)
     {
         if (sleepers_.load() == 0) {
             return;
         }
         wakes_.fetch_add(1);
-        wake_all();
+        wake_up(one);
     }
 
-private:
 #if defined(__linux__)
     // Sleeps unless a wake came after `seen` was read.
     void sleep_unless_woken(std::uint32_t seen)
@@ -105,10 +84,10 @@ private:
         (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&wakes_), FUTEX_WAIT_PRIVATE,
                       seen, nullptr, nullptr, 0);
     }
-    void wake_all()
+    void wake_up(bool one)
     {
         (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&wakes_), FUTEX_WAKE_PRIVATE,
-                      INT_MAX, nullptr, nullptr, 0);
+                      one ? 1 : INT_MAX, nullptr, nullptr, 0);
     }
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 #else
@@ -117,11 +96,15 @@ private:
         std::unique_lock<std::mutex> guard(lock_);
         woken_.wait(guard, [&] { return wakes_.load() != seen; });
     }
-    void wake_all()
+    void wake_up(bool one)
     {
         // Taking the lock waits for a thread between its look and its sleep.
         { const std::lock_guard<std::mutex> guard(lock_); }
-        woken_.notify_all();
+        if (one) {
+            woken_.notify_one();
+        } else {
+            woken_.notify_all();
+        }
     }
     std::mutex lock_;
     std::condition_variable woken_;
@@ -155,7 +138,7 @@ public:
     // By k % window: the worker that waits its turn at job k (to do it, or
     // to take it up) waits here.
     const std::unique_ptr<Signal[]> turns;
-    Signal room; // the thread that takes up the next job waits for the window to move on
+    Signal room; // those that take up the next job wait for the window to move on
     std::atomic<std::size_t> taken{0};     // jobs taken up so far
     std::atomic<std::size_t> delivered{0}; // jobs delivered so far
     std::atomic<bool> ended{false};        // take() said there are no more
@@ -265,8 +248,8 @@ private:
                 return false;
             }
             delivered.store(k + 1);
-            // One slot more: the next job may be taken up.
-            room.notify();
+            // One slot more: one job more may be taken up.
+            room.notify_one();
         }
     }
 
@@ -373,9 +356,11 @@ private:
     std::vector<std::thread> workers_;    // started by the taker, as jobs wait for one
 };
 
-// The pool of run_claimed: workers that take their jobs up themselves, each
-// in its turn: a worker claims the next job and waits until the one before
-// it is taken up (and the window has room) before it takes it up.
+// The pool of run_claimed: workers that take their jobs up themselves.  A
+// worker claims the next job once the window has room for it, waits for the
+// worker before it to have taken its own job up (at once, as a rule: that
+// worker is running), takes its job up and does it.  A worker never waits
+// for another to be woken in turn, only for the window to move on.
 class ClaimingPool {
 public:
     ClaimingPool(std::size_t window, const OrderedJobs &jobs) : state_(window, jobs) {}
@@ -399,14 +384,32 @@ public:
     }
 
 private:
-    void work()
+    bool over() const { return state_.stop.load() || state_.ended.load(); }
+
+    // Claims the next job once the window has room for it; false when the
+    // jobs are over.
+    bool claim(std::size_t &k)
     {
         for (;;) {
-            const std::size_t k = claimed_.fetch_add(1);
-            state_.turns[k % state_.window].wait([&] {
-                return state_.taken.load() == k || state_.ended.load() || state_.stop.load();
-            });
-            if (state_.stop.load() || state_.ended.load() || !state_.wait_for_room(k)) {
+            k = claimed_.load();
+            if (over()) {
+                return false;
+            }
+            if (!state_.has_room(k)) {
+                state_.room.wait([&] { return over() || state_.has_room(claimed_.load()); });
+            } else if (claimed_.compare_exchange_weak(k, k + 1)) {
+                return true;
+            }
+        }
+    }
+
+    void work()
+    {
+        std::size_t k = 0;
+        while (claim(k)) {
+            state_.turns[k % state_.window].wait(
+                [&] { return state_.taken.load() == k || over(); });
+            if (over()) {
                 return;
             }
             bool got = false;
@@ -435,7 +438,7 @@ private:
     }
 
     PoolState state_;
-    std::atomic<std::size_t> claimed_{0}; // jobs a worker has claimed
+    std::atomic<std::size_t> claimed_{0}; // jobs claimed by a worker
 };
 
 } // namespace
