@@ -135,9 +135,10 @@ public:
 
     const std::size_t window;
     const OrderedJobs &jobs;
-    // By k % window: the worker that waits its turn at job k (to do it, or
-    // to take it up) waits here.
+    // By k % window: a worker that waits its turn to take job k up waits
+    // here (run_claimed).
     const std::unique_ptr<Signal[]> turns;
+    Signal ready; // workers wait for a job taken up (run_ordered)
     Signal room; // those that take up the next job wait for the window to move on
     std::atomic<std::size_t> taken{0};     // jobs taken up so far
     std::atomic<std::size_t> delivered{0}; // jobs delivered so far
@@ -224,6 +225,7 @@ private:
     {
         head_.notify();
         room.notify();
+        ready.notify();
         for (std::size_t i = 0; i < window; ++i) {
             turns[i].notify();
         }
@@ -293,29 +295,46 @@ public:
     }
 
 private:
-    // A worker: claims the next job, waits for it to be taken up, does it,
-    // and so on until there are no more.
+    // A worker: does the jobs taken up, the next not yet begun each time,
+    // until there are no more.
     void work()
     {
         for (;;) {
-            const std::size_t k = claimed_.fetch_add(1);
-            state_.turns[k % state_.window].wait([&] {
-                return state_.taken.load() > k || state_.ended.load() || state_.stop.load();
+            std::size_t k = started_.load();
+            if (k < state_.taken.load()) {
+                if (started_.compare_exchange_weak(k, k + 1)) {
+                    do_job(k);
+                }
+                continue;
+            }
+            if (state_.stop.load() || state_.ended.load()) {
+                // No job is taken up after take() found no more.
+                if (state_.stop.load() || started_.load() >= state_.taken.load()) {
+                    return;
+                }
+                continue;
+            }
+            idle_.fetch_add(1);
+            state_.ready.wait([&] {
+                return started_.load() < state_.taken.load() || state_.ended.load() ||
+                       state_.stop.load();
             });
-            if (state_.stop.load() || state_.taken.load() <= k) {
-                return;
-            }
-            try {
-                state_.jobs.work(k);
-            } catch (...) {
-                state_.halt(std::current_exception());
-            }
-            state_.done(k);
+            idle_.fetch_sub(1);
         }
     }
 
+    void do_job(std::size_t k)
+    {
+        try {
+            state_.jobs.work(k);
+        } catch (...) {
+            state_.halt(std::current_exception());
+        }
+        state_.done(k);
+    }
+
     // The taker: takes the jobs up in order while the window has room, and
-    // starts a worker more when a job waits for one.
+    // starts a worker more when more jobs wait than workers do.
     void take()
     {
         for (std::size_t k = 0; state_.wait_for_room(k); ++k) {
@@ -330,17 +349,19 @@ private:
                 break;
             }
             state_.taken_up(k);
-            state_.turns[k % state_.window].notify();
-            start_worker_if_needed(k);
+            // One job more: one of the workers waiting can begin it.
+            state_.ready.notify_one();
+            start_worker_if_needed(k + 1);
         }
         state_.end();
     }
 
-    // Small inputs start few workers: one more only when no worker has
-    // claimed job k, just taken up.
-    void start_worker_if_needed(std::size_t k)
+    // Small inputs start few workers: one more only when more jobs wait
+    // than workers do, with `taken` jobs taken up.
+    void start_worker_if_needed(std::size_t taken)
     {
-        if (claimed_.load() > k || workers_.size() >= threads_) {
+        const std::size_t started = started_.load();
+        if (taken <= started || taken - started <= idle_.load() || workers_.size() >= threads_) {
             return;
         }
         try {
@@ -352,7 +373,8 @@ private:
 
     const unsigned threads_;
     PoolState state_;
-    std::atomic<std::size_t> claimed_{0}; // jobs a worker has claimed
+    std::atomic<std::size_t> started_{0}; // jobs a worker has begun
+    std::atomic<std::size_t> idle_{0};    // workers waiting for a job
     std::vector<std::thread> workers_;    // started by the taker, as jobs wait for one
 };
 
