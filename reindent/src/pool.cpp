@@ -39,14 +39,13 @@ bool run_on_calling_thread(const OrderedJobs &jobs)
 
 // What threads that wait for a condition sleep on, each condition its own,
 // so that a change wakes only those that wait for it, and none at all (no
-// system call) when none is asleep.  The condition
-// is read from atomics that the notifying thread writes (sequentially
-// consistent) before notify().
+// system call) when none is asleep.  The condition is read from atomics
+// that the notifying thread writes (sequentially consistent) before
+// notify().
 class alignas(64) Signal {
 public:
     // Returns once ready() holds.
-    template <class Ready>
-    void wait(Ready &&ready)
+    template <class Ready> void wait(Ready &&ready)
     {
         while (!ready()) {
             const std::uint32_t seen = wakes_.load();
@@ -99,7 +98,9 @@ private:
     void wake_up(bool one)
     {
         // Taking the lock waits for a thread between its look and its sleep.
-        { const std::lock_guard<std::mutex> guard(lock_); }
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+        }
         if (one) {
             woken_.notify_one();
         } else {
@@ -139,7 +140,7 @@ public:
     // here (run_claimed).
     const std::unique_ptr<Signal[]> turns;
     Signal ready; // workers wait for a job taken up (run_ordered)
-    Signal room; // those that take up the next job wait for the window to move on
+    Signal room;  // those that take up the next job wait for the window to move on
     std::atomic<std::size_t> taken{0};     // jobs taken up so far
     std::atomic<std::size_t> delivered{0}; // jobs delivered so far
     std::atomic<bool> ended{false};        // take() said there are no more

@@ -131,10 +131,17 @@ TEST(Concurrency, PoolsDeliverEveryJobInOrderWithinTheirWindow)
         std::size_t count;
     };
     const Case cases[] = {
-        {2, 1, 50}, {2, 2, 200}, {4, 3, 300}, {8, 16, 500}, {8, 8, 1}, {4, 4, 0}, {3, 0, 40},
+        {2, 1, 50},
+        {2, 2, 200},
+        {4, 3, 300},
+        {8, 16, 500},
+        {8, 8, 1},
+        {4, 4, 0},
+        {3, 0, 40},
         // More workers than the window has slots, and many more jobs than
         // either: most workers wait for the window at any time.
-        {12, 2, 2000}, {16, 40, 5000},
+        {12, 2, 2000},
+        {16, 40, 5000},
     };
     for (const Pool &pool : pools) {
         for (const Case &c : cases) {
