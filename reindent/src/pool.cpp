@@ -37,6 +37,14 @@ bool run_on_calling_thread(const OrderedJobs &jobs)
     return true;
 }
 
+// A moment's pause in a loop that waits for another processor.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // What threads that wait for a condition sleep on, each condition its own,
 // so that a change wakes only those that wait for it, and none at all (no
 // system call) when none is asleep.  The condition is read from atomics
@@ -44,9 +52,16 @@ bool run_on_calling_thread(const OrderedJobs &jobs)
 // notify().
 class alignas(64) Signal {
 public:
-    // Returns once ready() holds.
-    template <class Ready> void wait(Ready &&ready)
+    // Returns once ready() holds; first looks up to `spins` times, pausing
+    // in between, before it sleeps.
+    template <class Ready> void wait(Ready &&ready, int spins = 0)
     {
+        for (; spins > 0; --spins) {
+            if (ready()) {
+                return;
+            }
+            relax();
+        }
         while (!ready()) {
             const std::uint32_t seen = wakes_.load();
             // Counted as asleep before the last look: a notifier that changed
@@ -386,6 +401,10 @@ private:
 // for another to be woken in turn, only for the window to move on.
 class ClaimingPool {
 public:
+    // The worker before is running and takes its job up at once: its turn
+    // is waited for by spinning a while before sleeping.
+    static constexpr int turn_spins = 4000;
+
     ClaimingPool(std::size_t window, const OrderedJobs &jobs) : state_(window, jobs) {}
 
     // Runs the jobs on up to `threads` workers; false if deliver stopped
@@ -430,8 +449,8 @@ private:
     {
         std::size_t k = 0;
         while (claim(k)) {
-            state_.turns[k % state_.window].wait(
-                [&] { return state_.taken.load() == k || over(); });
+            state_.turns[k % state_.window].wait([&] { return state_.taken.load() == k || over(); },
+                                                 turn_spins);
             if (over()) {
                 return;
             }
