@@ -38,16 +38,14 @@ struct RingJobs {
         : count(jobs_in_all), window(ring_size), slots(ring_size)
     {
         jobs.take = [this](std::size_t k) {
-            if (k >= this->count) {
-                return false;
+            // take runs one call at a time, in order of k, each k once.
+            if (in_take.exchange(true) || k != next_take) {
+                take_out_of_turn = true;
             }
-            const std::size_t delivered_now = delivered.load();
-            if (k >= delivered_now + this->window) {
-                beyond_window = true;
-            }
-            slots[k % this->window] = Slot{k, 0, false};
-            taken = k + 1;
-            return true;
+            next_take = k + 1;
+            const bool got = take_job(k);
+            in_take = false;
+            return got;
         };
         jobs.work = [this](std::size_t k) {
             Slot &slot = slots[k % this->window];
@@ -72,6 +70,26 @@ struct RingJobs {
             delivered = k + 1;
             return k + 1 != stop_after;
         };
+    }
+
+    // Sets up job k in its slot; false past the last job.
+    bool take_job(std::size_t k)
+    {
+        if (k >= count) {
+            return false;
+        }
+        const std::size_t delivered_now = delivered.load();
+        if (k >= delivered_now + window) {
+            beyond_window = true;
+        }
+        // Now and then a take that lasts, so that a second call at once
+        // would overlap it.
+        if (k % 7 == 3) {
+            std::this_thread::yield();
+        }
+        slots[k % window] = Slot{k, 0, false};
+        taken = k + 1;
+        return true;
     }
 
     struct Slot {
@@ -99,6 +117,9 @@ struct RingJobs {
     std::atomic<std::size_t> delivered{0};
     std::atomic<std::size_t> taken{0};
     std::atomic<bool> beyond_window{false};
+    std::atomic<bool> in_take{false};
+    std::atomic<bool> take_out_of_turn{false};
+    std::atomic<std::size_t> next_take{0};
     OrderedJobs jobs;
 };
 
@@ -110,7 +131,17 @@ TEST(Concurrency, PoolsDeliverEveryJobInOrderWithinTheirWindow)
         std::size_t count;
     };
     const Case cases[] = {
-        {2, 1, 50}, {2, 2, 200}, {4, 3, 300}, {8, 16, 500}, {8, 8, 1}, {4, 4, 0}, {3, 0, 40},
+        {2, 1, 50},
+        {2, 2, 200},
+        {4, 3, 300},
+        {8, 16, 500},
+        {8, 8, 1},
+        {4, 4, 0},
+        {3, 0, 40},
+        // More workers than the window has slots, and many more jobs than
+        // either: most workers wait for the window at any time.
+        {12, 2, 2000},
+        {16, 40, 5000},
     };
     for (const Pool &pool : pools) {
         for (const Case &c : cases) {
@@ -121,6 +152,7 @@ TEST(Concurrency, PoolsDeliverEveryJobInOrderWithinTheirWindow)
             EXPECT_TRUE(pool.run(c.threads, c.window, ring.jobs));
             EXPECT_EQ(ring.delivered_jobs, ring.expected(c.count));
             EXPECT_FALSE(ring.beyond_window);
+            EXPECT_FALSE(ring.take_out_of_turn);
         }
     }
 }

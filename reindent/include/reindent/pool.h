@@ -35,8 +35,8 @@ bool run_ordered(unsigned threads, std::size_t window, const OrderedJobs &jobs);
 
 // The same for jobs quick to take up (take does no reading): no thread
 // takes them up for the others.  Each of `threads` workers takes up the next
-// job itself (under a lock, so take still runs one call at a time in order
-// of k) and does it; the calling thread only delivers, waiting for each job
+// job itself (each in its turn, so take still runs one call at a time in
+// order of k) and does it; the calling thread only delivers, waiting for each job
 // in turn to be done.  at_head, when given, may then come only once the job
 // is done.
 bool run_claimed(unsigned threads, std::size_t window, const OrderedJobs &jobs);
