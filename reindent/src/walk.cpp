@@ -410,8 +410,8 @@ private:
     }
 
     std::string_view text_;
-    const char *run_;           // first byte of the text not yet in the output
-    const char *upto_ = run_;   // end of the lines handed on
+    const char *run_;         // first byte of the text not yet in the output
+    const char *upto_ = run_; // end of the lines handed on
     OutputBuffer &out_;
     LineBuffer aside_;
 };
