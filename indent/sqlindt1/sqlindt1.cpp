@@ -103,7 +103,7 @@ unsigned char fold(unsigned char b)
 
 bool is_lead_byte(char c)
 {
-    return platform_is_lead_byte(static_cast<unsigned char>(c)) != 0;
+    return platform_has_lead_bytes && platform_is_lead_byte(static_cast<unsigned char>(c)) != 0;
 }
 
 // Whether none of the `length` bytes at p starts a double-byte character.
@@ -451,6 +451,18 @@ void release_previous_line(PreviousLine line)
     std::free(line.buffer);
 }
 
+// step * (width / step): the width cut toward zero to a multiple of the
+// step.  Widths and steps are almost always small and positive, and there a
+// 32-bit division gives the same quotient as the 64-bit one in a fraction of
+// its latency.
+int64_t cut_to_step(int64_t width, int64_t step)
+{
+    if (static_cast<uint64_t>(width) <= std::numeric_limits<uint32_t>::max() && step > 0) {
+        return step * (static_cast<uint32_t>(width) / static_cast<uint32_t>(step));
+    }
+    return step * (width / step);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -511,13 +523,13 @@ SQLINDT1_API int32_t SQLINDT1_CALL pell_indent_curr(sqlindt1_window host_window,
         if (opens_block(previous_line)) {
             target = prev.width; // opened and closed at once
         } else if (prev.width >= step) {
-            target = step * (prev.width / step) - step; // one step out
+            target = cut_to_step(prev.width, step) - step; // one step out
         }
         result = target - cur.width;
     } else if (previous.length == 0) {
         result = 0; // left where it is
     } else if (opens_block(previous_line)) {
-        result = step * (prev.width / step) + step - cur.width; // one step deeper
+        result = cut_to_step(prev.width, step) + step - cur.width; // one step deeper
     } else {
         result = prev.width - cur.width; // aligned
     }

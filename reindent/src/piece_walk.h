@@ -52,6 +52,8 @@ public:
         return size <= capacity_ - size_ ? data_.get() + size_ : grow(size, moved);
     }
     void commit(std::size_t size) { size_ += size; }
+    // Where the next byte goes, within room made before.
+    char *end() { return data_.get() + size_; }
 
 private:
     char *grow(std::size_t size, std::string_view &moved);

@@ -363,9 +363,15 @@ public:
         const char *after = line.original.data() + line.original.size() + line.terminator.size();
         if (line.changed) {
             out_.commit(line.result.size());
-            char *end = out_.room(line.terminator.size(), run_view_);
-            for (const char c : line.terminator) { // none, LF or CR LF; room was made
-                *end++ = c;
+            // room() made room for the terminator after the line: none, LF
+            // or CR LF, written byte by byte rather than by a call.
+            char *end = out_.end();
+            const std::string_view ending = line.terminator;
+            if (!ending.empty()) {
+                end[0] = ending[0];
+                if (ending.size() > 1) {
+                    end[1] = ending[1];
+                }
             }
             out_.commit(line.terminator.size());
             run_ = after;
@@ -404,9 +410,8 @@ private:
     }
 
     std::string_view text_;
-    const char *run_;           // first byte of the text not yet in the output
-    const char *upto_ = run_;   // end of the lines handed on
-    std::string_view run_view_; // nothing in the output to follow
+    const char *run_;         // first byte of the text not yet in the output
+    const char *upto_ = run_; // end of the lines handed on
     OutputBuffer &out_;
     LineBuffer aside_;
 };
@@ -425,10 +430,21 @@ struct OwnLine {
     bool typed = false;
 };
 
+// What the step found out about a line's text (without a byte order mark)
+// that the rules' next state is made of too: where its first word starts,
+// and, once asked, whether it is a switch comment.  The walk so reads each
+// line's leading white space and switch comment once.
+struct LineScan {
+    std::size_t first = 0;
+    rules::Switch found = rules::Switch::none;
+    bool first_known = false;
+    bool found_known = false;
+};
+
 // `own`: the line is a host's own line (an editor's), not one of a walk.
 [[gnu::always_inline]] inline Status step(PreviousLineHost &host, const Settings &settings,
                                           const rules::State &state, std::string_view line,
-                                          uint64_t number, LineStep &result,
+                                          uint64_t number, LineStep &result, LineScan &scan,
                                           const OwnLine *own = nullptr)
 {
     result.changed = false;
@@ -437,7 +453,14 @@ struct OwnLine {
     const std::string_view text = line.substr(mark);
     const sqlindt1::LeadingWhite white =
         sqlindt1::leading_white(settings.tab_width, text.data(), text.size());
-    if (state.off != 0 || rules::switch_comment(text, white.first) == rules::Switch::off) {
+    scan.first = white.first;
+    scan.first_known = true;
+    if (state.off != 0) {
+        return Status::ok;
+    }
+    scan.found = rules::switch_comment(text, white.first);
+    scan.found_known = true;
+    if (scan.found == rules::Switch::off) {
         return Status::ok;
     }
     int64_t width = 0;
@@ -564,9 +587,10 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
 
         std::string_view result = current;
         LineStep line_step;
+        LineScan scan;
         // An empty line has no first byte to move: it stays empty.
         if (!current.empty() && selection.contains(number)) {
-            const Status status = step(host, settings, state, current, number, line_step);
+            const Status status = step(host, settings, state, current, number, line_step, scan);
             if (status != Status::ok) {
                 stop(outcome, status, 0, number);
                 break;
@@ -595,10 +619,22 @@ Outcome walk(const Settings &settings, Source &input, uint64_t first_line, std::
             break;
         }
         place.placed(line);
-        rules::next_state(
-            settings, state, number == 1 ? current.substr(rules::mark_size(current)) : current,
-            line_step.changed ? line_step.white.tabs * settings.tab_width + line_step.white.spaces
-                              : -1);
+        const std::string_view text =
+            number == 1 ? current.substr(rules::mark_size(current)) : current;
+        if (settings.rules == RuleSet::host && scan.first_known) {
+            // The host rules' state is only the switch comments, and the
+            // step has read this line's.
+            const rules::Switch found =
+                scan.found_known ? scan.found : rules::switch_comment(text, scan.first);
+            if (found != rules::Switch::none) {
+                state.off = found == rules::Switch::off ? 1 : 0;
+            }
+        } else {
+            rules::next_state(settings, state, text,
+                              line_step.changed ? line_step.white.tabs * settings.tab_width +
+                                                      line_step.white.spaces
+                                                : -1);
+        }
         if (!settings.through_blank_lines || !result.empty()) {
             // The library is answered with the first line's text, not with
             // a byte order mark before it.
@@ -812,7 +848,8 @@ Outcome step_line(const Settings &settings, const sqlindent_state &state, std::s
         }
         PreviousLineHost host{{&previous_line_proc}, above, 0};
         const OwnLine own{typed};
-        status = step(host, settings, rules::from_c(state), line, number, result, &own);
+        LineScan scan;
+        status = step(host, settings, rules::from_c(state), line, number, result, scan, &own);
     }
     if (status != Status::ok) {
         stop(outcome, status, 0, number);
