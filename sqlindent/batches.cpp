@@ -82,7 +82,7 @@ public:
 private:
     struct Part final : OutputStream {
         Part(Batch &whole, SpoolBudget &spools, SpoolMemory &kept)
-            : batch(&whole), spool(1 << 20, SpoolBudget::shared(), &spools, spool_share, &kept)
+            : batch(&whole), spool(spool_share, SpoolBudget::shared(), &spools, spool_share, &kept)
         {
         }
         using OutputStream::write;
@@ -172,9 +172,10 @@ int run_in_batches(const Options &options, unsigned jobs, FileOutput &standard_o
     const std::size_t window = 2 * std::size_t{jobs};
     // The batches ahead of the head spool their output, in memory up to a
     // share for each batch of the window, so that a folder of files of
-    // ordinary size needs no temporary file; a larger file's spool only
-    // within the shared budget as well, as any spool, so that many large
-    // files take little more memory than that.  The memory is taken only as
+    // ordinary size needs no temporary file.  A file's spool holds no more
+    // than a share in memory: the output of a larger file goes on to a
+    // temporary file, so that many large files take no more memory than a
+    // folder of small ones.  The memory is taken only as
     // the spools fill.  (Made before the slots, whose spools give back to
     // it as they go.)
     SpoolBudget spools(std::max<std::size_t>(window * spool_share, 3 << 20));
