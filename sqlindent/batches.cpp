@@ -29,11 +29,12 @@ constexpr std::size_t spool_share = 160 * 1024;
 // messages go out as soon as the file is done.
 class Batch {
 public:
-    // `spools`: the budget of the spools of every batch (Spool's total).
-    Batch(std::size_t size, FileOutput &out, SpoolBudget &spools) : out_(out)
+    // `spools`: the budget of the spools of every batch (Spool's total);
+    // `kept`: the buffers they leave behind.
+    Batch(std::size_t size, FileOutput &out, SpoolBudget &spools, SpoolMemory &kept) : out_(out)
     {
         for (std::size_t i = 0; i < size; ++i) {
-            parts_.emplace_back(*this, spools);
+            parts_.emplace_back(*this, spools, kept);
         }
     }
 
@@ -80,8 +81,8 @@ public:
 
 private:
     struct Part final : OutputStream {
-        Part(Batch &whole, SpoolBudget &spools)
-            : batch(&whole), spool(1 << 20, SpoolBudget::shared(), &spools, spool_share)
+        Part(Batch &whole, SpoolBudget &spools, SpoolMemory &kept)
+            : batch(&whole), spool(spool_share, SpoolBudget::shared(), &spools, spool_share, &kept)
         {
         }
         using OutputStream::write;
@@ -171,12 +172,17 @@ int run_in_batches(const Options &options, unsigned jobs, FileOutput &standard_o
     const std::size_t window = 2 * std::size_t{jobs};
     // The batches ahead of the head spool their output, in memory up to a
     // share for each batch of the window, so that a folder of files of
-    // ordinary size needs no temporary file; a larger file's spool only
-    // within the shared budget as well, as any spool, so that many large
-    // files take little more memory than that.  The memory is taken only as
+    // ordinary size needs no temporary file.  A file's spool holds no more
+    // than a share in memory: the output of a larger file goes on to a
+    // temporary file, so that many large files take no more memory than a
+    // folder of small ones.  The memory is taken only as
     // the spools fill.  (Made before the slots, whose spools give back to
     // it as they go.)
     SpoolBudget spools(std::max<std::size_t>(window * spool_share, 3 << 20));
+    // The buffers of drained spools, for the files after them: at most what
+    // the window's spools may hold at once, which they are then likely to
+    // need again.
+    SpoolMemory kept(Spool::small_growth, spool_share, window * spool_share);
     std::vector<RingEntry> slots(window);
 
     std::size_t next = 0; // the first file not yet in a batch
@@ -198,7 +204,7 @@ int run_in_batches(const Options &options, unsigned jobs, FileOutput &standard_o
             ++next;
         }
         slots[k % window] =
-            RingEntry{first, std::make_unique<Batch>(next - first, standard_output, spools)};
+            RingEntry{first, std::make_unique<Batch>(next - first, standard_output, spools, kept)};
         return true;
     };
     batches.work = [&](std::size_t k) {

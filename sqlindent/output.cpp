@@ -68,6 +68,49 @@ SpoolBudget &SpoolBudget::shared()
     return budget;
 }
 
+SpoolMemory::SpoolMemory(std::size_t step, std::size_t largest, std::size_t idle_limit)
+    : step_(step), idle_limit_(idle_limit), kept_(largest / step)
+{
+    // Room for as many of each as may be kept, so that give() never
+    // allocates (it runs as spools are destroyed).
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        kept_[i].reserve(idle_limit / ((i + 1) * step));
+    }
+}
+
+std::string SpoolMemory::take(std::size_t capacity)
+{
+    if (capacity % step_ == 0 && capacity / step_ - 1 < kept_.size()) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        std::vector<std::string> &same = kept_[capacity / step_ - 1];
+        if (!same.empty()) {
+            std::string buffer = std::move(same.back());
+            same.pop_back();
+            idle_ -= capacity;
+            return buffer;
+        }
+    }
+    // A fresh string's reserve gives exactly what it is asked.
+    std::string buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
+void SpoolMemory::give(std::string &&buffer)
+{
+    const std::size_t capacity = buffer.capacity();
+    std::string dropped = std::move(buffer);
+    if (capacity % step_ != 0 || capacity / step_ - 1 >= kept_.size()) {
+        return;
+    }
+    dropped.clear();
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (idle_ + capacity <= idle_limit_) {
+        kept_[capacity / step_ - 1].push_back(std::move(dropped));
+        idle_ += capacity;
+    }
+}
+
 Spool::~Spool()
 {
     release();
@@ -85,7 +128,6 @@ bool Spool::reserve(std::size_t size)
     // Grown by parts, each taken from the budgets before the string
     // allocates it: a small spool by what it needs, rounded up, so that
     // each takes little more than it holds; a large one by doubling.
-    constexpr std::size_t small_growth = 32 * 1024;
     const std::size_t rounded = (needed + small_growth - 1) / small_growth * small_growth;
     const bool small = !large_ && rounded <= small_limit_;
     const std::size_t want =
@@ -102,14 +144,26 @@ bool Spool::reserve(std::size_t size)
         return false;
     }
     large_ = large_ || !small;
-    memory_.reserve(want);
+    if (kept_ != nullptr && small) {
+        std::string bigger = kept_->take(want);
+        bigger.append(memory_);
+        kept_->give(std::move(memory_));
+        memory_ = std::move(bigger);
+    } else {
+        memory_.reserve(want);
+    }
     reserved_ = want;
     return true;
 }
 
 void Spool::release()
 {
-    std::string().swap(memory_);
+    if (kept_ != nullptr) {
+        kept_->give(std::move(memory_));
+        memory_ = std::string();
+    } else {
+        std::string().swap(memory_);
+    }
     if (total_ != nullptr) {
         total_->give(reserved_);
     }

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files.h"
 
@@ -65,6 +67,29 @@ private:
     std::atomic<std::size_t> left_;
 };
 
+// The buffers that a run's spools leave behind when drained, kept for the
+// spools that come after them: a folder of many files then goes on re-using
+// the same few buffers, their pages already touched, instead of asking the
+// allocator for fresh ones for every file.  Buffers are of capacities in
+// multiples of `step` up to `largest`; at most `idle_limit` bytes are kept.
+// Shared by the workers.
+class SpoolMemory {
+public:
+    SpoolMemory(std::size_t step, std::size_t largest, std::size_t idle_limit);
+    // An empty buffer of exactly `capacity` bytes: a kept one if there is.
+    std::string take(std::size_t capacity);
+    // Keeps `buffer`, its content dropped, if it is of a kept capacity and
+    // there is room; frees it otherwise.
+    void give(std::string &&buffer);
+
+private:
+    std::mutex lock_;
+    std::size_t step_;
+    std::size_t idle_limit_;
+    std::size_t idle_ = 0;                       // bytes kept in kept_
+    std::vector<std::vector<std::string>> kept_; // kept_[i]: capacity (i + 1) * step_
+};
+
 // Holds bytes to be replayed later, in memory as far as its limit and its
 // budget allow and then in an unlinked temporary file (in
 // platform::scratch_folder(): $TMPDIR, else /tmp).
@@ -74,16 +99,22 @@ public:
     // allows.  With `total`: every byte also from that, and `budget` only
     // for a spool that grows past `small_limit` bytes, so that many small
     // spools share `total` while the large ones stay within `budget`.
+    // With `kept`: the buffers of a small spool come from it and go back
+    // to it.
     explicit Spool(std::size_t memory_limit = 1 << 20, SpoolBudget &budget = SpoolBudget::shared(),
-                   SpoolBudget *total = nullptr, std::size_t small_limit = 0)
+                   SpoolBudget *total = nullptr, std::size_t small_limit = 0,
+                   SpoolMemory *kept = nullptr)
         : memory_limit_(memory_limit),
           budget_(budget),
           total_(total),
+          kept_(kept),
           small_limit_(small_limit),
           large_(total == nullptr)
     {
     }
     ~Spool() override;
+    // A small spool's memory grows by multiples of this.
+    static constexpr std::size_t small_growth = 32 * 1024;
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
@@ -109,6 +140,7 @@ private:
     std::size_t memory_limit_;
     SpoolBudget &budget_;
     SpoolBudget *total_;
+    SpoolMemory *kept_;
     std::size_t small_limit_;
     std::string memory_;
     std::size_t reserved_ = 0; // taken from the budgets for memory_

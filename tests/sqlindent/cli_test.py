@@ -1231,6 +1231,26 @@ class Memory(Folder):
                 peak = self.peak(args)
                 self.assertLess(peak, 12 * 1024 * 1024, "peak %d bytes for a %d MB file" % (peak, size_mb))
 
+    def test_peak_memory_of_large_files_on_several_workers(self):
+        # Files each re-indented to more than a spool holds in memory for
+        # its file, on 4 workers: the head streams, and the files ahead of
+        # it spool their share in memory and the rest to temporary files,
+        # so that the peak is that of a few workers' buffers (about 6 MiB),
+        # not of the files' output held at once (holding 1 MB of each made
+        # it 12-14 MiB).  Output and order as on one worker.
+        block = (b"create procedure p()\nbegin\ndeclare x int;\n  if x > 0 then\nset x = 1;\n"
+                 b"      else\nset x = 2;\nend if;\nend\n\n")
+        names = ["f%02d.sql" % i for i in range(12)]
+        for name in names:
+            with open(self.path(name), "wb") as f:
+                f.write(block * (2 * 1024 * 1024 // len(block)))
+        peak = self.peak(["-j4", *names])
+        self.assertLess(peak, 9 * 1024 * 1024, "peak %d bytes on 4 workers" % peak)
+        one = subprocess.run([SQLINDENT, "-j1", *names], cwd=self.dir, capture_output=True)
+        four = subprocess.run([SQLINDENT, "-j4", *names], cwd=self.dir, capture_output=True)
+        self.assertEqual((four.returncode, four.stderr), (one.returncode, one.stderr))
+        self.assertTrue(four.stdout == one.stdout, "-j4 and -j1 differ")
+
 
 if __name__ == "__main__":
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
