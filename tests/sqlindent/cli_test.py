@@ -40,17 +40,22 @@ HOST = ["--rules", "host"]
 WINE_DID_NOT_START = b"Application could not be started"
 
 
+def started(command, **options):
+    """subprocess.run of `command`.  Under Wine a run that Wine's loader
+    could not start (the program never ran, nothing was read or written) is
+    tried once more, and said so."""
+    result = subprocess.run(command, check=False, **options)
+    if WINDOWS and result.returncode != 0 and (result.stdout or b"").startswith(WINE_DID_NOT_START):
+        sys.stderr.write("Wine did not start %s; once more\n" % command)
+        result = subprocess.run(command, check=False, **options)
+    return result
+
+
 def sqlindent(args, **options):
-    """subprocess.run of sqlindent with `args`, its output captured.  Under
-    Wine a run that Wine's loader could not start (the program never ran,
-    nothing was read or written) is tried once more, and said so."""
+    """started() of sqlindent with `args`, its output captured."""
     options.setdefault("stderr", subprocess.PIPE)
     options.setdefault("stdout", subprocess.PIPE)
-    result = subprocess.run([SQLINDENT, *args], check=False, **options)
-    if WINDOWS and result.returncode != 0 and (result.stdout or b"").startswith(WINE_DID_NOT_START):
-        sys.stderr.write("Wine did not start sqlindent %s; once more\n" % args)
-        result = subprocess.run([SQLINDENT, *args], check=False, **options)
-    return result
+    return started([SQLINDENT, *args], **options)
 
 
 def run(args, stdin=b"", cwd=None, stdout=subprocess.PIPE, defaults=False):

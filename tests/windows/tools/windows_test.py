@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sqlindent"))
-from cli_test import SIMPLE, SIMPLE_REINDENTED, WINE_DID_NOT_START, Folder, Pieces  # noqa: E402
+from cli_test import SIMPLE, SIMPLE_REINDENTED, Folder, Pieces, started  # noqa: E402
 
 SQLINDENT = os.environ["SQLINDENT"]
 SQLINDENT_LSP = os.environ.get("SQLINDENT_LSP", "")
@@ -34,13 +34,8 @@ DEADLINE = 120
 
 
 def run(program, args, cwd, stdin=b""):
-    for _ in range(2):
-        result = subprocess.run([program, *args], cwd=cwd, input=stdin, capture_output=True,
-                                timeout=DEADLINE, check=False)
-        # A program Wine's loader could not start never ran: once more.
-        if result.returncode == 0 or not result.stdout.startswith(WINE_DID_NOT_START):
-            break
-        sys.stderr.write("Wine did not start %s %s; once more\n" % (program, args))
+    result = started([program, *args], cwd=cwd, input=stdin, capture_output=True,
+                     timeout=DEADLINE)
     return result.returncode, result.stdout, result.stderr
 
 
